@@ -1,0 +1,25 @@
+/* Shared definitions of the C-linkage signal engine: export macro and status codes. */
+#ifndef SPEECH_DSP_ENGINE_COMMON_H
+#define SPEECH_DSP_ENGINE_COMMON_H
+
+#if defined(_WIN32)
+#define SPEECH_DSP_API __declspec(dllexport)
+#else
+#define SPEECH_DSP_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+#define SPEECH_DSP_EXTERN_C_BEGIN extern "C" {
+#define SPEECH_DSP_EXTERN_C_END }
+#else
+#define SPEECH_DSP_EXTERN_C_BEGIN
+#define SPEECH_DSP_EXTERN_C_END
+#endif
+
+/* Status codes returned by the engine creation functions. */
+#define SPEECH_DSP_OK 0
+#define SPEECH_DSP_ERR_RADIX2EXP (-100) /* exponent outside [1, 30] */
+#define SPEECH_DSP_ERR_NOMEM (-101)     /* storage could not be obtained */
+#define SPEECH_DSP_ERR_ARG (-102)       /* a setting no default can replace */
+
+#endif
