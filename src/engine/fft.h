@@ -36,6 +36,20 @@ SPEECH_DSP_API void fftObj_idct(FftObject* fftObj, float* in, float* out, int is
 /* NULL is a no-op. */
 SPEECH_DSP_API void fftObj_free(FftObject* fftObj);
 
+/* Vector paths. Every object runs the kernels of one path, chosen when it is
+ * created; paths differ only in float rounding. Names: "avx2-fma", "sse2",
+ * "scalar" (the latter two on every x86-64 CPU). */
+
+/* The path fftObj_new chooses on this CPU (a static string). */
+SPEECH_DSP_API const char* fftObj_simdPath(void);
+/* The path an object runs (lengths too short for the path's vector width run
+ * narrower kernels internally). */
+SPEECH_DSP_API const char* fftObj_getSimdPath(const FftObject* fftObj);
+/* fftObj_new restricted to the named path (NULL: as fftObj_new). Returns
+ * SPEECH_DSP_ERR_ARG, creating nothing, when the name is unknown or this CPU
+ * cannot run that path. */
+SPEECH_DSP_API int fftObj_newWithSimdPath(FftObject** fftObj, int radix2Exp, const char* simdPath);
+
 SPEECH_DSP_EXTERN_C_END
 
 #endif
