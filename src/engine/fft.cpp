@@ -289,6 +289,7 @@ const KernelTable kAvx2 = kernelTable<Avx2Vocabulary>("avx2-fma");
 struct FftObject {
     int radix2Exp;
     int length;
+    const char* pathName;             // the path asked for at creation
     const KernelTable* fullKernels;   // n-point complex transforms
     const KernelTable* halfKernels;   // real input and DCT (n/2-point plan)
     ComplexPlan fullPlan;
@@ -527,6 +528,7 @@ int createObject(FftObject** out, int radix2Exp, const KernelTable* widest)
 
     obj->radix2Exp = radix2Exp;
     obj->length = static_cast<int>(n);
+    obj->pathName = widest->name;
     obj->fullKernels = full;
     obj->halfKernels = half;
     obj->storage = storage;
@@ -578,7 +580,7 @@ int fftObj_new(FftObject** fftObj, int radix2Exp)
 
 const char* fftObj_simdPath(void) { return pathKernels(nullptr)->name; }
 
-const char* fftObj_getSimdPath(const FftObject* fftObj) { return fftObj->fullKernels->name; }
+const char* fftObj_getSimdPath(const FftObject* fftObj) { return fftObj->pathName; }
 
 int fftObj_getFFTLength(const FftObject* fftObj) { return fftObj->length; }
 
