@@ -5,7 +5,8 @@
 //
 // Each case produces the same result in the same layout as the engine:
 //   real    : real input -> all N bins as split real/imag arrays
-//             (FFTW / KissFFT: r2c, then the upper half filled with conjugates)
+//             (FFTW / KissFFT: r2c, then the upper half filled with conjugates;
+//             the "core" column shows FFTW's bare r2c for reference)
 //   complex : split complex input -> split complex output
 //             (FFTW: interleaved c2c, its fastest layout; KissFFT: kiss_fft)
 //   dct     : DCT-II (FFTW: REDFT10; KissFFT: kiss_fftr of the even/odd
@@ -99,6 +100,7 @@ struct Row {
     const char* kind;
     size_t n;
     double ours, fftw, kiss, err;
+    double fftwCore;   // FFTW without the layout work (real: r2c alone)
 };
 
 void fillConjugates(const float* interleaved, size_t n, float* re, float* im)
@@ -135,10 +137,11 @@ Row benchReal(FftObject* ours, size_t n, const std::vector<float>& signal, int r
     runOurs();
     runFftw();
     const double err = std::max(relativeError(re.data, fre.data, n), relativeError(im.data, fim.data, n));
-    const auto t = race({runOurs, runFftw, runKiss}, rounds, batch);
+    auto runFftwCore = [&] { fftwf_execute(plan); };
+    const auto t = race({runOurs, runFftw, runKiss, runFftwCore}, rounds, batch);
     fftwf_destroy_plan(plan);
     kiss_fftr_free(kiss);
-    return Row{"real", n, t[0], t[1], t[2], err};
+    return Row{"real", n, t[0], t[1], t[2], err, t[3]};
 }
 
 Row benchComplex(FftObject* ours, size_t n, const std::vector<float>& signal, int rounds, double batch)
@@ -176,7 +179,7 @@ Row benchComplex(FftObject* ours, size_t n, const std::vector<float>& signal, in
     const auto t = race({runOurs, runFftw, runKiss}, rounds, batch);
     fftwf_destroy_plan(plan);
     kiss_fft_free(kiss);
-    return Row{"complex", n, t[0], t[1], t[2], err};
+    return Row{"complex", n, t[0], t[1], t[2], err, t[1]};
 }
 
 Row benchDct(FftObject* ours, size_t n, const std::vector<float>& signal, int rounds, double batch)
@@ -220,7 +223,7 @@ Row benchDct(FftObject* ours, size_t n, const std::vector<float>& signal, int ro
     const auto t = race({runOurs, runFftw, runKiss}, rounds, batch);
     fftwf_destroy_plan(plan);
     kiss_fftr_free(kiss);
-    return Row{"dct", n, t[0], t[1], t[2], err};
+    return Row{"dct", n, t[0], t[1], t[2], err, t[1]};
 }
 
 bool parse(int argc, char** argv, Options& options)
@@ -277,10 +280,11 @@ int main(int argc, char** argv)
     }
 
     if (options.csv) {
-        std::printf("kind,n,ours_ns,fftw_ns,kissfft_ns,ours_over_fftw,kissfft_over_ours,rel_err\n");
+        std::printf("kind,n,ours_ns,fftw_ns,fftw_core_ns,kissfft_ns,ours_over_fftw,ours_over_fftw_core,"
+                    "kissfft_over_ours,rel_err\n");
         for (const Row& r : rows) {
-            std::printf("%s,%zu,%.1f,%.1f,%.1f,%.3f,%.3f,%.2e\n", r.kind, r.n, r.ours * 1e9, r.fftw * 1e9,
-                        r.kiss * 1e9, r.ours / r.fftw, r.kiss / r.ours, r.err);
+            std::printf("%s,%zu,%.1f,%.1f,%.1f,%.1f,%.3f,%.3f,%.3f,%.2e\n", r.kind, r.n, r.ours * 1e9, r.fftw * 1e9,
+                        r.fftwCore * 1e9, r.kiss * 1e9, r.ours / r.fftw, r.ours / r.fftwCore, r.kiss / r.ours, r.err);
         }
         return 0;
     }
@@ -289,11 +293,14 @@ int main(int argc, char** argv)
     std::printf("min time per call over %d interleaved rounds; goals for N = 256..4096: "
                 "real <= 1.5x FFTW, complex <= 2x FFTW; KissFFT >= 3x slower everywhere\n\n",
                 rounds);
-    std::printf("%-8s %7s %11s %11s %11s %10s %10s %9s\n", "kind", "N", "ours [us]", "fftw [us]",
-                "kiss [us]", "ours/fftw", "kiss/ours", "err");
+    std::printf("%-8s %7s %10s %10s %10s %10s %10s %10s %10s %8s\n", "kind", "N", "ours[us]", "fftw[us]",
+                "core[us]", "kiss[us]", "ours/fftw", "ours/core", "kiss/ours", "err");
     for (const Row& r : rows) {
-        std::printf("%-8s %7zu %11.3f %11.3f %11.3f %10.2f %10.2f %9.1e\n", r.kind, r.n, r.ours * 1e6,
-                    r.fftw * 1e6, r.kiss * 1e6, r.ours / r.fftw, r.kiss / r.ours, r.err);
+        std::printf("%-8s %7zu %10.3f %10.3f %10.3f %10.3f %10.2f %10.2f %10.2f %8.1e\n", r.kind, r.n,
+                    r.ours * 1e6, r.fftw * 1e6, r.fftwCore * 1e6, r.kiss * 1e6, r.ours / r.fftw,
+                    r.ours / r.fftwCore, r.kiss / r.ours, r.err);
     }
+    std::printf("\nfftw: FFTW producing the engine's output layout (ratio goals apply to this);\n"
+                "core: FFTW's bare r2c into its own half-spectrum layout (real rows only).\n");
     return 0;
 }
