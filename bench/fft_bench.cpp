@@ -41,8 +41,7 @@ struct Options {
 using Clock = std::chrono::steady_clock;
 
 // Seconds per call of `fn`, run in batches long enough to dwarf the clock.
-double timeBatch(const std::function<void()>& fn, size_t calls)
-{
+double timeBatch(const std::function<void()>& fn, size_t calls) {
     const auto start = Clock::now();
     for (size_t i = 0; i < calls; ++i) {
         fn();
@@ -51,8 +50,7 @@ double timeBatch(const std::function<void()>& fn, size_t calls)
     return elapsed.count() / static_cast<double>(calls);
 }
 
-size_t callsFor(const std::function<void()>& fn, double seconds)
-{
+size_t callsFor(const std::function<void()>& fn, double seconds) {
     size_t calls = 1;
     while (timeBatch(fn, calls) * static_cast<double>(calls) < seconds && calls < (size_t{1} << 30)) {
         calls *= 2;
@@ -61,9 +59,7 @@ size_t callsFor(const std::function<void()>& fn, double seconds)
 }
 
 // Minimum time per call of each contender over `rounds` interleaved rounds.
-std::vector<double> race(const std::vector<std::function<void()>>& contenders, int rounds,
-                         double batchSeconds)
-{
+std::vector<double> race(const std::vector<std::function<void()>>& contenders, int rounds, double batchSeconds) {
     std::vector<size_t> calls;
     for (const auto& fn : contenders) {
         calls.push_back(callsFor(fn, batchSeconds));
@@ -85,8 +81,7 @@ struct FloatBuffer {
     FloatBuffer& operator=(const FloatBuffer&) = delete;
 };
 
-double relativeError(const float* got, const float* want, size_t n)
-{
+double relativeError(const float* got, const float* want, size_t n) {
     double num = 0.0, den = 0.0;
     for (size_t i = 0; i < n; ++i) {
         const double d = static_cast<double>(got[i]) - static_cast<double>(want[i]);
@@ -100,11 +95,10 @@ struct Row {
     const char* kind;
     size_t n;
     double ours, fftw, kiss, err;
-    double fftwCore;   // FFTW without the layout work (real: r2c alone)
+    double fftwCore;  // FFTW without the layout work (real: r2c alone)
 };
 
-void fillConjugates(const float* interleaved, size_t n, float* re, float* im)
-{
+void fillConjugates(const float* interleaved, size_t n, float* re, float* im) {
     for (size_t k = 0; k <= n / 2; ++k) {
         re[k] = interleaved[2 * k];
         im[k] = interleaved[2 * k + 1];
@@ -115,12 +109,11 @@ void fillConjugates(const float* interleaved, size_t n, float* re, float* im)
     }
 }
 
-Row benchReal(FftObject* ours, size_t n, const std::vector<float>& signal, int rounds, double batch)
-{
+Row benchReal(FftObject* ours, size_t n, const std::vector<float>& signal, int rounds, double batch) {
     FloatBuffer in(n), re(n), im(n), fre(n), fim(n), kre(n), kim(n), spec(n + 2);
     std::memcpy(in.data, signal.data(), n * sizeof(float));
-    fftwf_plan plan = fftwf_plan_dft_r2c_1d(static_cast<int>(n), in.data,
-                                            reinterpret_cast<fftwf_complex*>(spec.data), FFTW_MEASURE);
+    fftwf_plan plan =
+        fftwf_plan_dft_r2c_1d(static_cast<int>(n), in.data, reinterpret_cast<fftwf_complex*>(spec.data), FFTW_MEASURE);
     std::memcpy(in.data, signal.data(), n * sizeof(float));
     kiss_fftr_cfg kiss = kiss_fftr_alloc(static_cast<int>(n), 0, nullptr, nullptr);
     std::vector<kiss_fft_cpx> kspec(n / 2 + 1);
@@ -144,16 +137,14 @@ Row benchReal(FftObject* ours, size_t n, const std::vector<float>& signal, int r
     return Row{"real", n, t[0], t[1], t[2], err, t[3]};
 }
 
-Row benchComplex(FftObject* ours, size_t n, const std::vector<float>& signal, int rounds, double batch)
-{
+Row benchComplex(FftObject* ours, size_t n, const std::vector<float>& signal, int rounds, double batch) {
     FloatBuffer re(n), im(n), ore(n), oim(n), inter(2 * n), out(2 * n);
     for (size_t i = 0; i < n; ++i) {
         re.data[i] = signal[i];
         im.data[i] = signal[n - 1 - i];
     }
     fftwf_plan plan = fftwf_plan_dft_1d(static_cast<int>(n), reinterpret_cast<fftwf_complex*>(inter.data),
-                                        reinterpret_cast<fftwf_complex*>(out.data), FFTW_FORWARD,
-                                        FFTW_MEASURE);
+                                        reinterpret_cast<fftwf_complex*>(out.data), FFTW_FORWARD, FFTW_MEASURE);
     for (size_t i = 0; i < n; ++i) {
         inter.data[2 * i] = re.data[i];
         inter.data[2 * i + 1] = im.data[i];
@@ -182,8 +173,7 @@ Row benchComplex(FftObject* ours, size_t n, const std::vector<float>& signal, in
     return Row{"complex", n, t[0], t[1], t[2], err, t[1]};
 }
 
-Row benchDct(FftObject* ours, size_t n, const std::vector<float>& signal, int rounds, double batch)
-{
+Row benchDct(FftObject* ours, size_t n, const std::vector<float>& signal, int rounds, double batch) {
     FloatBuffer in(n), out(n), fout(n), reordered(n), kout(n);
     std::memcpy(in.data, signal.data(), n * sizeof(float));
     fftwf_plan plan = fftwf_plan_r2r_1d(static_cast<int>(n), in.data, fout.data, FFTW_REDFT10, FFTW_MEASURE);
@@ -217,7 +207,7 @@ Row benchDct(FftObject* ours, size_t n, const std::vector<float>& signal, int ro
     runOurs();
     runFftw();
     for (size_t k = 0; k < n; ++k) {
-        fout.data[k] *= 0.5f;   // REDFT10 carries the factor 2
+        fout.data[k] *= 0.5f;  // REDFT10 carries the factor 2
     }
     const double err = relativeError(out.data, fout.data, n);
     const auto t = race({runOurs, runFftw, runKiss}, rounds, batch);
@@ -226,8 +216,7 @@ Row benchDct(FftObject* ours, size_t n, const std::vector<float>& signal, int ro
     return Row{"dct", n, t[0], t[1], t[2], err, t[1]};
 }
 
-bool parse(int argc, char** argv, Options& options)
-{
+bool parse(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--quick") {
@@ -246,8 +235,7 @@ bool parse(int argc, char** argv, Options& options)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
         return 2;
@@ -280,8 +268,9 @@ int main(int argc, char** argv)
     }
 
     if (options.csv) {
-        std::printf("kind,n,ours_ns,fftw_ns,fftw_core_ns,kissfft_ns,ours_over_fftw,ours_over_fftw_core,"
-                    "kissfft_over_ours,rel_err\n");
+        std::printf(
+            "kind,n,ours_ns,fftw_ns,fftw_core_ns,kissfft_ns,ours_over_fftw,ours_over_fftw_core,"
+            "kissfft_over_ours,rel_err\n");
         for (const Row& r : rows) {
             std::printf("%s,%zu,%.1f,%.1f,%.1f,%.1f,%.3f,%.3f,%.3f,%.2e\n", r.kind, r.n, r.ours * 1e9, r.fftw * 1e9,
                         r.fftwCore * 1e9, r.kiss * 1e9, r.ours / r.fftw, r.ours / r.fftwCore, r.kiss / r.ours, r.err);
@@ -290,17 +279,19 @@ int main(int argc, char** argv)
     }
     std::printf("speech_dsp FFT engine benchmark: path %s (CPU default %s), FFTW %s, KissFFT\n", path,
                 fftObj_simdPath(), fftwf_version);
-    std::printf("min time per call over %d interleaved rounds; goals for N = 256..4096: "
-                "real <= 1.5x FFTW, complex <= 2x FFTW; KissFFT >= 3x slower everywhere\n\n",
-                rounds);
-    std::printf("%-8s %7s %10s %10s %10s %10s %10s %10s %10s %8s\n", "kind", "N", "ours[us]", "fftw[us]",
-                "core[us]", "kiss[us]", "ours/fftw", "ours/core", "kiss/ours", "err");
+    std::printf(
+        "min time per call over %d interleaved rounds; goals for N = 256..4096: "
+        "real <= 1.5x FFTW, complex <= 2x FFTW; KissFFT >= 3x slower everywhere\n\n",
+        rounds);
+    std::printf("%-8s %7s %10s %10s %10s %10s %10s %10s %10s %8s\n", "kind", "N", "ours[us]", "fftw[us]", "core[us]",
+                "kiss[us]", "ours/fftw", "ours/core", "kiss/ours", "err");
     for (const Row& r : rows) {
-        std::printf("%-8s %7zu %10.3f %10.3f %10.3f %10.3f %10.2f %10.2f %10.2f %8.1e\n", r.kind, r.n,
-                    r.ours * 1e6, r.fftw * 1e6, r.fftwCore * 1e6, r.kiss * 1e6, r.ours / r.fftw,
-                    r.ours / r.fftwCore, r.kiss / r.ours, r.err);
+        std::printf("%-8s %7zu %10.3f %10.3f %10.3f %10.3f %10.2f %10.2f %10.2f %8.1e\n", r.kind, r.n, r.ours * 1e6,
+                    r.fftw * 1e6, r.fftwCore * 1e6, r.kiss * 1e6, r.ours / r.fftw, r.ours / r.fftwCore, r.kiss / r.ours,
+                    r.err);
     }
-    std::printf("\nfftw: FFTW producing the engine's output layout (ratio goals apply to this);\n"
-                "core: FFTW's bare r2c into its own half-spectrum layout (real rows only).\n");
+    std::printf(
+        "\nfftw: FFTW producing the engine's output layout (ratio goals apply to this);\n"
+        "core: FFTW's bare r2c into its own half-spectrum layout (real rows only).\n");
     return 0;
 }

@@ -47,7 +47,8 @@ std::vector<float> dctII(const std::vector<float>& input, int numOutputs, bool o
     std::vector<float> result(count);
     for (size_t k = 0; k < count; ++k) {
         float y = coefficient(input, k);
-        if (orthonormal) y = y * (k == 0 ? dcFactor : acFactor);
+        if (orthonormal)
+            y = y * (k == 0 ? dcFactor : acFactor);
         result[k] = y;
     }
     return result;

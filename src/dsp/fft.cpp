@@ -13,12 +13,15 @@ constexpr const char* kTag = "speech::dsp::FFT";
 
 // Accepts an empty vector or one of exactly `expected` elements.
 void checkLength(const std::vector<float>& v, int expected, const char* name) {
-    if (v.empty() || v.size() == static_cast<size_t>(expected)) return;
+    if (v.empty() || v.size() == static_cast<size_t>(expected))
+        return;
     SPEECH_LOG(Error, kTag) << name << " has length " << v.size() << ", expected " << expected << " (or empty).";
     throw std::invalid_argument(std::string(name) + " has the wrong length.");
 }
 
-const float* dataOrNull(const std::vector<float>& v) { return v.empty() ? nullptr : v.data(); }
+const float* dataOrNull(const std::vector<float>& v) {
+    return v.empty() ? nullptr : v.data();
+}
 
 }  // namespace
 
@@ -30,8 +33,7 @@ FFT::FFT(int radix2Exp) {
         throw std::bad_alloc();
     }
     if (status != SPEECH_DSP_OK) {
-        SPEECH_LOG(Error, kTag) << "Failed to create FFT object (radix2Exp=" << radix2Exp
-                                << "; must be in [1, 30]).";
+        SPEECH_LOG(Error, kTag) << "Failed to create FFT object (radix2Exp=" << radix2Exp << "; must be in [1, 30]).";
         throw std::invalid_argument("Invalid radix2Exp for FFT (must be in [1, 30]).");
     }
     engine.reset(created);

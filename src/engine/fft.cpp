@@ -35,10 +35,10 @@ struct ComplexSpan {
 
 // One Stockham pass over vector elements.
 struct Pass {
-    unsigned radix;          // 4, or 2 for the last pass when log2(m) is odd
-    size_t len;              // sub-transform length before the pass
-    size_t stride;           // len * stride == m
-    const float* twiddles;   // radix 4: {W^p, W^2p, W^3p} as 6 floats per p
+    unsigned radix;         // 4, or 2 for the last pass when log2(m) is odd
+    size_t len;             // sub-transform length before the pass
+    size_t stride;          // len * stride == m
+    const float* twiddles;  // radix 4: {W^p, W^2p, W^3p} as 6 floats per p
 };
 
 constexpr unsigned kMaxPasses = 16;
@@ -51,7 +51,7 @@ struct ComplexPlan {
     size_t m;
     unsigned numPasses;
     Pass passes[kMaxPasses];
-    const float* laneTwiddles;   // per block of `lanes` bins: W_n^(v k), v = 1 .. lanes-1
+    const float* laneTwiddles;  // per block of `lanes` bins: W_n^(v k), v = 1 .. lanes-1
 };
 
 // Two complex scratch arrays; passes ping-pong between them.
@@ -64,18 +64,18 @@ struct Scratch {
 
 // What the half-length (real input, DCT) kernels need.
 struct RealContext {
-    const ComplexPlan* plan;   // the n/2-point plan
+    const ComplexPlan* plan;  // the n/2-point plan
     Scratch scratch;
-    const float* splitRe;      // W_n^k / 2, k < n/4
+    const float* splitRe;  // W_n^k / 2, k < n/4
     const float* splitIm;
-    const float* dctRe;        // exp(-i pi k / 2n), k <= n/2
+    const float* dctRe;  // exp(-i pi k / 2n), k <= n/2
     const float* dctIm;
-    float normDc;              // sqrt(1/n)
-    float normAc;              // sqrt(2/n)
-    float invNormDc;           // sqrt(n)
-    float invNormAc;           // sqrt(n/2)
+    float normDc;     // sqrt(1/n)
+    float normAc;     // sqrt(2/n)
+    float invNormDc;  // sqrt(n)
+    float invNormAc;  // sqrt(n/2)
     float sqrt2;
-    float invHalf;             // 2/n
+    float invHalf;  // 2/n
 };
 
 // Destination of a real-input spectrum (A + iB per bin): A goes to `a`, B to
@@ -92,8 +92,7 @@ struct RealOutput {
 struct KernelTable {
     const char* name;
     size_t lanes;
-    void (*complexForward)(const ComplexPlan&, const float*, const float*, float*, float*,
-                           const Scratch&, float);
+    void (*complexForward)(const ComplexPlan&, const float*, const float*, float*, float*, const Scratch&, float);
     void (*realForward)(const RealContext&, const float*, const RealOutput&);
     void (*dct)(const RealContext&, const float*, float*, int);
     void (*idct)(const RealContext&, const float*, float*, int);
@@ -116,20 +115,17 @@ struct ScalarVocabulary {
     static inline T neg(T a) { return -a; }
     static inline T reverse(T a) { return a; }
     static inline void transpose(T*) {}
-    static inline void deinterleave2(T a, T b, T& even, T& odd)
-    {
+    static inline void deinterleave2(T a, T b, T& even, T& odd) {
         even = a;
         odd = b;
     }
-    static inline void deinterleave4(T x0, T x1, T x2, T x3, T& c0, T& c1, T& c2, T& c3)
-    {
+    static inline void deinterleave4(T x0, T x1, T x2, T x3, T& c0, T& c1, T& c2, T& c3) {
         c0 = x0;
         c1 = x1;
         c2 = x2;
         c3 = x3;
     }
-    static inline void interleave4(T c0, T c1, T c2, T c3, T& x0, T& x1, T& x2, T& x3)
-    {
+    static inline void interleave4(T c0, T c1, T c2, T c3, T& x0, T& x1, T& x2, T& x3) {
         x0 = c0;
         x1 = c1;
         x2 = c2;
@@ -153,21 +149,18 @@ struct Sse2Vocabulary {
     static inline T neg(T a) { return _mm_xor_ps(a, _mm_set1_ps(-0.0f)); }
     static inline T reverse(T a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
     static inline void transpose(T* r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
-    static inline void deinterleave2(T a, T b, T& even, T& odd)
-    {
+    static inline void deinterleave2(T a, T b, T& even, T& odd) {
         even = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
         odd = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
     }
-    static inline void deinterleave4(T x0, T x1, T x2, T x3, T& c0, T& c1, T& c2, T& c3)
-    {
+    static inline void deinterleave4(T x0, T x1, T x2, T x3, T& c0, T& c1, T& c2, T& c3) {
         _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
         c0 = x0;
         c1 = x1;
         c2 = x2;
         c3 = x3;
     }
-    static inline void interleave4(T c0, T c1, T c2, T c3, T& x0, T& x1, T& x2, T& x3)
-    {
+    static inline void interleave4(T c0, T c1, T c2, T c3, T& x0, T& x1, T& x2, T& x3) {
         _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
         x0 = c0;
         x1 = c1;
@@ -213,14 +206,12 @@ struct Avx2Vocabulary {
     static inline T mulAdd(T a, T b, T c) { return _mm256_fmadd_ps(a, b, c); }
     static inline T mulSub(T a, T b, T c) { return _mm256_fmsub_ps(a, b, c); }
     static inline T neg(T a) { return _mm256_xor_ps(a, _mm256_set1_ps(-0.0f)); }
-    static inline T permute(T a, int i0, int i1, int i2, int i3, int i4, int i5, int i6, int i7)
-    {
+    static inline T permute(T a, int i0, int i1, int i2, int i3, int i4, int i5, int i6, int i7) {
         return _mm256_permutevar8x32_ps(a, _mm256_setr_epi32(i0, i1, i2, i3, i4, i5, i6, i7));
     }
     static inline T reverse(T a) { return permute(a, 7, 6, 5, 4, 3, 2, 1, 0); }
     // 4x4 transposes within each 128-bit half.
-    static inline void transposeHalves(T& r0, T& r1, T& r2, T& r3)
-    {
+    static inline void transposeHalves(T& r0, T& r1, T& r2, T& r3) {
         const T t0 = _mm256_unpacklo_ps(r0, r1);
         const T t1 = _mm256_unpackhi_ps(r0, r1);
         const T t2 = _mm256_unpacklo_ps(r2, r3);
@@ -230,8 +221,7 @@ struct Avx2Vocabulary {
         r2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
         r3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
     }
-    static inline void transpose(T* r)
-    {
+    static inline void transpose(T* r) {
         T a0 = r[0], a1 = r[1], a2 = r[2], a3 = r[3];
         T b0 = r[4], b1 = r[5], b2 = r[6], b3 = r[7];
         transposeHalves(a0, a1, a2, a3);
@@ -245,8 +235,7 @@ struct Avx2Vocabulary {
         r[6] = _mm256_permute2f128_ps(a2, b2, 0x31);
         r[7] = _mm256_permute2f128_ps(a3, b3, 0x31);
     }
-    static inline void deinterleave2(T a, T b, T& even, T& odd)
-    {
+    static inline void deinterleave2(T a, T b, T& even, T& odd) {
         // In-half shuffles give {a0 a2 b0 b2 | a4 a6 b4 b6}; reorder the 64-bit pairs.
         const __m256d e = _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
         const __m256d o = _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
@@ -254,16 +243,14 @@ struct Avx2Vocabulary {
         odd = _mm256_castpd_ps(_mm256_permute4x64_pd(o, _MM_SHUFFLE(3, 1, 2, 0)));
     }
     // Columns of the 8x4 matrix held row-major in x0..x3 (x[4j + c] -> c_c[j]).
-    static inline void deinterleave4(T x0, T x1, T x2, T x3, T& c0, T& c1, T& c2, T& c3)
-    {
+    static inline void deinterleave4(T x0, T x1, T x2, T x3, T& c0, T& c1, T& c2, T& c3) {
         transposeHalves(x0, x1, x2, x3);
         c0 = permute(x0, 0, 4, 1, 5, 2, 6, 3, 7);
         c1 = permute(x1, 0, 4, 1, 5, 2, 6, 3, 7);
         c2 = permute(x2, 0, 4, 1, 5, 2, 6, 3, 7);
         c3 = permute(x3, 0, 4, 1, 5, 2, 6, 3, 7);
     }
-    static inline void interleave4(T c0, T c1, T c2, T c3, T& x0, T& x1, T& x2, T& x3)
-    {
+    static inline void interleave4(T c0, T c1, T c2, T c3, T& x0, T& x1, T& x2, T& x3) {
         x0 = permute(c0, 0, 2, 4, 6, 1, 3, 5, 7);
         x1 = permute(c1, 0, 2, 4, 6, 1, 3, 5, 7);
         x2 = permute(c2, 0, 2, 4, 6, 1, 3, 5, 7);
@@ -289,22 +276,21 @@ const KernelTable kAvx2 = kernelTable<Avx2Vocabulary>("avx2-fma");
 struct FftObject {
     int radix2Exp;
     int length;
-    const char* pathName;             // the path asked for at creation
-    const KernelTable* fullKernels;   // n-point complex transforms
-    const KernelTable* halfKernels;   // real input and DCT (n/2-point plan)
+    const char* pathName;            // the path asked for at creation
+    const KernelTable* fullKernels;  // n-point complex transforms
+    const KernelTable* halfKernels;  // real input and DCT (n/2-point plan)
     ComplexPlan fullPlan;
     ComplexPlan halfPlan;
     RealContext real;
     Scratch scratch;
-    void* storage;                    // one block: tables, then scratch
+    void* storage;  // one block: tables, then scratch
 };
 
 namespace {
 
 // ---- path selection ----------------------------------------------------------
 
-bool cpuHasAvx2Fma()
-{
+bool cpuHasAvx2Fma() {
 #if SPEECH_DSP_FFT_X86 && (defined(__GNUC__) || defined(__clang__))
     static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     return has;
@@ -315,8 +301,7 @@ bool cpuHasAvx2Fma()
 
 // The widest kernels allowed for the path named `name` (NULL: the best this
 // CPU runs), or NULL for an unknown or unsupported path.
-const KernelTable* pathKernels(const char* name)
-{
+const KernelTable* pathKernels(const char* name) {
 #if SPEECH_DSP_FFT_X86
     if (name == nullptr) {
         return cpuHasAvx2Fma() ? &avx2::kAvx2 : &base::kSse2;
@@ -340,8 +325,7 @@ const KernelTable* pathKernels(const char* name)
 
 // Lane-parallel layout needs at least lanes^2 points (one full block);
 // shorter transforms step down to narrower kernels.
-const KernelTable* kernelsForLength(const KernelTable* widest, size_t n)
-{
+const KernelTable* kernelsForLength(const KernelTable* widest, size_t n) {
 #if SPEECH_DSP_FFT_X86
     if (widest->lanes >= 8 && n >= 64) {
         return &avx2::kAvx2;
@@ -367,27 +351,49 @@ struct TwiddleSource {
     const float* negSinTab;
     size_t octant;
 
-    void at(size_t k, float& re, float& im) const
-    {
+    void at(size_t k, float& re, float& im) const {
         k %= 8 * octant;
         const size_t o = k / octant;
         const size_t r = k % octant;
         const size_t q = octant - r;
         switch (o) {
-        case 0: re = cosTab[r]; im = negSinTab[r]; break;
-        case 1: re = -negSinTab[q]; im = -cosTab[q]; break;
-        case 2: re = negSinTab[r]; im = -cosTab[r]; break;
-        case 3: re = -cosTab[q]; im = negSinTab[q]; break;
-        case 4: re = -cosTab[r]; im = -negSinTab[r]; break;
-        case 5: re = negSinTab[q]; im = cosTab[q]; break;
-        case 6: re = -negSinTab[r]; im = cosTab[r]; break;
-        default: re = cosTab[q]; im = -negSinTab[q]; break;
+            case 0:
+                re = cosTab[r];
+                im = negSinTab[r];
+                break;
+            case 1:
+                re = -negSinTab[q];
+                im = -cosTab[q];
+                break;
+            case 2:
+                re = negSinTab[r];
+                im = -cosTab[r];
+                break;
+            case 3:
+                re = -cosTab[q];
+                im = negSinTab[q];
+                break;
+            case 4:
+                re = -cosTab[r];
+                im = -negSinTab[r];
+                break;
+            case 5:
+                re = negSinTab[q];
+                im = cosTab[q];
+                break;
+            case 6:
+                re = -negSinTab[r];
+                im = cosTab[r];
+                break;
+            default:
+                re = cosTab[q];
+                im = -negSinTab[q];
+                break;
         }
     }
 };
 
-unsigned log2Of(size_t n)
-{
+unsigned log2Of(size_t n) {
     unsigned l = 0;
     while ((size_t{1} << l) < n) {
         ++l;
@@ -395,12 +401,13 @@ unsigned log2Of(size_t n)
     return l;
 }
 
-constexpr size_t kBlockFloats = 16;   // sub-arrays start on 64-byte boundaries
+constexpr size_t kBlockFloats = 16;  // sub-arrays start on 64-byte boundaries
 
-size_t roundUp(size_t floats) { return (floats + kBlockFloats - 1) / kBlockFloats * kBlockFloats; }
+size_t roundUp(size_t floats) {
+    return (floats + kBlockFloats - 1) / kBlockFloats * kBlockFloats;
+}
 
-size_t planTableFloats(size_t n, size_t lanes)
-{
+size_t planTableFloats(size_t n, size_t lanes) {
     const size_t m = n / lanes;
     size_t floats = 0;
     for (size_t len = m; len >= 4; len /= 4) {
@@ -411,9 +418,8 @@ size_t planTableFloats(size_t n, size_t lanes)
 }
 
 // Fills `plan` and its tables (taken from `tables`); returns the floats used.
-size_t buildPlan(ComplexPlan& plan, size_t n, size_t lanes, float* tables, const TwiddleSource& tw)
-{
-    const size_t base = 8 * tw.octant;   // twiddle index unit: one turn = base
+size_t buildPlan(ComplexPlan& plan, size_t n, size_t lanes, float* tables, const TwiddleSource& tw) {
+    const size_t base = 8 * tw.octant;  // twiddle index unit: one turn = base
     plan.n = n;
     plan.lanes = lanes;
     plan.m = n / lanes;
@@ -459,8 +465,7 @@ size_t buildPlan(ComplexPlan& plan, size_t n, size_t lanes, float* tables, const
     return static_cast<size_t>(cursor - tables);
 }
 
-size_t physicalMemoryBytes()
-{
+size_t physicalMemoryBytes() {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGE_SIZE);
     if (pages <= 0 || pageSize <= 0) {
@@ -469,8 +474,7 @@ size_t physicalMemoryBytes()
     return static_cast<size_t>(pages) * static_cast<size_t>(pageSize);
 }
 
-int createObject(FftObject** out, int radix2Exp, const KernelTable* widest)
-{
+int createObject(FftObject** out, int radix2Exp, const KernelTable* widest) {
     const size_t n = size_t{1} << radix2Exp;
     const size_t h = n / 2;
     const KernelTable* full = kernelsForLength(widest, n);
@@ -478,8 +482,8 @@ int createObject(FftObject** out, int radix2Exp, const KernelTable* widest)
 
     const size_t dctFloats = roundUp(h + 1);
     const size_t splitFloats = roundUp(h / 2);
-    const size_t tableFloats = 2 * dctFloats + 2 * splitFloats + planTableFloats(n, full->lanes) +
-                               planTableFloats(h, half->lanes);
+    const size_t tableFloats =
+        2 * dctFloats + 2 * splitFloats + planTableFloats(n, full->lanes) + planTableFloats(h, half->lanes);
     const size_t scratchFloats = 4 * roundUp(n);
     const size_t bytes = (tableFloats + scratchFloats) * sizeof(float);
     // Storage beyond the machine's memory could only be had by overcommit and
@@ -514,7 +518,7 @@ int createObject(FftObject** out, int radix2Exp, const KernelTable* widest)
     cursor += 2 * splitFloats;
     for (size_t k = 0; k < h / 2; ++k) {
         float re, im;
-        tw.at(4 * k, re, im);   // W_n^k
+        tw.at(4 * k, re, im);  // W_n^k
         splitRe[k] = 0.5f * re;
         splitIm[k] = 0.5f * im;
     }
@@ -552,14 +556,15 @@ int createObject(FftObject** out, int radix2Exp, const KernelTable* widest)
     return SPEECH_DSP_OK;
 }
 
-void fillZero(float* p, size_t n) { std::memset(p, 0, n * sizeof(float)); }
+void fillZero(float* p, size_t n) {
+    std::memset(p, 0, n * sizeof(float));
+}
 
 }  // namespace
 
 extern "C" {
 
-int fftObj_newWithSimdPath(FftObject** fftObj, int radix2Exp, const char* simdPath)
-{
+int fftObj_newWithSimdPath(FftObject** fftObj, int radix2Exp, const char* simdPath) {
     if (radix2Exp < 1 || radix2Exp > 30) {
         return SPEECH_DSP_ERR_RADIX2EXP;
     }
@@ -573,72 +578,64 @@ int fftObj_newWithSimdPath(FftObject** fftObj, int radix2Exp, const char* simdPa
     return createObject(fftObj, radix2Exp, widest);
 }
 
-int fftObj_new(FftObject** fftObj, int radix2Exp)
-{
+int fftObj_new(FftObject** fftObj, int radix2Exp) {
     return fftObj_newWithSimdPath(fftObj, radix2Exp, nullptr);
 }
 
-const char* fftObj_simdPath(void) { return pathKernels(nullptr)->name; }
+const char* fftObj_simdPath(void) {
+    return pathKernels(nullptr)->name;
+}
 
-const char* fftObj_getSimdPath(const FftObject* fftObj) { return fftObj->pathName; }
+const char* fftObj_getSimdPath(const FftObject* fftObj) {
+    return fftObj->pathName;
+}
 
-int fftObj_getFFTLength(const FftObject* fftObj) { return fftObj->length; }
+int fftObj_getFFTLength(const FftObject* fftObj) {
+    return fftObj->length;
+}
 
-void fftObj_fft(FftObject* fftObj, const float* realIn, const float* imagIn, float* realOut,
-                float* imagOut)
-{
+void fftObj_fft(FftObject* fftObj, const float* realIn, const float* imagIn, float* realOut, float* imagOut) {
     const size_t n = static_cast<size_t>(fftObj->length);
     if (realIn != nullptr && imagIn != nullptr) {
-        fftObj->fullKernels->complexForward(fftObj->fullPlan, realIn, imagIn, realOut, imagOut,
-                                            fftObj->scratch, 1.0f);
+        fftObj->fullKernels->complexForward(fftObj->fullPlan, realIn, imagIn, realOut, imagOut, fftObj->scratch, 1.0f);
     } else if (realIn != nullptr) {
-        fftObj->halfKernels->realForward(fftObj->real, realIn,
-                                         RealOutput{realOut, 1.0f, imagOut, 1.0f, false});
+        fftObj->halfKernels->realForward(fftObj->real, realIn, RealOutput{realOut, 1.0f, imagOut, 1.0f, false});
     } else if (imagIn != nullptr) {
         // F(i y) = i F(y)
-        fftObj->halfKernels->realForward(fftObj->real, imagIn,
-                                         RealOutput{imagOut, 1.0f, realOut, -1.0f, true});
+        fftObj->halfKernels->realForward(fftObj->real, imagIn, RealOutput{imagOut, 1.0f, realOut, -1.0f, true});
     } else {
         fillZero(realOut, n);
         fillZero(imagOut, n);
     }
 }
 
-void fftObj_ifft(FftObject* fftObj, const float* realIn, const float* imagIn, float* realOut,
-                 float* imagOut)
-{
+void fftObj_ifft(FftObject* fftObj, const float* realIn, const float* imagIn, float* realOut, float* imagOut) {
     const size_t n = static_cast<size_t>(fftObj->length);
     const float scale = 1.0f / static_cast<float>(n);
     if (realIn != nullptr && imagIn != nullptr) {
         // ifft(x) = swap(F(swap(x))) / n
-        fftObj->fullKernels->complexForward(fftObj->fullPlan, imagIn, realIn, imagOut, realOut,
-                                            fftObj->scratch, scale);
+        fftObj->fullKernels->complexForward(fftObj->fullPlan, imagIn, realIn, imagOut, realOut, fftObj->scratch, scale);
     } else if (realIn != nullptr) {
         // ifft(x) = conj(F(x)) / n for real x
-        fftObj->halfKernels->realForward(fftObj->real, realIn,
-                                         RealOutput{realOut, scale, imagOut, -scale, true});
+        fftObj->halfKernels->realForward(fftObj->real, realIn, RealOutput{realOut, scale, imagOut, -scale, true});
     } else if (imagIn != nullptr) {
         // ifft(i y) = i conj(F(y)) / n
-        fftObj->halfKernels->realForward(fftObj->real, imagIn,
-                                         RealOutput{imagOut, scale, realOut, scale, true});
+        fftObj->halfKernels->realForward(fftObj->real, imagIn, RealOutput{imagOut, scale, realOut, scale, true});
     } else {
         fillZero(realOut, n);
         fillZero(imagOut, n);
     }
 }
 
-void fftObj_dct(FftObject* fftObj, const float* in, float* out, int isNorm)
-{
+void fftObj_dct(FftObject* fftObj, const float* in, float* out, int isNorm) {
     fftObj->halfKernels->dct(fftObj->real, in, out, isNorm);
 }
 
-void fftObj_idct(FftObject* fftObj, float* in, float* out, int isNorm)
-{
+void fftObj_idct(FftObject* fftObj, float* in, float* out, int isNorm) {
     fftObj->halfKernels->idct(fftObj->real, in, out, isNorm);
 }
 
-void fftObj_free(FftObject* fftObj)
-{
+void fftObj_free(FftObject* fftObj) {
     if (fftObj == nullptr) {
         return;
     }

@@ -20,8 +20,7 @@ struct Kernels {
     static constexpr size_t L = V::kLanes;
 
     // (xr + i xi) * (wr + i wi)
-    static inline void cmul(T& xr, T& xi, T wr, T wi)
-    {
+    static inline void cmul(T& xr, T& xi, T wr, T wi) {
         const T re = V::mulSub(xr, wr, V::mul(xi, wi));
         const T im = V::mulAdd(xr, wi, V::mul(xi, wr));
         xr = re;
@@ -31,10 +30,8 @@ struct Kernels {
     // One column of radix-4 butterflies: `count` vectors of each of the four
     // inputs (inStep floats apart) into four outputs (outStep floats apart).
     template <bool kTwiddle>
-    static inline void radix4Column(const float* xr, const float* xi, float* yr, float* yi,
-                                    size_t inStep, size_t outStep, size_t count,
-                                    const float* tw)
-    {
+    static inline void radix4Column(const float* xr, const float* xi, float* yr, float* yi, size_t inStep,
+                                    size_t outStep, size_t count, const float* tw) {
         T w1r{}, w1i{}, w2r{}, w2i{}, w3r{}, w3i{};
         if (kTwiddle) {
             w1r = V::bcast(tw + 0);
@@ -77,9 +74,8 @@ struct Kernels {
 
     // Stockham radix-4 pass over vector elements: sub-transform length `len`,
     // stride `s` (len * s == m).
-    static void radix4Pass(const float* xr, const float* xi, float* yr, float* yi, size_t len,
-                           size_t s, const float* tw)
-    {
+    static void radix4Pass(const float* xr, const float* xi, float* yr, float* yi, size_t len, size_t s,
+                           const float* tw) {
         const size_t quarter = len / 4;
         const size_t inStep = s * quarter * L;
         const size_t outStep = s * L;
@@ -92,8 +88,7 @@ struct Kernels {
     }
 
     // Last Stockham pass when log2(m) is odd: len == 2, no twiddles.
-    static void radix2Pass(const float* xr, const float* xi, float* yr, float* yi, size_t s)
-    {
+    static void radix2Pass(const float* xr, const float* xi, float* yr, float* yi, size_t s) {
         const size_t half = s * L;
         for (size_t q = 0; q < half; q += L) {
             const T ar = V::load(xr + q), ai = V::load(xi + q);
@@ -106,8 +101,7 @@ struct Kernels {
     }
 
     // Forward 4-point DFT of a[0..3] in place, natural order.
-    static inline void dft4(T* re, T* im)
-    {
+    static inline void dft4(T* re, T* im) {
         const T s02r = V::add(re[0], re[2]), s02i = V::add(im[0], im[2]);
         const T d02r = V::sub(re[0], re[2]), d02i = V::sub(im[0], im[2]);
         const T s13r = V::add(re[1], re[3]), s13i = V::add(im[1], im[3]);
@@ -123,8 +117,7 @@ struct Kernels {
     }
 
     // Forward 8-point DFT of a[0..7] in place, natural order.
-    static inline void dft8(T* re, T* im)
-    {
+    static inline void dft8(T* re, T* im) {
         T er[4] = {re[0], re[2], re[4], re[6]}, ei[4] = {im[0], im[2], im[4], im[6]};
         T orr[4] = {re[1], re[3], re[5], re[7]}, oi[4] = {im[1], im[3], im[5], im[7]};
         dft4(er, ei);
@@ -157,8 +150,7 @@ struct Kernels {
         im[7] = V::sub(ei[3], o3i);
     }
 
-    static inline void dftLanes(T* re, T* im)
-    {
+    static inline void dftLanes(T* re, T* im) {
         if constexpr (L == 8) {
             dft8(re, im);
         } else if constexpr (L == 4) {
@@ -172,9 +164,8 @@ struct Kernels {
 
     // Combines the L lane transforms of length m into the length-n result.
     template <bool kScale>
-    static void lanePass(const ComplexPlan& plan, const float* xr, const float* xi, float* outRe,
-                         float* outIm, float scale)
-    {
+    static void lanePass(const ComplexPlan& plan, const float* xr, const float* xi, float* outRe, float* outIm,
+                         float scale) {
         const size_t m = plan.m;
         const T factor = V::set1(scale);
         const float* tw = plan.laneTwiddles;
@@ -207,8 +198,7 @@ struct Kernels {
 
     // Runs the Stockham passes from `src` through the two scratch buffers and
     // returns the span that holds the lane transforms (src itself when m == 1).
-    static ComplexSpan runPasses(const ComplexPlan& plan, ComplexSpan src, const Scratch& scratch)
-    {
+    static ComplexSpan runPasses(const ComplexPlan& plan, ComplexSpan src, const Scratch& scratch) {
         ComplexSpan cur = src;
         for (unsigned i = 0; i < plan.numPasses; ++i) {
             const Pass& pass = plan.passes[i];
@@ -226,9 +216,8 @@ struct Kernels {
     // Forward complex DFT of plan.n points, outputs multiplied by `scale`.
     // The output may alias the input: the input is fully read by the first
     // pass, or (m == 1) by the single lane block, before anything is stored.
-    static void complexForward(const ComplexPlan& plan, const float* inRe, const float* inIm,
-                               float* outRe, float* outIm, const Scratch& scratch, float scale)
-    {
+    static void complexForward(const ComplexPlan& plan, const float* inRe, const float* inIm, float* outRe,
+                               float* outIm, const Scratch& scratch, float scale) {
         const ComplexSpan lanes =
             runPasses(plan, ComplexSpan{const_cast<float*>(inRe), const_cast<float*>(inIm)}, scratch);
         if (scale == 1.0f) {
@@ -241,8 +230,7 @@ struct Kernels {
     // Transforms the half-length complex signal held in scratch buffer 0 and
     // returns the span holding its spectrum Z (never buffer-0's input span
     // once passes ran; lanePass never writes its own source).
-    static ComplexSpan halfSpectrum(const RealContext& ctx)
-    {
+    static ComplexSpan halfSpectrum(const RealContext& ctx) {
         const ComplexSpan lanes = runPasses(*ctx.plan, ctx.scratch.span(0), ctx.scratch);
         const ComplexSpan z = ctx.scratch.other(lanes);
         lanePass<false>(*ctx.plan, lanes.re, lanes.im, z.re, z.im, 1.0f);
@@ -254,15 +242,13 @@ struct Kernels {
     // Writes bin k: first part to out.a, second part to out.b, each times its
     // factor when kScaled (the factors are +-1 or +-1/n, so scaling is exact).
     template <bool kScaled>
-    static inline void put(const RealOutput& out, size_t k, float first, float second)
-    {
+    static inline void put(const RealOutput& out, size_t k, float first, float second) {
         out.a[k] = kScaled ? first * out.aFactor : first;
         out.b[k] = kScaled ? second * out.bFactor : second;
     }
 
     template <bool kScaled>
-    static inline void putVec(const RealOutput& out, size_t k, T first, T second)
-    {
+    static inline void putVec(const RealOutput& out, size_t k, T first, T second) {
         if (kScaled) {
             first = V::mul(first, V::set1(out.aFactor));
             second = V::mul(second, V::set1(out.bFactor));
@@ -273,9 +259,7 @@ struct Kernels {
 
     // One bin pair of the split step, scalar; see realSplit.
     template <bool kScaled>
-    static inline void splitPairScalar(const RealContext& ctx, const ComplexSpan z, size_t k,
-                                       const RealOutput& out)
-    {
+    static inline void splitPairScalar(const RealContext& ctx, const ComplexSpan z, size_t k, const RealOutput& out) {
         const size_t h = ctx.plan->n;
         const size_t n = 2 * h;
         const float ar = z.re[k], ai = z.im[k];
@@ -296,8 +280,7 @@ struct Kernels {
     // E = (A + conj B)/2, O = (A - conj B)/(2i): X[k] = E + W_n^k O,
     // X[h-k] = conj(E - W_n^k O), and the upper half holds the conjugates.
     template <bool kScaled>
-    static void realSplit(const RealContext& ctx, const ComplexSpan z, const RealOutput& out)
-    {
+    static void realSplit(const RealContext& ctx, const ComplexSpan z, const RealOutput& out) {
         const size_t h = ctx.plan->n;
         const size_t n = 2 * h;
         put<kScaled>(out, 0, z.re[0] + z.im[0], 0.0f);
@@ -334,8 +317,7 @@ struct Kernels {
     }
 
     // Real input of n = 2h samples: deinterleave into z = even + i odd.
-    static void loadRealHalves(const RealContext& ctx, const float* in)
-    {
+    static void loadRealHalves(const RealContext& ctx, const float* in) {
         const size_t h = ctx.plan->n;
         const ComplexSpan dst = ctx.scratch.span(0);
         size_t j = 0;
@@ -351,8 +333,7 @@ struct Kernels {
         }
     }
 
-    static void realForward(const RealContext& ctx, const float* in, const RealOutput& out)
-    {
+    static void realForward(const RealContext& ctx, const float* in, const RealOutput& out) {
         loadRealHalves(ctx, in);
         const ComplexSpan z = halfSpectrum(ctx);
         if (out.scaled) {
@@ -367,8 +348,7 @@ struct Kernels {
     // v[j] = x[2j], v[n-1-j] = x[2j+1] (j < h); z[j] = v[2j] + i v[2j+1].
     // For j < h/2 that is x[4j] + i x[4j+2]; for j >= h/2,
     // z[h-1-j'] = x[4j'+3] + i x[4j'+1].
-    static void loadDctHalves(const RealContext& ctx, const float* in)
-    {
+    static void loadDctHalves(const RealContext& ctx, const float* in) {
         const size_t h = ctx.plan->n;
         const ComplexSpan dst = ctx.scratch.span(0);
         if (h < 2) {
@@ -391,9 +371,7 @@ struct Kernels {
     // D[k] = Re(w_k X[k]) and D[n-k] = -Im(w_k X[k]), w_k = exp(-i pi k / 2n),
     // X being the spectrum of v; X[k] and X[h-k] come from the split step.
     template <bool kNorm>
-    static inline void dctPairScalar(const RealContext& ctx, const ComplexSpan z, size_t k,
-                                     float* out, float ac)
-    {
+    static inline void dctPairScalar(const RealContext& ctx, const ComplexSpan z, size_t k, float* out, float ac) {
         const size_t h = ctx.plan->n;
         const size_t n = 2 * h;
         const float ar = z.re[k], ai = z.im[k];
@@ -403,8 +381,8 @@ struct Kernels {
         const float tr = wr * si - wi * dr;
         const float ti = wr * dr + wi * si;
         const float er = 0.5f * sr, ei = 0.5f * di;
-        const float xr = er + tr, xi = ei + ti;   // X[k]
-        const float ur = er - tr, ui = ti - ei;   // X[h-k]
+        const float xr = er + tr, xi = ei + ti;  // X[k]
+        const float ur = er - tr, ui = ti - ei;  // X[h-k]
         const float cr = ctx.dctRe[k], ci = ctx.dctIm[k];
         const float gr = ctx.dctRe[h - k], gi = ctx.dctIm[h - k];
         float d0 = cr * xr - ci * xi;
@@ -424,8 +402,7 @@ struct Kernels {
     }
 
     template <bool kNorm>
-    static void dctPost(const RealContext& ctx, const ComplexSpan z, float* out, float dc, float ac)
-    {
+    static void dctPost(const RealContext& ctx, const ComplexSpan z, float* out, float dc, float ac) {
         const size_t h = ctx.plan->n;
         const size_t n = 2 * h;
         const float x0 = z.re[0] + z.im[0];
@@ -484,8 +461,7 @@ struct Kernels {
         }
     }
 
-    static void dct(const RealContext& ctx, const float* in, float* out, int isNorm)
-    {
+    static void dct(const RealContext& ctx, const float* in, float* out, int isNorm) {
         loadDctHalves(ctx, in);
         const ComplexSpan z = halfSpectrum(ctx);
         if (isNorm) {
@@ -502,9 +478,8 @@ struct Kernels {
     // O = conj(W_n^k) (X[k] - conj X[h-k])/2, and store it with real and
     // imaginary parts swapped so a forward transform yields the inverse.
     template <bool kNorm>
-    static inline void idctPairScalar(const RealContext& ctx, const float* in, size_t k,
-                                      const ComplexSpan dst, float ac)
-    {
+    static inline void idctPairScalar(const RealContext& ctx, const float* in, size_t k, const ComplexSpan dst,
+                                      float ac) {
         const size_t h = ctx.plan->n;
         const size_t n = 2 * h;
         float a = in[k], b = in[n - k], a2 = in[h - k], b2 = in[h + k];
@@ -516,8 +491,8 @@ struct Kernels {
         }
         const float cr = ctx.dctRe[k], ci = ctx.dctIm[k];
         const float gr = ctx.dctRe[h - k], gi = ctx.dctIm[h - k];
-        const float pr = cr * a - ci * b, pi = -(cr * b + ci * a);     // X[k]
-        const float qr = gr * a2 - gi * b2, qi = -(gr * b2 + gi * a2); // X[h-k]
+        const float pr = cr * a - ci * b, pi = -(cr * b + ci * a);      // X[k]
+        const float qr = gr * a2 - gi * b2, qi = -(gr * b2 + gi * a2);  // X[h-k]
         const float er = 0.5f * (pr + qr), ei = 0.5f * (pi - qi);
         const float mr = pr - qr, mi = pi + qi;
         const float wr = ctx.splitRe[k], wi = ctx.splitIm[k];
@@ -530,8 +505,7 @@ struct Kernels {
     }
 
     template <bool kNorm>
-    static void idctPre(const RealContext& ctx, const float* in, float dc, float ac)
-    {
+    static void idctPre(const RealContext& ctx, const float* in, float dc, float ac) {
         const size_t h = ctx.plan->n;
         const size_t n = 2 * h;
         const ComplexSpan dst = ctx.scratch.span(0);
@@ -595,8 +569,7 @@ struct Kernels {
 
     // z = swap(G) / h with G the forward transform of the swapped Z; then
     // v[2j] = Re z[j], v[2j+1] = Im z[j], x[2j] = v[j], x[2j+1] = v[n-1-j].
-    static void idctPost(const RealContext& ctx, const ComplexSpan g, float* out)
-    {
+    static void idctPost(const RealContext& ctx, const ComplexSpan g, float* out) {
         const size_t h = ctx.plan->n;
         const float scale = ctx.invHalf;
         if (h < 2) {
@@ -620,8 +593,7 @@ struct Kernels {
         }
     }
 
-    static void idct(const RealContext& ctx, const float* in, float* out, int isNorm)
-    {
+    static void idct(const RealContext& ctx, const float* in, float* out, int isNorm) {
         if (isNorm) {
             idctPre<true>(ctx, in, ctx.invNormDc, ctx.invNormAc);
         } else {
@@ -633,12 +605,7 @@ struct Kernels {
 };
 
 template <class V>
-constexpr KernelTable kernelTable(const char* name)
-{
-    return KernelTable{name,
-                       V::kLanes,
-                       &Kernels<V>::complexForward,
-                       &Kernels<V>::realForward,
-                       &Kernels<V>::dct,
-                       &Kernels<V>::idct};
+constexpr KernelTable kernelTable(const char* name) {
+    return KernelTable{
+        name, V::kLanes, &Kernels<V>::complexForward, &Kernels<V>::realForward, &Kernels<V>::dct, &Kernels<V>::idct};
 }

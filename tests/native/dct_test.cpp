@@ -46,7 +46,8 @@ TEST(DctII, TruncationReturnsTheLeadingCoefficientsBitForBit) {
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
     Floats x(37);
-    for (float& v : x) v = dist(rng);
+    for (float& v : x)
+        v = dist(rng);
     for (bool norm : {false, true}) {
         const Floats all = dctII(x, -1, norm);
         ASSERT_EQ(all.size(), x.size());
@@ -92,10 +93,12 @@ TEST(DctII, MatchesTheFastTransformForPowerOfTwoLengths) {
     for (int e : {1, 2, 6, 9}) {
         speech::dsp::FFT fft(e);
         Floats x(static_cast<size_t>(fft.size()));
-        for (float& v : x) v = dist(rng);
+        for (float& v : x)
+            v = dist(rng);
         const double bound = 1e-6 + static_cast<double>(x.size()) * piGap;
         Floats halfDirect = dctII(x, -1, false);
-        for (float& v : halfDirect) v *= 0.5f;
+        for (float& v : halfDirect)
+            v *= 0.5f;
         EXPECT_LE(relativeError(halfDirect, fft.dct(x, false)), bound) << "n=" << x.size();
         EXPECT_LE(relativeError(dctII(x, -1, true), fft.dct(x, true)), bound) << "n=" << x.size();
     }
@@ -105,7 +108,8 @@ std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream stream(text);
     for (std::string line; std::getline(stream, line);)
-        if (!line.empty()) out.push_back(line);
+        if (!line.empty())
+            out.push_back(line);
     return out;
 }
 

@@ -26,7 +26,8 @@ using Floats = std::vector<float>;
 // Recursive radix-2 DFT in double, sign -1 forward, +1 inverse (unscaled).
 void referenceDft(std::vector<Complex>& x, int sign) {
     const size_t n = x.size();
-    if (n == 1) return;
+    if (n == 1)
+        return;
     std::vector<Complex> even(n / 2), odd(n / 2);
     for (size_t i = 0; i < n / 2; ++i) {
         even[i] = x[2 * i];
@@ -44,9 +45,11 @@ void referenceDft(std::vector<Complex>& x, int sign) {
 
 std::vector<Complex> dftOf(const Floats& re, const Floats& im, int sign, double scale) {
     std::vector<Complex> x(std::max(re.size(), im.size()));
-    for (size_t i = 0; i < x.size(); ++i) x[i] = Complex(re.empty() ? 0.0 : re[i], im.empty() ? 0.0 : im[i]);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = Complex(re.empty() ? 0.0 : re[i], im.empty() ? 0.0 : im[i]);
     referenceDft(x, sign);
-    for (Complex& v : x) v *= scale;
+    for (Complex& v : x)
+        v *= scale;
     return x;
 }
 
@@ -54,11 +57,14 @@ std::vector<Complex> dftOf(const Floats& re, const Floats& im, int sign, double 
 std::vector<double> quarterWaveCosines(size_t n) {
     std::vector<double> c(4 * n);
     const double pi = std::acos(-1.0);
-    for (size_t m = 0; m < c.size(); ++m) c[m] = std::cos(pi * static_cast<double>(m) / (2.0 * static_cast<double>(n)));
+    for (size_t m = 0; m < c.size(); ++m)
+        c[m] = std::cos(pi * static_cast<double>(m) / (2.0 * static_cast<double>(n)));
     return c;
 }
 
-double orthonormalFactor(size_t k, size_t n) { return std::sqrt((k == 0 ? 1.0 : 2.0) / static_cast<double>(n)); }
+double orthonormalFactor(size_t k, size_t n) {
+    return std::sqrt((k == 0 ? 1.0 : 2.0) / static_cast<double>(n));
+}
 
 // X[k] = sum_j x[j] cos(pi k (2j+1) / 2n), times the orthonormal factors if
 // asked: term by term up to 4096 points, above that through the double DFT of
@@ -70,7 +76,8 @@ std::vector<double> referenceDct(const Floats& x, bool norm) {
         const auto c = quarterWaveCosines(n);
         for (size_t k = 0; k < n; ++k) {
             double s = 0.0;
-            for (size_t j = 0; j < n; ++j) s += x[j] * c[(k * (2 * j + 1)) % (4 * n)];
+            for (size_t j = 0; j < n; ++j)
+                s += x[j] * c[(k * (2 * j + 1)) % (4 * n)];
             out[k] = s;
         }
     } else {
@@ -85,7 +92,8 @@ std::vector<double> referenceDct(const Floats& x, bool norm) {
             out[k] = (std::polar(1.0, -pi * static_cast<double>(k) / (2.0 * static_cast<double>(n))) * v[k]).real();
     }
     if (norm)
-        for (size_t k = 0; k < n; ++k) out[k] *= orthonormalFactor(k, n);
+        for (size_t k = 0; k < n; ++k)
+            out[k] *= orthonormalFactor(k, n);
     return out;
 }
 
@@ -95,7 +103,8 @@ std::vector<double> referenceDct(const Floats& x, bool norm) {
 std::vector<double> referenceIdct(const Floats& X, bool norm) {
     const size_t n = X.size();
     std::vector<double> coef(n);
-    for (size_t k = 0; k < n; ++k) coef[k] = norm ? X[k] / orthonormalFactor(k, n) : X[k];
+    for (size_t k = 0; k < n; ++k)
+        coef[k] = norm ? X[k] / orthonormalFactor(k, n) : X[k];
     std::vector<double> out(n);
     if (n <= 4096) {
         const auto c = quarterWaveCosines(n);
@@ -147,7 +156,8 @@ Floats randomSignal(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
     Floats x(n);
-    for (float& v : x) v = dist(rng);
+    for (float& v : x)
+        v = dist(rng);
     return x;
 }
 
@@ -160,7 +170,8 @@ using Engine = std::unique_ptr<FftObject, EngineDeleter>;
 
 bool pathAvailable(const char* path) {
     FftObject* object = nullptr;
-    if (fftObj_newWithSimdPath(&object, 3, path) != SPEECH_DSP_OK) return false;
+    if (fftObj_newWithSimdPath(&object, 3, path) != SPEECH_DSP_OK)
+        return false;
     fftObj_free(object);
     return true;
 }
@@ -212,15 +223,18 @@ struct Case {
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {
     std::string name = info.param.path + "_N" + std::to_string(1 << info.param.exponent);
     for (char& c : name)
-        if (c == '-') c = '_';
+        if (c == '-')
+            c = '_';
     return name;
 }
 
 std::vector<Case> accuracyCases() {
     std::vector<Case> cases;
     for (const char* path : {"scalar", "sse2", "avx2-fma"}) {
-        if (!pathAvailable(path)) continue;
-        for (int e = 1; e <= 13; ++e) cases.push_back({path, e});
+        if (!pathAvailable(path))
+            continue;
+        for (int e = 1; e <= 13; ++e)
+            cases.push_back({path, e});
         cases.push_back({path, 16});
         cases.push_back({path, 18});
     }
@@ -319,7 +333,8 @@ class EnginePath : public ::testing::TestWithParam<std::string> {};
 std::vector<std::string> availablePaths() {
     std::vector<std::string> paths;
     for (const char* path : {"scalar", "sse2", "avx2-fma"})
-        if (pathAvailable(path)) paths.push_back(path);
+        if (pathAvailable(path))
+            paths.push_back(path);
     return paths;
 }
 
@@ -420,7 +435,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, EnginePath, ::testing::ValuesIn(availablePaths()
                          [](const ::testing::TestParamInfo<std::string>& info) {
                              std::string name = info.param;
                              for (char& c : name)
-                                 if (c == '-') c = '_';
+                                 if (c == '-')
+                                     c = '_';
                              return name;
                          });
 
@@ -435,7 +451,8 @@ TEST(EngineCreation, RefusesExponentsOutsideOneToThirtyAndLeavesTheTarget) {
         EXPECT_EQ(fftObj_newWithSimdPath(&object, e, "scalar"), SPEECH_DSP_ERR_RADIX2EXP);
         EXPECT_EQ(object, sentinel);
     }
-    for (int e : {1, 2, 15}) EXPECT_EQ(fftObj_getFFTLength(makeEngine(e).get()), 1 << e);
+    for (int e : {1, 2, 15})
+        EXPECT_EQ(fftObj_getFFTLength(makeEngine(e).get()), 1 << e);
     fftObj_free(nullptr);
 }
 
@@ -458,7 +475,8 @@ size_t addressSpaceInUse() {
     FILE* statm = std::fopen("/proc/self/statm", "r");
     unsigned long pages = 0;
     if (statm != nullptr) {
-        if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
+        if (std::fscanf(statm, "%lu", &pages) != 1)
+            pages = 0;
         std::fclose(statm);
     }
     return static_cast<size_t>(pages) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -477,16 +495,20 @@ size_t addressSpaceInUse() {
 
 TEST(EngineCreationDeathTest, ReportsExhaustedStorageAndCreatesNothing) {
     // 2^24 points need several hundred MiB, 2^30 tens of GiB.
-    EXPECT_EXIT(runWithAddressSpaceHeadroom(size_t{256} << 20, [] {
-        FftObject* sentinel = reinterpret_cast<FftObject*>(static_cast<uintptr_t>(0x1234));
-        FftObject* object = sentinel;
-        const bool refused = fftObj_new(&object, 24) == SPEECH_DSP_ERR_NOMEM && object == sentinel;
-        const bool hugeRefused = fftObj_new(&object, 30) == SPEECH_DSP_ERR_NOMEM && object == sentinel;
-        // A length that fits still works after the failures.
-        const bool smallWorks = fftObj_new(&object, 10) == SPEECH_DSP_OK && object != sentinel;
-        if (smallWorks) fftObj_free(object);
-        return refused && hugeRefused && smallWorks;
-    }), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(runWithAddressSpaceHeadroom(
+                    size_t{256} << 20,
+                    [] {
+                        FftObject* sentinel = reinterpret_cast<FftObject*>(static_cast<uintptr_t>(0x1234));
+                        FftObject* object = sentinel;
+                        const bool refused = fftObj_new(&object, 24) == SPEECH_DSP_ERR_NOMEM && object == sentinel;
+                        const bool hugeRefused = fftObj_new(&object, 30) == SPEECH_DSP_ERR_NOMEM && object == sentinel;
+                        // A length that fits still works after the failures.
+                        const bool smallWorks = fftObj_new(&object, 10) == SPEECH_DSP_OK && object != sentinel;
+                        if (smallWorks)
+                            fftObj_free(object);
+                        return refused && hugeRefused && smallWorks;
+                    }),
+                ::testing::ExitedWithCode(0), "");
 }
 
 size_t heapInUse() {
@@ -534,13 +556,16 @@ TEST(EngineCalls, DistinctObjectsRunOnThreadsAtOnce) {
             for (int round = 0; round < 50; ++round) {
                 fftObj_fft(object, x.data(), nullptr, re.data(), im.data());
                 fftObj_dct(object, x.data(), out.data(), 1);
-                if (re != want.re || im != want.im || out != wantDct) ++mismatches[t];
+                if (re != want.re || im != want.im || out != wantDct)
+                    ++mismatches[t];
             }
             fftObj_free(object);
         });
     }
-    for (std::thread& t : threads) t.join();
-    for (int m : mismatches) EXPECT_EQ(m, 0);
+    for (std::thread& t : threads)
+        t.join();
+    for (int m : mismatches)
+        EXPECT_EQ(m, 0);
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ Floats randomSignal(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
     Floats x(n);
-    for (float& v : x) v = dist(rng);
+    for (float& v : x)
+        v = dist(rng);
     return x;
 }
 
@@ -43,7 +44,8 @@ std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream stream(text);
     for (std::string line; std::getline(stream, line);)
-        if (!line.empty()) out.push_back(line);
+        if (!line.empty())
+            out.push_back(line);
     return out;
 }
 
@@ -79,10 +81,9 @@ TEST(FFTConstruction, LogsItsLengthAtDebug) {
 
 TEST(FFTConstruction, RefusesExponentsOutsideOneToThirty) {
     for (int e : {0, 31, -1}) {
-        expectRefusal<std::invalid_argument>([e] { FFT fft(e); }, "Invalid radix2Exp for FFT (must be in [1, 30]).",
-                                             "FFT",
-                                             "Failed to create FFT object (radix2Exp=" + std::to_string(e) +
-                                                 "; must be in [1, 30]).");
+        expectRefusal<std::invalid_argument>(
+            [e] { FFT fft(e); }, "Invalid radix2Exp for FFT (must be in [1, 30]).", "FFT",
+            "Failed to create FFT object (radix2Exp=" + std::to_string(e) + "; must be in [1, 30]).");
     }
 }
 
@@ -90,7 +91,8 @@ size_t addressSpaceInUse() {
     FILE* statm = std::fopen("/proc/self/statm", "r");
     unsigned long pages = 0;
     if (statm != nullptr) {
-        if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
+        if (std::fscanf(statm, "%lu", &pages) != 1)
+            pages = 0;
         std::fclose(statm);
     }
     return static_cast<size_t>(pages) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -112,9 +114,9 @@ size_t addressSpaceInUse() {
         badAlloc = true;
     }
     const auto written = lines(log.text());
-    const bool logged = written.size() == 1 && written[0].rfind("Error ", 0) == 0 &&
-                        written[0].find("[FFT] speech::dsp::FFT: Failed to allocate FFT object (radix2Exp=24).") !=
-                            std::string::npos;
+    const bool logged =
+        written.size() == 1 && written[0].rfind("Error ", 0) == 0 &&
+        written[0].find("[FFT] speech::dsp::FFT: Failed to allocate FFT object (radix2Exp=24).") != std::string::npos;
     std::exit(badAlloc && logged ? 0 : 1);
 }
 
@@ -161,16 +163,16 @@ TEST(FFTForward, RealSignalGivesConjugateSymmetricSpectrumThatInverts) {
 TEST(FFTForwardInverse, WrongLengthsAreRefusedInOrder) {
     FFT fft(2);
     const Floats four(4, 1.0f), five(5, 1.0f), three(3, 1.0f);
-    expectRefusal<std::invalid_argument>([&] { fft.forward(four, five); }, "imag has the wrong length.",
-                                         "checkLength", "imag has length 5, expected 4 (or empty).");
-    expectRefusal<std::invalid_argument>([&] { fft.forward(three, five); }, "real has the wrong length.",
-                                         "checkLength", "real has length 3, expected 4 (or empty).");
-    expectRefusal<std::invalid_argument>([&] { fft.forward({}, three); }, "imag has the wrong length.",
-                                         "checkLength", "imag has length 3, expected 4 (or empty).");
-    expectRefusal<std::invalid_argument>([&] { fft.inverse(five, four); }, "real has the wrong length.",
-                                         "checkLength", "real has length 5, expected 4 (or empty).");
-    expectRefusal<std::invalid_argument>([&] { fft.inverse(four, three); }, "imag has the wrong length.",
-                                         "checkLength", "imag has length 3, expected 4 (or empty).");
+    expectRefusal<std::invalid_argument>([&] { fft.forward(four, five); }, "imag has the wrong length.", "checkLength",
+                                         "imag has length 5, expected 4 (or empty).");
+    expectRefusal<std::invalid_argument>([&] { fft.forward(three, five); }, "real has the wrong length.", "checkLength",
+                                         "real has length 3, expected 4 (or empty).");
+    expectRefusal<std::invalid_argument>([&] { fft.forward({}, three); }, "imag has the wrong length.", "checkLength",
+                                         "imag has length 3, expected 4 (or empty).");
+    expectRefusal<std::invalid_argument>([&] { fft.inverse(five, four); }, "real has the wrong length.", "checkLength",
+                                         "real has length 5, expected 4 (or empty).");
+    expectRefusal<std::invalid_argument>([&] { fft.inverse(four, three); }, "imag has the wrong length.", "checkLength",
+                                         "imag has length 3, expected 4 (or empty).");
     // inverse needs both parts, and says so before looking at lengths.
     for (const auto& [re, im] : {std::pair<Floats, Floats>{four, {}}, {{}, four}, {{}, five}}) {
         expectRefusal<std::invalid_argument>([&] { fft.inverse(re, im); },
@@ -183,10 +185,12 @@ TEST(FFTDct, WorkedValuesAndConstantInput) {
     FFT fft(2);
     const Floats plain = fft.dct({1, 2, 3, 4}, false);
     const Floats want = {10.0f, -3.154322f, 0.0f, -0.224171f};
-    for (size_t k = 0; k < 4; ++k) EXPECT_NEAR(plain[k], want[k], 2e-6f) << k;
+    for (size_t k = 0; k < 4; ++k)
+        EXPECT_NEAR(plain[k], want[k], 2e-6f) << k;
     const Floats norm = fft.dct({1, 2, 3, 4}, true);
     const Floats wantNorm = {5.0f, -2.230442f, 0.0f, -0.158513f};
-    for (size_t k = 0; k < 4; ++k) EXPECT_NEAR(norm[k], wantNorm[k], 2e-6f) << k;
+    for (size_t k = 0; k < 4; ++k)
+        EXPECT_NEAR(norm[k], wantNorm[k], 2e-6f) << k;
 
     FFT big(8);
     const Floats constant(256, -1.5f);
@@ -217,8 +221,8 @@ TEST(FFTDct, WrongLengthsAreRefused) {
     FFT fft(3);
     for (size_t n : {0u, 7u, 9u}) {
         const Floats data(n, 1.0f);
-        expectRefusal<std::invalid_argument>([&] { fft.dct(data, true); }, "dct() input has the wrong length.",
-                                             "dct", "dct() input has length " + std::to_string(n) + ", expected 8.");
+        expectRefusal<std::invalid_argument>([&] { fft.dct(data, true); }, "dct() input has the wrong length.", "dct",
+                                             "dct() input has length " + std::to_string(n) + ", expected 8.");
         expectRefusal<std::invalid_argument>([&] { fft.idct(data, false); }, "idct() input has the wrong length.",
                                              "idct", "idct() input has length " + std::to_string(n) + ", expected 8.");
     }
