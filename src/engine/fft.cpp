@@ -292,7 +292,12 @@ namespace {
 
 bool cpuHasAvx2Fma() {
 #if SPEECH_DSP_FFT_X86 && (defined(__GNUC__) || defined(__clang__))
-    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    // The explicit init keeps the answer right even when the first object is
+    // created from another library's static constructor.
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    }();
     return has;
 #else
     return false;
