@@ -214,8 +214,8 @@ struct Kernels {
     }
 
     // Forward complex DFT of plan.n points, outputs multiplied by `scale`.
-    // The output may alias the input: the input is fully read by the first
-    // pass, or (m == 1) by the single lane block, before anything is stored.
+    // The output may alias the input: only the first pass reads the input,
+    // and only the lane pass writes the output.
     static void complexForward(const ComplexPlan& plan, const float* inRe, const float* inIm, float* outRe,
                                float* outIm, const Scratch& scratch, float scale) {
         const ComplexSpan lanes =
@@ -228,8 +228,8 @@ struct Kernels {
     }
 
     // Transforms the half-length complex signal held in scratch buffer 0 and
-    // returns the span holding its spectrum Z (never buffer-0's input span
-    // once passes ran; lanePass never writes its own source).
+    // returns the scratch span holding its spectrum Z (the one the last pass
+    // did not write, since the lane pass cannot work in place).
     static ComplexSpan halfSpectrum(const RealContext& ctx) {
         const ComplexSpan lanes = runPasses(*ctx.plan, ctx.scratch.span(0), ctx.scratch);
         const ComplexSpan z = ctx.scratch.other(lanes);
