@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "sanitizers.h"
+
 namespace {
 
 using Complex = std::complex<double>;
@@ -494,6 +496,7 @@ size_t addressSpaceInUse() {
 }
 
 TEST(EngineCreationDeathTest, ReportsExhaustedStorageAndCreatesNothing) {
+    SKIP_IF_ADDRESS_SPACE_CANNOT_BE_LIMITED();
     // 2^24 points need several hundred MiB, 2^30 tens of GiB.
     EXPECT_EXIT(runWithAddressSpaceHeadroom(
                     size_t{256} << 20,
