@@ -2,7 +2,9 @@
 #ifndef SPEECH_DSP_ENGINE_COMMON_H
 #define SPEECH_DSP_ENGINE_COMMON_H
 
-#if defined(_WIN32)
+#if defined(SPEECH_DSP_STATIC)
+#define SPEECH_DSP_API
+#elif defined(_WIN32)
 #define SPEECH_DSP_API __declspec(dllexport)
 #else
 #define SPEECH_DSP_API __attribute__((visibility("default")))

@@ -1,0 +1,299 @@
+// Conversions of sample vectors and frame matrices.
+//
+// They accept and refuse exactly what the element-wise sequence conversion
+// does (any sequence with a length except str and bytes, every element
+// converted as a float), but read exact lists and tuples directly and copy
+// contiguous float32/float64 buffers (numpy arrays, array.array) without
+// touching Python objects per element. Results are built as new lists.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstring>
+#include <vector>
+
+namespace speech_dsp_py {
+
+namespace nb = nanobind;
+
+// The double that float(item) would give, or false with no error set.
+inline bool itemAsDouble(PyObject* item, double* out) noexcept {
+    const double value = PyFloat_AsDouble(item);
+    if (value == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    *out = value;
+    return true;
+}
+
+inline bool isTextLike(PyObject* src) noexcept { return PyUnicode_Check(src) || PyBytes_Check(src); }
+
+// Returns 'f' or 'd' for a native-order float32/float64 format, else 0.
+inline char floatFormat(const Py_buffer& view) noexcept {
+    const char* format = view.format;
+    if (format == nullptr) return 0;
+    if (*format == '@' || *format == '=' || *format == '<') ++format;
+    if (format[0] == 'f' && format[1] == '\0' && view.itemsize == 4) return 'f';
+    if (format[0] == 'd' && format[1] == '\0' && view.itemsize == 8) return 'd';
+    return 0;
+}
+
+// Copies a one-dimensional C-contiguous float buffer. Returns false (and
+// leaves `out` alone) when `src` has no such buffer, so the caller falls back
+// to the sequence path, which gives the same values.
+inline bool readFloatBuffer(PyObject* src, std::vector<float>& out) noexcept {
+    if (!PyObject_CheckBuffer(src)) return false;
+    Py_buffer view;
+    if (PyObject_GetBuffer(src, &view, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) != 0) {
+        PyErr_Clear();
+        return false;
+    }
+    bool done = false;
+    const char kind = floatFormat(view);
+    if (view.ndim == 1 && kind != 0) {
+        const auto count = static_cast<size_t>(view.len / view.itemsize);
+        try {
+            out.resize(count);
+            if (kind == 'f') {
+                if (count != 0) std::memcpy(out.data(), view.buf, count * sizeof(float));
+            } else {
+                const auto* values = static_cast<const double*>(view.buf);
+                for (size_t i = 0; i < count; ++i) out[i] = static_cast<float>(values[i]);
+            }
+            done = true;
+        } catch (...) {
+            out.clear();
+        }
+    }
+    PyBuffer_Release(&view);
+    return done;
+}
+
+// Direct reads of list/tuple item arrays and float values. The stable ABI
+// hides these layouts, so each is used only after a probe at first use has
+// shown that it matches what the API functions return on this interpreter;
+// otherwise the API functions serve.
+struct ObjectLayout {
+    bool floatValue = false;
+    bool listItems = false;
+    bool tupleItems = false;
+
+    static const ObjectLayout& current() noexcept {
+        static const ObjectLayout layout = probe();
+        return layout;
+    }
+
+    static double floatValueOf(PyObject* f) noexcept {
+        double value;
+        std::memcpy(&value, reinterpret_cast<const char*>(f) + sizeof(PyObject), sizeof value);
+        return value;
+    }
+
+    static PyObject* const* listItemsOf(PyObject* list) noexcept {
+        PyObject** items;
+        std::memcpy(&items, reinterpret_cast<const char*>(list) + sizeof(PyVarObject), sizeof items);
+        return items;
+    }
+
+    static PyObject* const* tupleItemsOf(PyObject* tuple) noexcept {
+        return reinterpret_cast<PyObject* const*>(reinterpret_cast<const char*>(tuple) + sizeof(PyVarObject));
+    }
+
+private:
+    static ObjectLayout probe() noexcept {
+        ObjectLayout layout;
+        const double samples[3] = {-1234.5678, 0.1, 6.02e23};
+        PyObject* list = PyList_New(3);
+        PyObject* tuple = PyTuple_New(3);
+        if (list != nullptr && tuple != nullptr) {
+            bool floats = true, listOk = true, tupleOk = true;
+            for (Py_ssize_t i = 0; i < 3; ++i) {
+                PyObject* f = PyFloat_FromDouble(samples[i]);
+                if (f == nullptr) {
+                    floats = listOk = tupleOk = false;
+                    break;
+                }
+                Py_INCREF(f);
+                PyList_SetItem(list, i, f);
+                PyTuple_SetItem(tuple, i, f);
+                floats = floats && floatValueOf(f) == samples[i];
+            }
+            for (Py_ssize_t i = 0; i < 3 && listOk; ++i) listOk = listItemsOf(list)[i] == PyList_GetItem(list, i);
+            for (Py_ssize_t i = 0; i < 3 && tupleOk; ++i)
+                tupleOk = tupleItemsOf(tuple)[i] == PyTuple_GetItem(tuple, i);
+            layout = ObjectLayout{floats, floats && listOk, floats && tupleOk};
+        }
+        Py_XDECREF(list);
+        Py_XDECREF(tuple);
+        PyErr_Clear();
+        return layout;
+    }
+};
+
+// Reads a list or tuple that holds only exact floats, which can be read
+// without running Python code. Returns false at the first other item; the
+// caller then converts the container through the general path, which sees
+// it exactly as it was, since nothing has run in between.
+template <typename Items>
+bool readExactFloats(Py_ssize_t count, Items items, std::vector<float>& out) noexcept {
+    try {
+        out.resize(static_cast<size_t>(count));
+    } catch (...) {
+        return false;
+    }
+    float* dst = out.data();
+    PyTypeObject* const floatType = &PyFloat_Type;
+    const bool directFloats = ObjectLayout::current().floatValue;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* item = items(i);
+        if (Py_TYPE(item) != floatType) return false;
+        dst[i] = static_cast<float>(directFloats ? ObjectLayout::floatValueOf(item) : PyFloat_AsDouble(item));
+    }
+    return true;
+}
+
+// The general sequence protocol: length, then every element fetched (and
+// held) before any is converted, since converting may run Python code.
+inline bool readSequence(PyObject* src, std::vector<float>& out) noexcept {
+    const Py_ssize_t count = PySequence_Size(src);
+    if (count < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    std::vector<nb::object> items;
+    try {
+        items.reserve(static_cast<size_t>(count));
+        out.clear();
+        out.reserve(static_cast<size_t>(count));
+    } catch (...) {
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* item = PySequence_GetItem(src, i);
+        if (item == nullptr) {
+            PyErr_Clear();
+            return false;
+        }
+        items.push_back(nb::steal(item));
+    }
+    for (const nb::object& item : items) {
+        double value;
+        if (!itemAsDouble(item.ptr(), &value)) return false;
+        out.push_back(static_cast<float>(value));
+    }
+    return true;
+}
+
+inline bool readExactContainer(PyObject* src, std::vector<float>& out) noexcept {
+    const ObjectLayout& layout = ObjectLayout::current();
+    if (PyList_CheckExact(src)) {
+        const Py_ssize_t count = PyList_Size(src);
+        if (layout.listItems) {
+            PyObject* const* items = ObjectLayout::listItemsOf(src);
+            return readExactFloats(count, [items](Py_ssize_t i) { return items[i]; }, out);
+        }
+        return readExactFloats(count, [src](Py_ssize_t i) { return PyList_GetItem(src, i); }, out);
+    }
+    const Py_ssize_t count = PyTuple_Size(src);
+    if (layout.tupleItems) {
+        PyObject* const* items = ObjectLayout::tupleItemsOf(src);
+        return readExactFloats(count, [items](Py_ssize_t i) { return items[i]; }, out);
+    }
+    return readExactFloats(count, [src](Py_ssize_t i) { return PyTuple_GetItem(src, i); }, out);
+}
+
+inline bool loadSampleVector(PyObject* src, std::vector<float>& out) noexcept {
+    if (isTextLike(src)) return false;
+    if (PyList_CheckExact(src) || PyTuple_CheckExact(src)) {
+        if (readExactContainer(src, out)) return true;
+        return readSequence(src, out);
+    }
+    if (!PySequence_Check(src)) return false;
+    if (readFloatBuffer(src, out)) return true;
+    return readSequence(src, out);
+}
+
+inline PyObject* newFloatList(const std::vector<float>& values) noexcept {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(values.size()));
+    if (list == nullptr) return nullptr;
+    for (size_t i = 0; i < values.size(); ++i) {
+        PyObject* item = PyFloat_FromDouble(static_cast<double>(values[i]));
+        if (item == nullptr) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        PyList_SetItem(list, static_cast<Py_ssize_t>(i), item);
+    }
+    return list;
+}
+
+}  // namespace speech_dsp_py
+
+namespace nanobind::detail {
+
+template <>
+struct type_caster<std::vector<float>> {
+    NB_TYPE_CASTER(std::vector<float>, io_name("collections.abc.Sequence[float]", "list[float]"))
+
+    bool from_python(handle src, uint32_t, cleanup_list*) noexcept {
+        return speech_dsp_py::loadSampleVector(src.ptr(), value);
+    }
+
+    static handle from_cpp(const std::vector<float>& src, rv_policy, cleanup_list*) noexcept {
+        return speech_dsp_py::newFloatList(src);
+    }
+};
+
+template <>
+struct type_caster<std::vector<std::vector<float>>> {
+    NB_TYPE_CASTER(std::vector<std::vector<float>>,
+                   io_name("collections.abc.Sequence[collections.abc.Sequence[float]]", "list[list[float]]"))
+
+    bool from_python(handle src, uint32_t, cleanup_list*) noexcept {
+        PyObject* outer = src.ptr();
+        if (speech_dsp_py::isTextLike(outer) || !PySequence_Check(outer)) return false;
+        const Py_ssize_t rows = PySequence_Size(outer);
+        if (rows < 0) {
+            PyErr_Clear();
+            return false;
+        }
+        std::vector<object> items;
+        try {
+            items.reserve(static_cast<size_t>(rows));
+            for (Py_ssize_t i = 0; i < rows; ++i) {
+                PyObject* item = PySequence_GetItem(outer, i);
+                if (item == nullptr) {
+                    PyErr_Clear();
+                    return false;
+                }
+                items.push_back(steal(item));
+            }
+            value.clear();
+            value.resize(static_cast<size_t>(rows));
+        } catch (...) {
+            return false;
+        }
+        for (Py_ssize_t i = 0; i < rows; ++i) {
+            if (!speech_dsp_py::loadSampleVector(items[static_cast<size_t>(i)].ptr(), value[static_cast<size_t>(i)]))
+                return false;
+        }
+        return true;
+    }
+
+    static handle from_cpp(const std::vector<std::vector<float>>& src, rv_policy, cleanup_list*) noexcept {
+        PyObject* list = PyList_New(static_cast<Py_ssize_t>(src.size()));
+        if (list == nullptr) return handle();
+        for (size_t i = 0; i < src.size(); ++i) {
+            PyObject* row = speech_dsp_py::newFloatList(src[i]);
+            if (row == nullptr) {
+                Py_DECREF(list);
+                return handle();
+            }
+            PyList_SetItem(list, static_cast<Py_ssize_t>(i), row);
+        }
+        return list;
+    }
+};
+
+}  // namespace nanobind::detail

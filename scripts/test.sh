@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs every test: native (ctest) and Python (pytest under CPython 3.12 and
+# 3.13, both against the same built module file).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+python312=$("$root/scripts/build.sh")
+python313=$("$root/scripts/setup-venv.sh" "$root/.venv-3.13" 3.13)
+
+echo "== native tests"
+ctest --test-dir "$root/build" --output-on-failure -j"$(nproc)"
+
+module=$(ls "$root"/build/speech_dsp_py*.so)
+echo "== Python tests against $module"
+for python in "$python312" "$python313"; do
+    echo "-- $("$python" --version)"
+    PYTHONPATH="$root/build" SPEECH_DSP_LIB="$root/build/libspeech_dsp.so" \
+        "$python" -m pytest -q -p no:cacheprovider "$root/tests/python"
+done
+echo "== all tests passed"

@@ -1,0 +1,245 @@
+// Window generators. Each kind is written as the value of the symmetric
+// window of N points at index i; the frame below evaluates the first half,
+// mirrors it, and cuts the periodic variant from the symmetric N = n + 1 window.
+// The precision of every step (double vs single) is part of the result.
+#include "engine/window.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTwoPi = 2.0 * kPi;
+constexpr double kFourPi = 4.0 * kPi;
+constexpr double kSixPi = 6.0 * kPi;
+constexpr double kEightPi = 8.0 * kPi;
+
+using Index = std::int64_t;
+
+// Cosine of (k * 2 pi) * i / M: argument in double, cosine in single.
+inline float cosTerm(double kTwoPiConstant, Index i, Index m) {
+    return std::cos(static_cast<float>(kTwoPiConstant * static_cast<double>(i) / static_cast<double>(m)));
+}
+
+float* allocate(Index count) { return static_cast<float*>(std::calloc(static_cast<std::size_t>(count), sizeof(float))); }
+
+// Shared frame: length checks, variant, first-half evaluation and mirroring.
+// `value(i, m)` gives w[i] of the symmetric window with last index m.
+template <typename Value>
+float* symmetricByHalves(int length, int periodic, Value value) {
+    if (length < 1) return nullptr;
+    const Index n = length;
+    const Index points = periodic ? n + 1 : n;
+    float* w = allocate(points);
+    if (w == nullptr) return nullptr;
+    if (n == 1) {
+        w[0] = 1.0f;
+        return w;
+    }
+    const Index m = points - 1;
+    for (Index i = 0; 2 * i <= m; ++i) w[i] = value(i, m);
+    for (Index i = m / 2 + 1; i <= m; ++i) w[i] = w[m - i];
+    return w;
+}
+
+float hannValue(Index i, Index m) {
+    return static_cast<float>(0.5 - 0.5 * static_cast<double>(cosTerm(kTwoPi, i, m)));
+}
+
+float hammingValue(Index i, Index m) {
+    return static_cast<float>(0.54 - 0.46 * static_cast<double>(cosTerm(kTwoPi, i, m)));
+}
+
+float blackmanValue(Index i, Index m) {
+    if (i == 0 || i == m) return 0.0f;
+    return static_cast<float>(0.42 - 0.5 * static_cast<double>(cosTerm(kTwoPi, i, m)) +
+                              0.08 * static_cast<double>(cosTerm(kFourPi, i, m)));
+}
+
+float bartlettValue(Index i, Index m) {
+    return static_cast<float>(2.0 * static_cast<double>(i) / static_cast<double>(m));
+}
+
+// Triangle without zero ends, written on N = m + 1 points.
+float triangValue(Index i, Index m) {
+    const Index points = m + 1;
+    if (points % 2 == 0) {
+        const float numerator = static_cast<float>(i) + 0.5f;
+        return static_cast<float>(static_cast<double>(numerator) / (static_cast<double>(points) / 2.0));
+    }
+    const float numerator = static_cast<float>(i + 1);
+    return static_cast<float>(static_cast<double>(numerator) / (static_cast<double>(points + 1) / 2.0));
+}
+
+float flattopValue(Index i, Index m) {
+    const float a0 = 0.21557895f, a1 = 0.41663158f, a2 = 0.277263158f, a3 = 0.083578947f, a4 = 0.006947368f;
+    return a0 - a1 * cosTerm(kTwoPi, i, m) + a2 * cosTerm(kFourPi, i, m) - a3 * cosTerm(kSixPi, i, m) +
+           a4 * cosTerm(kEightPi, i, m);
+}
+
+float blackmanHarrisValue(Index i, Index m) {
+    const float a0 = 0.35875f, a1 = 0.48829f, a2 = 0.14128f, a3 = 0.01168f;
+    return a0 - a1 * cosTerm(kTwoPi, i, m) + a2 * cosTerm(kFourPi, i, m) - a3 * cosTerm(kSixPi, i, m);
+}
+
+float blackmanNuttallValue(Index i, Index m) {
+    const float a0 = 0.3635819f, a1 = 0.4891775f, a2 = 0.1365995f, a3 = 0.0106411f;
+    return a0 - a1 * cosTerm(kTwoPi, i, m) + a2 * cosTerm(kFourPi, i, m) - a3 * cosTerm(kSixPi, i, m);
+}
+
+float bartlettHannValue(Index i, Index m) {
+    if (i == 0 || i == m) return 0.0f;
+    const double offset = static_cast<double>(i) / static_cast<double>(m) - 0.5;
+    const float c = std::cos(static_cast<float>(kTwoPi * offset));
+    return static_cast<float>(0.62 - 0.48 * std::fabs(offset) + 0.38 * static_cast<double>(c));
+}
+
+float bohmanValue(Index i, Index m) {
+    if (i == 0 || i == m) return 0.0f;
+    const float step = 2.0f / static_cast<float>(m);
+    const float x = std::fabs(static_cast<float>(i) * step - 1.0f);
+    const float angle = static_cast<float>(kPi * static_cast<double>(x));
+    const float product = (1.0f - x) * std::cos(angle);
+    return static_cast<float>(static_cast<double>(product) + static_cast<double>(std::sin(angle)) * (1.0 / kPi));
+}
+
+// I0(2x) by its first sixteen series terms (x^k / k!)^2, in single precision.
+float besselI0Half(float x) {
+    static const float kFactorials[16] = {1.0f, 1.0f, 2.0f, 6.0f, 24.0f, 120.0f, 720.0f, 5040.0f, 40320.0f,
+                                          362880.0f, 3628800.0f, 39916800.0f, 479001600.0f, 6227020800.0f,
+                                          87178291200.0f, 1.3076743e12f};
+    float sum = 1.0f + x * x;
+    float power = x * x;
+    sum += (power * 0.5f) * (power * 0.5f);
+    for (int k = 3; k < 16; ++k) {
+        power = power * x;
+        const float term = power / kFactorials[k];
+        sum += term * term;
+    }
+    return sum;
+}
+
+float parameterOr(const float* param, float fallback) {
+    return (param != nullptr && *param > 0.0f) ? *param : fallback;
+}
+
+}  // namespace
+
+extern "C" {
+
+float* window_createHann(int length, int periodic) { return symmetricByHalves(length, periodic, hannValue); }
+
+float* window_createHamm(int length, int periodic) { return symmetricByHalves(length, periodic, hammingValue); }
+
+float* window_createBlackman(int length, int periodic) {
+    return symmetricByHalves(length, periodic, blackmanValue);
+}
+
+float* window_createBartlett(int length, int periodic) {
+    return symmetricByHalves(length, periodic, bartlettValue);
+}
+
+float* window_createTriang(int length, int periodic) { return symmetricByHalves(length, periodic, triangValue); }
+
+float* window_createFlattop(int length, int periodic) {
+    return symmetricByHalves(length, periodic, flattopValue);
+}
+
+float* window_createBlackmanHarris(int length, int periodic) {
+    return symmetricByHalves(length, periodic, blackmanHarrisValue);
+}
+
+float* window_createBlackmanNuttall(int length, int periodic) {
+    return symmetricByHalves(length, periodic, blackmanNuttallValue);
+}
+
+float* window_createBartlettHann(int length, int periodic) {
+    return symmetricByHalves(length, periodic, bartlettHannValue);
+}
+
+float* window_createBohman(int length, int periodic) { return symmetricByHalves(length, periodic, bohmanValue); }
+
+float* window_createKaiser(int length, int periodic, const float* param) {
+    const float beta = parameterOr(param, 5.0f);
+    const float denominator = besselI0Half(beta * 0.5f);
+    return symmetricByHalves(length, periodic, [beta, denominator](Index i, Index m) {
+        const float t = static_cast<float>(2.0 * static_cast<double>(i) / static_cast<double>(m) - 1.0);
+        const float root = std::sqrt(1.0f - t * t);
+        return besselI0Half(root * beta * 0.5f) / denominator;
+    });
+}
+
+float* window_createGauss(int length, int periodic, const float* param) {
+    const float alpha = parameterOr(param, 2.5f);
+    return symmetricByHalves(length, periodic, [alpha](Index i, Index m) {
+        const float half = static_cast<float>(m) / 2.0f;
+        const float u = (static_cast<float>(i) - half) * 2.0f * alpha / static_cast<float>(m);
+        const double exponent = -0.5 * static_cast<double>(u) * static_cast<double>(u);
+        return std::exp(static_cast<float>(exponent));
+    });
+}
+
+float* window_createTukey(int length, int periodic, const float* param) {
+    float alpha = 0.5f;
+    if (param != nullptr && *param >= 0.0f && *param <= 1.0f) alpha = *param;
+    if (length < 1) return nullptr;
+    const Index n = length;
+    const Index points = periodic ? n + 1 : n;
+    if (alpha == 1.0f && n > 1) {
+        // The Hann generator builds exactly `points` symmetric values.
+        return window_createHann(static_cast<int>(points), 0);
+    }
+    float* w = allocate(points);
+    if (w == nullptr) return nullptr;
+    if (n == 1 || alpha == 0.0f) {
+        for (Index i = 0; i < points; ++i) w[i] = 1.0f;
+        return w;
+    }
+    const Index m = points - 1;
+    const float step = 1.0f / static_cast<float>(m);
+    const float r = alpha * 0.5f;
+    const double scale = kTwoPi / static_cast<double>(alpha);
+    auto taper = [scale](float offset) {
+        const float c = std::cos(static_cast<float>(scale * static_cast<double>(offset)));
+        return (c + 1.0f) * 0.5f;
+    };
+    for (Index i = 0; i < points; ++i) {
+        const float x = static_cast<float>(i) * step;
+        if (x < r) {
+            w[i] = taper(x - r);
+        } else if (x < 1.0f - r) {
+            w[i] = 1.0f;
+        } else {
+            w[i] = taper(x - 1.0f + r);
+        }
+    }
+    return w;
+}
+
+float* window_calFFTWindow(unsigned int type, int length) {
+    switch (type) {
+        case hann: return window_createHann(length, 1);
+        case hamming: return window_createHamm(length, 1);
+        case blackman: return window_createBlackman(length, 1);
+        case kaiser: return window_createKaiser(length, 1, nullptr);
+        case bartlett: return window_createBartlett(length, 0);
+        case triang: return window_createTriang(length, 0);
+        case flattop: return window_createFlattop(length, 1);
+        case gauss: return window_createGauss(length, 1, nullptr);
+        case blackman_harris: return window_createBlackmanHarris(length, 1);
+        case blackman_nuttall: return window_createBlackmanNuttall(length, 1);
+        case bartlett_hann: return window_createBartlettHann(length, 0);
+        case bohman: return window_createBohman(length, 0);
+        case tukey: return window_createTukey(length, 1, nullptr);
+        default: break;
+    }
+    if (length < 1) return nullptr;
+    float* w = allocate(length);
+    if (w == nullptr) return nullptr;
+    for (int i = 0; i < length; ++i) w[i] = 1.0f;
+    return w;
+}
+
+}  // extern "C"

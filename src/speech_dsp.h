@@ -1,0 +1,5 @@
+// All of speech_dsp for native callers: the speech::dsp classes and the engine.
+#pragma once
+
+#include "dsp/window.h"
+#include "engine/window.h"

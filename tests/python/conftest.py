@@ -1,0 +1,32 @@
+import ctypes
+import os
+import pathlib
+
+import pytest
+
+import speech_dsp_py
+
+
+@pytest.fixture(scope="session")
+def engine():
+    """The native shared library, for calling engine functions directly."""
+    candidates = []
+    if os.environ.get("SPEECH_DSP_LIB"):
+        candidates.append(pathlib.Path(os.environ["SPEECH_DSP_LIB"]))
+    module_dir = pathlib.Path(speech_dsp_py.__file__).parent
+    candidates += [module_dir / "libspeech_dsp.so", module_dir.parent / "libspeech_dsp.so"]
+    for path in candidates:
+        if path.exists():
+            return ctypes.CDLL(str(path))
+    pytest.skip("libspeech_dsp.so not found next to the module (set SPEECH_DSP_LIB)")
+
+
+@pytest.fixture
+def log_lines(capfd):
+    """Returns the log lines written to stderr since the test started (or the last call)."""
+
+    def read():
+        return [line for line in capfd.readouterr().err.splitlines() if line]
+
+    read()
+    return read
