@@ -4,6 +4,7 @@
 #include <nanobind/stl/pair.h>
 
 #include "casters.h"
+#include "dsp/resample.h"
 #include "dsp/window.h"
 
 namespace nb = nanobind;
@@ -26,7 +27,10 @@ NB_MODULE(speech_dsp_py, m) {
 
     // dct
 
-    // Resample
+    nb::class_<speech::dsp::Resample>(m, "Resample")
+        .def(nb::init<int, int>(), "source_rate"_a, "target_rate"_a,
+             "Amplitude-preserving resampler between two sample rates.")
+        .def("resample", &speech::dsp::Resample::resample, "input_data"_a);
 
     // FFT
 
