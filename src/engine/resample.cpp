@@ -242,6 +242,10 @@ Plan makePlan(const ResampleObject* obj, const float* input, int used) {
     p.scale = scaleOf(obj->ratio);
     p.stride = strideOf(obj);
     p.rowLength = obj->laneRowLength;
+    if (p.stride > 0) {
+        p.strideQuotient = p.tableLength / p.stride;
+        p.strideRemainder = p.tableLength % p.stride;
+    }
     return p;
 }
 

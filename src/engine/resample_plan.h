@@ -25,6 +25,9 @@ struct Plan {
     float scale;  // min(ratio, 1)
     int stride;   // >= 1
     int rowLength;
+    // tableLength = strideQuotient * stride + strideRemainder.
+    int strideQuotient;
+    int strideRemainder;
 };
 
 struct Wing {
@@ -39,23 +42,35 @@ struct OutputPoint {
     Wing right;         // samples base + 1, base + 2, ...
 };
 
+// Terms a wing starting at table entry k may take: (tableLength - k) / stride.
+// kFast: k never exceeds the stride (pos <= scale * entriesPerZero, and the
+// stride is its floor), so the quotient is strideQuotient, less one when k
+// passes strideRemainder; the lanes use that to save two divisions per output.
+template <bool kFast>
+inline std::int64_t tableTerms(const Plan& p, int k) {
+    if (kFast) return p.strideQuotient - (k > p.strideRemainder ? 1 : 0);
+    return (p.tableLength - k) / p.stride;
+}
+
+template <bool kFast>
 inline Wing wingAt(const Plan& p, float pos, std::int64_t reach) {
     const float kFloor = std::floor(pos);
     Wing w;
     w.k = static_cast<int>(kFloor);
     w.eta = pos - kFloor;
-    w.count = std::min<std::int64_t>((p.tableLength - w.k) / p.stride, reach);
+    w.count = std::min<std::int64_t>(tableTerms<kFast>(p, w.k), reach);
     return w;
 }
 
+template <bool kFast = false>
 inline OutputPoint locate(const Plan& p, int i) {
     const float t = static_cast<float>(static_cast<double>(i) / static_cast<double>(p.ratio));
     const float baseFloor = std::floor(t);
     const float frac = (t - baseFloor) * p.scale;
     OutputPoint o;
     o.base = static_cast<std::int64_t>(baseFloor);
-    o.left = wingAt(p, frac * p.entriesPerZero, o.base + 1);
-    o.right = wingAt(p, (p.scale - frac) * p.entriesPerZero, p.used - o.base - 1);
+    o.left = wingAt<kFast>(p, frac * p.entriesPerZero, o.base + 1);
+    o.right = wingAt<kFast>(p, (p.scale - frac) * p.entriesPerZero, p.used - o.base - 1);
     return o;
 }
 
