@@ -88,11 +88,12 @@ float* createTaper(int kind, int length, float param) {
 
 float* allocFloats(std::size_t count) { return static_cast<float*>(std::calloc(count, sizeof(float))); }
 
+void releaseLanes(ResampleObject* obj);
+
 void releaseArrays(ResampleObject* obj) {
     std::free(obj->filterTable);
     std::free(obj->deltaTable);
-    std::free(obj->laneFilter);
-    std::free(obj->laneDelta);
+    releaseLanes(obj);
 }
 
 void computeDeltas(ResampleObject* obj) {
@@ -120,15 +121,6 @@ int laneRowLength(int tableLength, int stride) {
     return (needed + kLaneAlign - 1) / kLaneAlign * kLaneAlign;
 }
 
-// (stride + 1) rows for the worst stride; the row count times the row length
-// is convex in the stride, so the worst case is stride 1 or entriesPerZero.
-std::size_t laneCapacity(const ResampleObject* obj) {
-    const auto rowsTimesLength = [obj](int stride) {
-        return static_cast<std::size_t>(stride + 1) * static_cast<std::size_t>(laneRowLength(obj->tableLength, stride));
-    };
-    return std::max(rowsTimesLength(1), rowsTimesLength(obj->entriesPerZero));
-}
-
 float* allocLaneTable(std::size_t count) {
     const std::size_t bytes = (count * sizeof(float) + 63) / 64 * 64;
     void* table = std::aligned_alloc(64, bytes);
@@ -136,12 +128,33 @@ float* allocLaneTable(std::size_t count) {
     return static_cast<float*>(table);
 }
 
+void releaseLanes(ResampleObject* obj) {
+    std::free(obj->laneFilter);
+    std::free(obj->laneDelta);
+    obj->laneFilter = nullptr;
+    obj->laneDelta = nullptr;
+    obj->laneCapacity = 0;
+}
+
+// Regroups the table for the current stride, growing the lane tables when the
+// stride needs more room. Without lane tables (short tables, or storage
+// refused) the kernels run the plain loop, with the same results.
 void layoutLanes(ResampleObject* obj) {
-    if (!obj->laneFilter) return;
-    const int stride = strideOf(obj);
     obj->laneStride = 0;
-    if (stride < 1) return;
+    const int stride = strideOf(obj);
+    if (obj->zeroCrossings < kMinLaneZeroCrossings || stride < 1) return;
     const int rowLength = laneRowLength(obj->tableLength, stride);
+    const std::size_t needed = static_cast<std::size_t>(stride + 1) * static_cast<std::size_t>(rowLength);
+    if (needed > obj->laneCapacity) {
+        releaseLanes(obj);
+        obj->laneFilter = allocLaneTable(needed);
+        obj->laneDelta = allocLaneTable(needed);
+        if (!obj->laneFilter || !obj->laneDelta) {
+            releaseLanes(obj);
+            return;
+        }
+        obj->laneCapacity = needed;
+    }
     const int length = obj->tableLength;
     for (int r = 0; r <= stride; ++r) {
         float* filterRow = obj->laneFilter + static_cast<std::ptrdiff_t>(r) * rowLength;
@@ -293,13 +306,7 @@ int resampleObj_newWithWindow(ResampleObject** resampleObj, const int* zeroCross
 
     obj->filterTable = allocFloats(static_cast<std::size_t>(length));
     obj->deltaTable = allocFloats(static_cast<std::size_t>(length));
-    bool ok = obj->filterTable && obj->deltaTable;
-    if (ok && s.zeroCrossings >= kMinLaneZeroCrossings) {
-        obj->laneFilter = allocLaneTable(laneCapacity(obj));
-        obj->laneDelta = allocLaneTable(laneCapacity(obj));
-        ok = obj->laneFilter && obj->laneDelta;
-    }
-    if (!ok || !designTable(obj)) {
+    if (!obj->filterTable || !obj->deltaTable || !designTable(obj)) {
         releaseArrays(obj);
         std::free(obj);
         return SPEECH_DSP_ERR_NOMEM;

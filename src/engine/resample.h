@@ -22,6 +22,8 @@
 #ifndef SPEECH_DSP_ENGINE_RESAMPLE_H
 #define SPEECH_DSP_ENGINE_RESAMPLE_H
 
+#include <stddef.h>
+
 #include "common.h"
 
 SPEECH_DSP_EXTERN_C_BEGIN
@@ -48,13 +50,14 @@ typedef struct ResampleObject {
     int outputLength; /* output samples of the last length computation */
 
     /* Lane tables: filterTable and deltaTable regrouped so that the weights
-     * of one output sample (entries k, k + stride, k + 2 stride, ...) are
-     * contiguous. Rebuilt whenever the table or the stride changes; NULL for
-     * tables too short to gain from lanes. */
+     * of one wing (entries k, k + stride, k + 2 stride, ...) are contiguous,
+     * one row per k from 0 to stride. Rebuilt whenever the table or the
+     * stride changes (never while resampling); NULL when absent. */
     float* laneFilter;
     float* laneDelta;
-    int laneStride;    /* stride the lane tables are laid out for, 0 = none */
-    int laneRowLength; /* floats per row (one row per k mod stride) */
+    size_t laneCapacity; /* floats each lane table holds */
+    int laneStride;      /* stride they are laid out for, 0 = none */
+    int laneRowLength;   /* floats per row */
 } ResampleObject;
 
 /* Creates an object with explicit settings. Every pointer may be NULL and is

@@ -311,6 +311,29 @@ TEST(ResampleEngineCreateDeathTest, StorageFailureReportsNoMemory) {
         ::testing::ExitedWithCode(0), "");
 }
 
+TEST(ResampleEngineCreateDeathTest, LaneTablesRefusedFallBackToThePlainLoop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // 2^20 entries per crossing: 64 MiB per table, twice that per lane table.
+    EXPECT_EXIT(
+        {
+            limitAddressSpace(std::size_t{320} << 20);
+            const int zeroCrossings = 16;
+            const int tableBits = 20;
+            ResampleObject* obj = nullptr;
+            bool ok = resampleObj_newWithWindow(&obj, &zeroCrossings, &tableBits, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr) == SPEECH_DSP_OK;
+            ok = ok && obj->laneFilter == nullptr && obj->laneStride == 0;
+            const std::vector<float> x = noise(300, 8);
+            std::vector<float> best(150, 0.0f);
+            std::vector<float> plain(150, 0.0f);
+            ok = ok && resampleObj_resample(obj, x.data(), 300, best.data()) == 150;
+            ok = ok && resampleObj_resampleWithKernel(obj, x.data(), 300, plain.data(), 0) == 150;
+            ok = ok && sameBits(best, plain);
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 struct PresetCase {
     int quality;
     int zeroCrossings;
@@ -769,7 +792,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ExactCase{"custom_16x5_44k1_16k", -1, 16, 5, 44100, 16000, 0, false, false},
                       ExactCase{"custom_20x3_ratio_0_3", -1, 20, 3, 0, 0, 0.3f, false, false},
                       ExactCase{"custom_17x1_up", -1, 17, 1, 0, 0, 1.37f, false, false},
-                      ExactCase{"custom_4x9_down", -1, 4, 9, 44100, 16000, 0, false, false}),
+                      ExactCase{"custom_4x9_down", -1, 4, 9, 44100, 16000, 0, false, false},
+                      // Stride 481: a short row length rounded up a whole line.
+                      ExactCase{"custom_16x9_stride481", -1, 16, 9, 16000, 15047, 0, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResampleEngineKernels, SpecialValuesMatchThePlainLoop) {
