@@ -255,6 +255,7 @@ Plan makePlan(const ResampleObject* obj, const float* input, int used) {
     p.scale = scaleOf(obj->ratio);
     p.stride = strideOf(obj);
     p.rowLength = obj->laneRowLength;
+    p.phasePeriod = obj->upFactor;
     if (p.stride > 0) {
         p.strideQuotient = p.tableLength / p.stride;
         p.strideRemainder = p.tableLength % p.stride;

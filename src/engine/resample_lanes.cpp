@@ -53,6 +53,7 @@ struct Vec {
         return _mm_or_ps(_mm_and_ps(keep, v), _mm_andnot_ps(keep, _mm_set1_ps(-0.0f)));
     }
     static void transpose(Reg* r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
+    static constexpr bool kVectorTime = false;  // SSE2 has no float floor
 };
 #include "engine/resample_lanes.inc"
 }  // namespace sse2
@@ -108,6 +109,20 @@ struct Vec {
         r[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
         r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
     }
+    static constexpr bool kVectorTime = true;
+    // (float)((double)(first + l * step) / ratio) for every lane l.
+    static Reg times(int first, int step, double ratio) {
+        const __m256i index = _mm256_add_epi32(
+            _mm256_set1_epi32(first), _mm256_mullo_epi32(_mm256_set1_epi32(step), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+        const __m256d r = _mm256_set1_pd(ratio);
+        const __m128 lo = _mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(index)), r));
+        const __m128 hi = _mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(index, 1)), r));
+        return _mm256_set_m128(hi, lo);
+    }
+    static Reg sub(Reg a, Reg b) { return _mm256_sub_ps(a, b); }
+    static Reg floor(Reg v) { return _mm256_floor_ps(v); }
+    // Truncation of whole values below 2^31.
+    static void storeInts(int* p, Reg v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_cvttps_epi32(v)); }
 };
 #include "engine/resample_lanes.inc"
 }  // namespace avx2
@@ -118,9 +133,10 @@ SPEECH_DSP_TARGET_BEGIN("clang attribute push (__attribute__((target(\"avx512f\"
 #else
 SPEECH_DSP_TARGET_BEGIN("GCC target(\"avx512f\")")
 // GCC 12's AVX-512 header seeds its "undefined" registers from themselves,
-// which -Wmaybe-uninitialized reports at every inlined shuffle.
+// which -W(maybe-)uninitialized reports at every inlined intrinsic.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 namespace avx512 {
 struct Vec {
@@ -166,6 +182,20 @@ struct Vec {
             r[12 + j] = _mm512_shuffle_f32x4(x1, y1, _MM_SHUFFLE(3, 1, 3, 1));
         }
     }
+    static constexpr bool kVectorTime = true;
+    // (float)((double)(first + l * step) / ratio) for every lane l.
+    static Reg times(int first, int step, double ratio) {
+        const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const __m512i index = _mm512_add_epi32(_mm512_set1_epi32(first), _mm512_mullo_epi32(_mm512_set1_epi32(step), lane));
+        const __m512d r = _mm512_set1_pd(ratio);
+        const __m256 lo = _mm512_cvtpd_ps(_mm512_div_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(index)), r));
+        const __m256 hi = _mm512_cvtpd_ps(_mm512_div_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(index, 1)), r));
+        return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(lo)), _mm256_castps_pd(hi), 1));
+    }
+    static Reg sub(Reg a, Reg b) { return _mm512_sub_ps(a, b); }
+    static Reg floor(Reg v) { return _mm512_roundscale_ps(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
+    // Truncation of whole values below 2^31.
+    static void storeInts(int* p, Reg v) { _mm512_storeu_si512(p, _mm512_cvttps_epi32(v)); }
 };
 #include "engine/resample_lanes.inc"
 }  // namespace avx512

@@ -25,6 +25,7 @@ struct Plan {
     float scale;  // min(ratio, 1)
     int stride;   // >= 1
     int rowLength;
+    int phasePeriod;  // upFactor: outputs this far apart share their phase; 0 unknown
     // tableLength = strideQuotient * stride + strideRemainder.
     int strideQuotient;
     int strideRemainder;
