@@ -1,8 +1,9 @@
 """Resample against its PyPI peers, side by side in one run.
 
 Ours is timed from a Python list to a Python list (both conversions included);
-the peers get numpy float32 arrays. Every number is the best of several runs;
-ratios are ours divided by the peer (below 1 means ours is faster).
+the peers get numpy float32 arrays. Every number is the best of several rounds,
+each round running every contender once; ratios are ours divided by the peer
+(below 1 means ours is faster).
 
 resampy runs with ours' exact filter (preset 0: 64 zero crossings, 512 entries
 per crossing, Kaiser beta 14.769656, roll-off 0.9475937). soxr and samplerate
@@ -31,12 +32,16 @@ PAIRS = [(44100, 16000), (16000, 44100), (48000, 16000), (16000, 8000)]
 KAISER = functools.partial(scipy.signal.windows.kaiser, beta=14.769656)
 
 
-def best_of(fn, repeats):
-    best = float("inf")
-    for _ in range(repeats):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
+def best_times(contenders, rounds):
+    """Best time of each contender over rounds that run them all in turn, so
+    that a burst of load on this shared machine hits every one alike."""
+    best = {name: float("inf") for name in contenders}
+    for r in range(max(rounds.values())):
+        for name, fn in contenders.items():
+            if r < rounds[name]:
+                start = time.perf_counter()
+                fn()
+                best[name] = min(best[name], time.perf_counter() - start)
     return best
 
 
@@ -87,11 +92,12 @@ def main():
         x = rng.uniform(-0.5, 0.5, int(source * seconds)).astype(np.float32)
         as_list = x.tolist()
         ours = sd.Resample(source, target)
-        ours.resample(as_list[:1000])
-        times = {"ours": best_of(lambda: ours.resample(as_list), repeats)}
+        contenders = {"ours": lambda: ours.resample(as_list)}
         for name, fn in peers(source, target).items():
             fn(x[:1000])  # warm-up: resampy compiles its kernel on first use
-            times[name] = best_of(lambda: fn(x), slow_repeats if name in ("resampy", "sinc_best") else repeats)
+            contenders[name] = functools.partial(fn, x)
+        rounds = {name: slow_repeats if name in ("resampy", "sinc_best") else repeats for name in contenders}
+        times = best_times(contenders, rounds)
         line = f"{f'{source}->{target}':<14}" + "".join(f"{times[n] * 1e3:14.2f}" for n in names)
         line += "".join(f"{times['ours'] / times[n]:20.3f}" for n in names[1:])
         print(line, flush=True)
