@@ -776,6 +776,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ExactCase{"p0_48k_44k1", 0, 0, 0, 48000, 44100, 0, false, false},
                       ExactCase{"p0_11k025_48k", 0, 0, 0, 11025, 48000, 0, false, false},
                       ExactCase{"p0_16k_16k", 0, 0, 0, 16000, 16000, 0, false, false},
+                      ExactCase{"p0_16k_48k", 0, 0, 0, 16000, 48000, 0, false, false},
+                      ExactCase{"p0_32k_12k", 0, 0, 0, 32000, 12000, 0, false, false},
                       ExactCase{"p0_44k1_16k_cont", 0, 0, 0, 44100, 16000, 0, true, false},
                       ExactCase{"p0_16k_44k1_cont", 0, 0, 0, 16000, 44100, 0, true, false},
                       ExactCase{"p0_48k_16k_cont_scaled", 0, 0, 0, 48000, 16000, 0, true, true},
