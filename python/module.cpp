@@ -4,6 +4,7 @@
 #include <nanobind/stl/pair.h>
 
 #include "casters.h"
+#include "dsp/stft.h"
 #include "dsp/window.h"
 
 namespace nb = nanobind;
@@ -31,6 +32,16 @@ NB_MODULE(speech_dsp_py, m) {
     // FFT
 
     // STFT
+    using speech::dsp::STFT;
+    nb::class_<STFT>(m, "STFT")
+        .def(nb::init<int, WindowType, int>(), "radix2_exp"_a, "window_type"_a = hann, "slide_length"_a = 0,
+             "Short-time Fourier transform: frames + windows + FFTs a signal.")
+        .def_prop_ro("fft_length", &STFT::fftLength)
+        .def_prop_ro("slide_length", &STFT::slideLength)
+        .def("cal_time_length", &STFT::calTimeLength, "data_length"_a)
+        .def("cal_data_length", &STFT::calDataLength, "time_length"_a)
+        .def("stft", &STFT::stft, "data"_a, "Returns (real, imag), each a [num_frames][fft_length] matrix.")
+        .def("istft", &STFT::istft, "real"_a, "imag"_a, "method_type"_a = 0);
 
     // MFCCParams, MFCC
 }
