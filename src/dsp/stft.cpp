@@ -13,11 +13,7 @@ namespace {
 
 constexpr const char* kTag = "speech::dsp::STFT";
 
-void throwIfOutOfMemory(const StftObject* engine, const char* operation) {
-    if (stftObj_getStatus(engine) != SPEECH_DSP_ERR_NOMEM) return;
-    SPEECH_LOG(Error, kTag) << operation << ": the STFT engine could not allocate its buffers.";
-    throw std::bad_alloc();
-}
+bool outOfMemory(const StftObject* engine) { return stftObj_getStatus(engine) == SPEECH_DSP_ERR_NOMEM; }
 
 }  // namespace
 
@@ -75,7 +71,10 @@ STFT::Spectrogram STFT::stft(const std::vector<float>& data) {
     std::vector<float> re(frames * bins, 0.0f);
     std::vector<float> im(frames * bins, 0.0f);
     stftObj_stft(engine_.get(), data.data(), n, re.data(), im.data());
-    throwIfOutOfMemory(engine_.get(), "stft()");
+    if (outOfMemory(engine_.get())) {
+        SPEECH_LOG(Error, kTag) << "stft(): the STFT engine could not allocate its buffers.";
+        throw std::bad_alloc();
+    }
 
     Spectrogram result;
     result.first.reserve(frames);
@@ -117,7 +116,10 @@ std::vector<float> STFT::istft(const Matrix& real, const Matrix& imag, int metho
     }
     std::vector<float> output(static_cast<std::size_t>(length), 0.0f);
     stftObj_istft(engine_.get(), re.data(), im.data(), t, methodType, output.data());
-    throwIfOutOfMemory(engine_.get(), "istft()");
+    if (outOfMemory(engine_.get())) {
+        SPEECH_LOG(Error, kTag) << "istft(): the STFT engine could not allocate its buffers.";
+        throw std::bad_alloc();
+    }
     SPEECH_LOG(Debug, kTag) << "Computed ISTFT: " << t << " frames -> " << length << " samples.";
     return output;
 }
