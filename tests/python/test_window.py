@@ -174,3 +174,26 @@ def test_docstring():
 def test_long_window_is_exact_copy_of_engine(engine):
     n = 1 << 16
     assert np.array_equal(np.asarray(sd.window(WindowType.hann, n), dtype=np.float32), generate(engine, "Hann", n, 1))
+
+
+def test_huge_window_in_limited_address_space_fails_cleanly():
+    import subprocess
+    import sys
+
+    code = """
+import resource
+resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+import speech_dsp_py as sd
+try:
+    sd.window(sd.WindowType.hann, 2**31 - 1)
+    print("ok")
+except RuntimeError as e:
+    print("RuntimeError:", e)
+except MemoryError:
+    print("MemoryError")
+"""
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.strip() in ("RuntimeError: Window generation failed.", "MemoryError")
+    if out.stdout.startswith("RuntimeError"):
+        assert "window_calFFTWindow returned null (type=1, length=2147483647)." in out.stderr
