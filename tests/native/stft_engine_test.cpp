@@ -698,11 +698,11 @@ INSTANTIATE_TEST_SUITE_P(Distributions, StftEngineParallel,
 
 TEST(StftEngineParallelModes, ContinueAndPaddingAlsoMatchSerial) {
     KernelNumScope scope(3);
-    Engine serialPadded = [] {
+    auto serialEngine = [](int isContinue) {
         KernelNumScope one(1);
-        return makeEngine(5, 2, 8);
-    }();
-    Engine padded = makeEngine(5, 2, 8);
+        return makeEngine(5, 2, 8, isContinue);
+    };
+    Engine serialPadded = serialEngine(0), padded = makeEngine(5, 2, 8);
     for (StftObject* o : {serialPadded.get(), padded.get()}) {
         stftObj_enablePadding(o, 1);
         const int centre = 0, reflect = 1;
@@ -710,6 +710,16 @@ TEST(StftEngineParallelModes, ContinueAndPaddingAlsoMatchSerial) {
     }
     const auto x = noise(333, 4);
     expectBitEqual(forward(padded.get(), x), forward(serialPadded.get(), x), "padding K=3 vs K=1");
+
+    // Pieces giving 0, 1, 2, 3 (= K) and more frames, so every path runs.
+    Engine serialStream = serialEngine(1), stream = makeEngine(5, 2, 8, 1);
+    int offset = 0;
+    for (int length : {20, 13, 8, 16, 24, 80, 1, 170}) {
+        const std::vector<float> piece(x.begin() + offset, x.begin() + offset + length);
+        offset += length;
+        expectBitEqual(forward(stream.get(), piece), forward(serialStream.get(), piece),
+                       "continue K=3 vs K=1 at " + std::to_string(offset));
+    }
 }
 
 // -------------------------------------------------------------------- fork
