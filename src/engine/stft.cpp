@@ -117,7 +117,7 @@ float* allocScratchLanes(const StftObject* o, int t) {
 }
 
 void transformFrame(const StftObject* o, FftObject* fft, const float* source, Count frame, float* scratch,
-                    float* re, float* im) {
+                    float* re, float* im) noexcept {
     const std::size_t n = static_cast<std::size_t>(o->fftLength);
     const float* samples = source + static_cast<std::size_t>(frame) * static_cast<std::size_t>(o->slideLength);
     const float* window = o->windowDataArr;
@@ -130,7 +130,9 @@ void transformFrame(const StftObject* o, FftObject* fft, const float* source, Co
 // than workers one frame per worker; otherwise K equal blocks on the workers
 // and the remainder on the calling thread. Every frame is computed the same
 // way, so the distribution never shows in the result.
-void transformFrames(const StftObject* o, const float* source, int t, float* re, float* im, float* scratch) {
+// Nothing in here throws, so nothing can escape a parallel region.
+void transformFrames(const StftObject* o, const float* source, int t, float* re, float* im,
+                     float* scratch) noexcept {
     if (t < 1) return;
     const int k = o->kernelNum;
     const std::size_t lane = static_cast<std::size_t>(o->fftLength);
