@@ -70,9 +70,8 @@ TEST(StftClass, LengthsOfTheDefaultHop) {
     EXPECT_EQ(s.calTimeLength(2048), 5);
     EXPECT_EQ(s.calDataLength(5), 2048);
     EXPECT_NE(log.text().find("Debug "), std::string::npos);
-    EXPECT_NE(log.text().find("[STFT] speech::dsp::STFT: Created STFT: fftLength=1024, slideLength=256, windowType=1\n"),
-              std::string::npos)
-        << log.text();
+    const std::string created = "Created STFT: fftLength=1024, slideLength=256, windowType=1\n";
+    EXPECT_NE(log.text().find("[STFT] speech::dsp::STFT: " + created), std::string::npos) << log.text();
 }
 
 TEST(StftClass, HopChoice) {
