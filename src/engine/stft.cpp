@@ -109,11 +109,13 @@ Count frameCount(const StftObject* o, Count n) {
     return m >= frame ? (m - frame) / hop + 1 : 0;
 }
 
-// Scratch lanes for one forward call: one per worker in use plus one for the
-// calling thread's frames.
+// A scratch lane holds a windowed frame and its spectrum (3 x fftLength).
+// One lane per worker in use plus one for the calling thread's frames.
+constexpr Count kLaneFrames = 3;
+
 float* allocScratchLanes(const StftObject* o, int t) {
     const Count lanes = std::min<Count>(t, o->kernelNum) + 1;
-    return allocFloats(lanes * o->fftLength);
+    return allocFloats(lanes * kLaneFrames * o->fftLength);
 }
 
 void transformFrame(const StftObject* o, FftObject* fft, const float* source, Count frame, float* scratch,
@@ -122,8 +124,15 @@ void transformFrame(const StftObject* o, FftObject* fft, const float* source, Co
     const float* samples = source + static_cast<std::size_t>(frame) * static_cast<std::size_t>(o->slideLength);
     const float* window = o->windowDataArr;
     for (std::size_t j = 0; j < n; ++j) scratch[j] = samples[j] * window[j];
+    // The spectrum is formed in the cache-resident lane and copied out in one
+    // sequential pass: measurably faster than having the transform write
+    // straight into the large, cold output arrays. The values are the same.
+    float* spectrumRe = scratch + n;
+    float* spectrumIm = scratch + 2 * n;
+    fftObj_fft(fft, scratch, nullptr, spectrumRe, spectrumIm);
     const std::size_t offset = static_cast<std::size_t>(frame) * n;
-    fftObj_fft(fft, scratch, nullptr, re + offset, im + offset);
+    std::memcpy(re + offset, spectrumRe, n * sizeof(float));
+    std::memcpy(im + offset, spectrumIm, n * sizeof(float));
 }
 
 // Frames 0 .. t-1 of `source`: one frame on the calling thread; fewer frames
@@ -135,7 +144,7 @@ void transformFrames(const StftObject* o, const float* source, int t, float* re,
                      float* scratch) noexcept {
     if (t < 1) return;
     const int k = o->kernelNum;
-    const std::size_t lane = static_cast<std::size_t>(o->fftLength);
+    const std::size_t lane = static_cast<std::size_t>(kLaneFrames * o->fftLength);
     if (t == 1 || !mayRunParallel()) {
         for (int f = 0; f < t; ++f) transformFrame(o, o->mainFft, source, f, scratch, re, im);
         return;
