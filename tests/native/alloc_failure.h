@@ -6,6 +6,10 @@
 
 namespace alloc_failure {
 
+// False in sanitizer builds, whose runtimes own the allocator: there nothing
+// is interposed and tests of out-of-memory paths skip themselves.
+bool available();
+
 class Scope {
 public:
     // Counts this binary's callocs from now on; the one at `failAt`

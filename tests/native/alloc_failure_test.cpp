@@ -7,6 +7,13 @@
 #include <cstddef>
 #include <cstdlib>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ALLOC_FAILURE_INTERPOSE 0
+#else
+#define ALLOC_FAILURE_INTERPOSE 1
+#endif
+
+#if ALLOC_FAILURE_INTERPOSE
 extern "C" {
 void* __libc_calloc(std::size_t count, std::size_t size);
 void __libc_free(void* block);
@@ -71,9 +78,19 @@ extern "C" void free(void* block) {
     if (block != nullptr) untrack(block);
     __libc_free(block);
 }
+#else
+namespace {
+std::atomic<long> counted{0};
+std::atomic<long> trackedCount{0};
+std::atomic<bool> failedOnce{false};
+}  // namespace
+#endif
 
 namespace alloc_failure {
 
+bool available() { return ALLOC_FAILURE_INTERPOSE != 0; }
+
+#if ALLOC_FAILURE_INTERPOSE
 Scope::Scope(long failAt) {
     for (auto& slot : tracked) slot.store(nullptr);
     trackedCount.store(0);
@@ -90,6 +107,11 @@ Scope::~Scope() {
     trackedCount.store(0);
 }
 
+#else
+Scope::Scope(long) {}
+Scope::~Scope() {}
+#endif
+
 long Scope::callocs() const { return counted.load(); }
 long Scope::outstanding() const { return trackedCount.load(); }
 bool Scope::failed() const { return failedOnce.load(); }
@@ -101,6 +123,7 @@ namespace {
 void* (*volatile callocOf)(std::size_t, std::size_t) = &calloc;
 
 TEST(AllocFailure, FailsTheChosenCallAndTracksTheRest) {
+    if (!alloc_failure::available()) GTEST_SKIP() << "no calloc interposition in sanitizer builds";
     alloc_failure::Scope scope(1);
     void* first = callocOf(4, 4);
     void* second = callocOf(4, 4);

@@ -761,6 +761,7 @@ TEST(StftEngineFork, ChildOfAParallelParentFinishesWithTheSameFrames) {
 // ------------------------------------------------------------ out of memory
 
 TEST(StftEngineMemory, FailedCreationCreatesNothingAndLeaksNothing) {
+    if (!alloc_failure::available()) GTEST_SKIP() << "no calloc interposition in sanitizer builds";
     KernelNumScope scope(3);
     int failures = 0;
     for (long failAt = 0; failAt < 200; ++failAt) {
@@ -786,6 +787,7 @@ TEST(StftEngineMemory, FailedCreationCreatesNothingAndLeaksNothing) {
 // A transform that cannot get its storage leaves outputs and carried state
 // alone and reports it; the next call works as if nothing had happened.
 TEST(StftEngineMemory, FailedForwardChangesNothing) {
+    if (!alloc_failure::available()) GTEST_SKIP() << "no calloc interposition in sanitizer builds";
     struct Mode {
         const char* name;
         int padding, isContinue;
@@ -822,6 +824,7 @@ TEST(StftEngineMemory, FailedForwardChangesNothing) {
 }
 
 TEST(StftEngineMemory, FailedInverseLeavesTheOutputAlone) {
+    if (!alloc_failure::available()) GTEST_SKIP() << "no calloc interposition in sanitizer builds";
     Engine o = makeEngine(4, 1, 4);
     const Spectra s = forward(o.get(), noise(200, 3));
     Engine twin = makeEngine(4, 1, 4);

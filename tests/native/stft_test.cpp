@@ -216,6 +216,7 @@ TEST(StftClass, StftRefusesInputsBeyondInt) {
 }
 
 TEST(StftClass, ExhaustedMemoryThrowsBadAlloc) {
+    if (!alloc_failure::available()) GTEST_SKIP() << "no calloc interposition in sanitizer builds";
     expectRefusal<std::bad_alloc>(
         [] {
             alloc_failure::Scope allocs(0);
