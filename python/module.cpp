@@ -4,7 +4,10 @@
 #include <nanobind/stl/pair.h>
 
 #include "casters.h"
+#include "dsp/dct.h"
+#include "dsp/fft.h"
 #include "dsp/resample.h"
+#include "dsp/stft.h"
 #include "dsp/window.h"
 
 namespace nb = nanobind;
@@ -25,16 +28,35 @@ NB_MODULE(speech_dsp_py, m) {
     m.def("window", &speech::dsp::window::generate, "type"_a, "length"_a,
           "Generates a periodic analysis window (for use before an FFT/STFT).");
 
-    // dct
+    m.def("dct", &speech::dsp::dctII, "input"_a, "num_outputs"_a = -1, "orthonormal"_a = true,
+          "Direct DCT-II of a signal of any length (see FFT.dct for the faster power-of-2-only variant).");
 
     nb::class_<speech::dsp::Resample>(m, "Resample")
         .def(nb::init<int, int>(), "source_rate"_a, "target_rate"_a,
              "Amplitude-preserving resampler between two sample rates.")
         .def("resample", &speech::dsp::Resample::resample, "input_data"_a);
 
-    // FFT
+    nb::class_<speech::dsp::FFT>(m, "FFT")
+        .def(nb::init<int>(), "radix2_exp"_a, "Power-of-2 FFT of length 2**radix2_exp.")
+        .def_prop_ro("size", &speech::dsp::FFT::size)
+        // The empty list is created once, here, and kept as the default object.
+        .def("forward", &speech::dsp::FFT::forward, "real"_a, "imag"_a = nb::list(),
+             "Forward FFT. Returns (real, imag).")
+        .def("inverse", &speech::dsp::FFT::inverse, "real"_a, "imag"_a, "Inverse FFT. Returns (real, imag).")
+        .def("dct", &speech::dsp::FFT::dct, "data"_a, "is_norm"_a = true)
+        .def("idct", &speech::dsp::FFT::idct, "data"_a, "is_norm"_a = true);
 
-    // STFT
+    nb::class_<speech::dsp::STFT>(m, "STFT")
+        // The member hann of WindowType is looked up once, here, and kept as the default object.
+        .def(nb::init<int, WindowType, int>(), "radix2_exp"_a, "window_type"_a = hann, "slide_length"_a = 0,
+             "Short-time Fourier transform: frames + windows + FFTs a signal.")
+        .def_prop_ro("fft_length", &speech::dsp::STFT::fftLength)
+        .def_prop_ro("slide_length", &speech::dsp::STFT::slideLength)
+        .def("cal_time_length", &speech::dsp::STFT::calTimeLength, "data_length"_a)
+        .def("cal_data_length", &speech::dsp::STFT::calDataLength, "time_length"_a)
+        .def("stft", &speech::dsp::STFT::stft, "data"_a,
+             "Returns (real, imag), each a [num_frames][fft_length] matrix.")
+        .def("istft", &speech::dsp::STFT::istft, "real"_a, "imag"_a, "method_type"_a = 0);
 
     // MFCCParams, MFCC
 }
