@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 #include "engine/resample_plan.h"
 #include "engine/window.h"
@@ -111,21 +110,14 @@ int strideOf(const ResampleObject* obj) {
 }
 
 // Row r (0 <= r <= stride) holds entries r, r + stride, r + 2 stride, ...:
-// a wing starting at entry k <= stride reads row k from column 0. Rows are
-// whole cache lines long and aligned, so that every vector read of a block
-// is aligned: the longest wing plus a vector of padding, rounded up.
-constexpr int kLaneAlign = 16;  // floats per 64-byte line
+// a wing starting at entry k <= stride reads row k from column 0. A row holds
+// the longest wing plus two vectors of padding, rounded up to whole 64-byte
+// lines, so that a vector read past a wing's last weight stays in the row.
+constexpr int kLineFloats = 16;
 
 int laneRowLength(int tableLength, int stride) {
     const int needed = tableLength / stride + 2 * kMaxLanes;
-    return (needed + kLaneAlign - 1) / kLaneAlign * kLaneAlign;
-}
-
-float* allocLaneTable(std::size_t count) {
-    const std::size_t bytes = (count * sizeof(float) + 63) / 64 * 64;
-    void* table = std::aligned_alloc(64, bytes);
-    if (table) std::memset(table, 0, bytes);
-    return static_cast<float*>(table);
+    return (needed + kLineFloats - 1) / kLineFloats * kLineFloats;
 }
 
 void releaseLanes(ResampleObject* obj) {
@@ -147,8 +139,8 @@ void layoutLanes(ResampleObject* obj) {
     const std::size_t needed = static_cast<std::size_t>(stride + 1) * static_cast<std::size_t>(rowLength);
     if (needed > obj->laneCapacity) {
         releaseLanes(obj);
-        obj->laneFilter = allocLaneTable(needed);
-        obj->laneDelta = allocLaneTable(needed);
+        obj->laneFilter = allocFloats(needed);
+        obj->laneDelta = allocFloats(needed);
         if (!obj->laneFilter || !obj->laneDelta) {
             releaseLanes(obj);
             return;
@@ -206,11 +198,11 @@ void rescaleTable(ResampleObject* obj, float newRatio) {
 }
 
 void applyRatio(ResampleObject* obj, float newRatio) {
-    const int oldStride = strideOf(obj);
     const bool tableMoves = newRatio != obj->ratio && (obj->ratio < 1.0f || newRatio < 1.0f);
     if (newRatio != obj->ratio) rescaleTable(obj, newRatio);
     obj->ratio = newRatio;
-    if (tableMoves || strideOf(obj) != oldStride) layoutLanes(obj);
+    // Also retries lane tables that storage refused before.
+    if (tableMoves || strideOf(obj) != obj->laneStride) layoutLanes(obj);
 }
 
 int gcd(int larger, int smaller) {

@@ -1,20 +1,18 @@
 // Resampler engine: creation settings, table design, rate and ratio state,
 // length rules, gain, and every lane kernel against the plain loop bit for bit.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "alloc_failure.h"
 #include "engine/resample.h"
 #include "engine/window.h"
 
@@ -285,53 +283,60 @@ TEST(ResampleEngineCreate, TableBeyond32BitLengthsCreatesNothing) {
     }
 }
 
-// Limits the address space to what the process maps now plus `extra` bytes.
-void limitAddressSpace(std::size_t extra) {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0;
-    statm >> pages;
-    const rlim_t limit = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + extra;
-    const rlimit rl{limit, limit};
-    setrlimit(RLIMIT_AS, &rl);
+TEST(ResampleEngineCreate, EveryFailedAllocationCreatesNothingAndLeaksNothing) {
+    if (!alloc_failure::available()) GTEST_SKIP() << "no calloc interposition in sanitizer builds";
+    // Object, tables, taper, then the lane tables: failing any of the first
+    // reports no memory; failing a lane table only costs the lanes.
+    const int zeroCrossings = 16;
+    const int tableBits = 6;
+    const std::vector<float> x = noise(900, 12);
+    int noMemory = 0;
+    int withoutLanes = 0;
+    for (long failAt = 0;; ++failAt) {
+        ResampleObject* obj = reinterpret_cast<ResampleObject*>(0x1);
+        alloc_failure::Scope allocs(failAt);
+        const int status = resampleObj_newWithWindow(&obj, &zeroCrossings, &tableBits, nullptr, nullptr, nullptr,
+                                                     nullptr, nullptr);
+        if (!allocs.failed()) {
+            ASSERT_EQ(status, SPEECH_DSP_OK);
+            EXPECT_NE(obj->laneFilter, nullptr);
+            resampleObj_free(obj);
+            EXPECT_EQ(allocs.outstanding(), 0);
+            break;
+        }
+        if (status == SPEECH_DSP_OK) {
+            ++withoutLanes;
+            EXPECT_EQ(obj->laneFilter, nullptr) << "call " << failAt;
+            EXPECT_EQ(obj->laneStride, 0) << "call " << failAt;
+            resampleObj_setSamplate(obj, 44100, 16000);
+            EXPECT_TRUE(sameBits(runBest(obj, x), run(obj, x, 0)));
+            resampleObj_free(obj);
+        } else {
+            ++noMemory;
+            EXPECT_EQ(status, SPEECH_DSP_ERR_NOMEM) << "call " << failAt;
+            EXPECT_EQ(obj, reinterpret_cast<ResampleObject*>(0x1)) << "call " << failAt;
+        }
+        EXPECT_EQ(allocs.outstanding(), 0) << "call " << failAt;
+    }
+    EXPECT_GE(noMemory, 4);
+    EXPECT_EQ(withoutLanes, 2);
 }
 
-TEST(ResampleEngineCreateDeathTest, StorageFailureReportsNoMemory) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // 2^16 zero crossings at 2^12 entries: two tables of 1 GiB each.
-    EXPECT_EXIT(
-        {
-            limitAddressSpace(std::size_t{256} << 20);
-            const int zeroCrossings = 1 << 16;
-            const int tableBits = 12;
-            ResampleObject* obj = nullptr;
-            const int status = resampleObj_newWithWindow(&obj, &zeroCrossings, &tableBits, nullptr, nullptr, nullptr,
-                                                         nullptr, nullptr);
-            std::_Exit(status == SPEECH_DSP_ERR_NOMEM && obj == nullptr ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
-
-TEST(ResampleEngineCreateDeathTest, LaneTablesRefusedFallBackToThePlainLoop) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // 2^20 entries per crossing: 64 MiB per table, twice that per lane table.
-    EXPECT_EXIT(
-        {
-            limitAddressSpace(std::size_t{320} << 20);
-            const int zeroCrossings = 16;
-            const int tableBits = 20;
-            ResampleObject* obj = nullptr;
-            bool ok = resampleObj_newWithWindow(&obj, &zeroCrossings, &tableBits, nullptr, nullptr, nullptr, nullptr,
-                                                nullptr) == SPEECH_DSP_OK;
-            ok = ok && obj->laneFilter == nullptr && obj->laneStride == 0;
-            const std::vector<float> x = noise(300, 8);
-            std::vector<float> best(150, 0.0f);
-            std::vector<float> plain(150, 0.0f);
-            ok = ok && resampleObj_resample(obj, x.data(), 300, best.data()) == 150;
-            ok = ok && resampleObj_resampleWithKernel(obj, x.data(), 300, plain.data(), 0) == 150;
-            ok = ok && sameBits(best, plain);
-            std::_Exit(ok ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+TEST(ResampleEngineRates, LaneTablesThatCannotGrowFallBackToThePlainLoop) {
+    if (!alloc_failure::available()) GTEST_SKIP() << "no calloc interposition in sanitizer builds";
+    Engine obj = createPreset(nullptr);  // lanes laid out for stride 256
+    const std::vector<float> x = noise(5000, 13);
+    {
+        alloc_failure::Scope allocs(0);
+        resampleObj_setSamplate(obj.get(), 8000, 16000);  // stride 512 needs longer lane tables
+        EXPECT_TRUE(allocs.failed());
+    }
+    EXPECT_EQ(obj->laneStride, 0);
+    EXPECT_EQ(obj->ratio, 2.0f);
+    EXPECT_TRUE(sameBits(runBest(obj.get(), x), run(obj.get(), x, 0)));
+    resampleObj_setSamplate(obj.get(), 16000, 48000);
+    EXPECT_EQ(obj->laneStride, 512);
+    EXPECT_TRUE(sameBits(runBest(obj.get(), x), run(obj.get(), x, 0)));
 }
 
 struct PresetCase {

@@ -2,8 +2,6 @@
 #include "dsp/resample.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -16,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_failure.h"
 #include "engine/resample.h"
 #include "log_capture.h"
 
@@ -282,34 +281,26 @@ TEST(ResampleClassRefusal, OversizedTableFailsCreation) {
               "Failed to create resample object with custom settings.");
 }
 
-void limitAddressSpace(std::size_t extra) {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0;
-    statm >> pages;
-    const rlim_t limit = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + extra;
-    const rlimit rl{limit, limit};
-    setrlimit(RLIMIT_AS, &rl);
-}
-
-TEST(ResampleClassRefusalDeathTest, StorageFailureIsBadAlloc) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            limitAddressSpace(std::size_t{256} << 20);
-            std::ostringstream captured;
-            std::clog.rdbuf(captured.rdbuf());
-            bool badAlloc = false;
-            try {
-                Resample r(16000, 8000, 1 << 16, 12, hann, 0.0f, 0.945f, false, false);
-            } catch (const std::bad_alloc&) {
-                badAlloc = true;
-            }
-            const bool logged = captured.str().find(
-                                    "Failed to create resample object with custom window settings.") !=
-                                std::string::npos;
-            std::_Exit(badAlloc && logged ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+TEST(ResampleClassRefusal, ExhaustedMemoryIsBadAlloc) {
+    if (!alloc_failure::available()) GTEST_SKIP() << "no calloc interposition in sanitizer builds";
+    {
+        LogCapture log;
+        EXPECT_EQ(messageOf<std::bad_alloc>([] {
+                      alloc_failure::Scope allocs(1);
+                      Resample r(16000, 8000);
+                  }),
+                  "std::bad_alloc");
+        EXPECT_TRUE(hasLine(log, "Error", "Resample", "Failed to create resample object (16000Hz -> 8000Hz)."));
+    }
+    {
+        LogCapture log;
+        EXPECT_EQ(messageOf<std::bad_alloc>([] {
+                      alloc_failure::Scope allocs(0);
+                      Resample r(16000, 8000, 64, 9, hann, 0.0f, 0.945f, false, false);
+                  }),
+                  "std::bad_alloc");
+        EXPECT_TRUE(hasLine(log, "Error", "Resample", "Failed to create resample object with custom window settings."));
+    }
 }
 
 TEST(ResampleClassRefusal, ReleasedEngineRefusesEveryUse) {
@@ -331,10 +322,9 @@ TEST(ResampleClassRefusal, ReleasedEngineRefusesEveryUse) {
 
 // More than 2^31 - 1 samples cannot be described to the engine. Filling the
 // 8 GiB vector takes tens of seconds of page faults here, so the check runs
-// only on request (SPEECH_DSP_HEAVY_TESTS=1) and where the memory is free.
+// only on request and where the memory is free.
 TEST(ResampleClassRefusal, InputBeyond32BitLengthIsLengthError) {
-    const char* heavy = std::getenv("SPEECH_DSP_HEAVY_TESTS");
-    if (!heavy || std::string(heavy) != "1") GTEST_SKIP() << "set SPEECH_DSP_HEAVY_TESTS=1 to run";
+    if (std::getenv("SPEECH_DSP_BIG_TESTS") == nullptr) GTEST_SKIP() << "set SPEECH_DSP_BIG_TESTS=1 (needs 8 GiB)";
     std::ifstream meminfo("/proc/meminfo");
     std::size_t availableKiB = 0;
     for (std::string key; meminfo >> key;) {
