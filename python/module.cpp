@@ -6,6 +6,7 @@
 #include "casters.h"
 #include "dsp/dct.h"
 #include "dsp/fft.h"
+#include "dsp/resample.h"
 #include "dsp/stft.h"
 #include "dsp/window.h"
 
@@ -30,7 +31,10 @@ NB_MODULE(speech_dsp_py, m) {
     m.def("dct", &speech::dsp::dctII, "input"_a, "num_outputs"_a = -1, "orthonormal"_a = true,
           "Direct DCT-II of a signal of any length (see FFT.dct for the faster power-of-2-only variant).");
 
-    // Resample
+    nb::class_<speech::dsp::Resample>(m, "Resample")
+        .def(nb::init<int, int>(), "source_rate"_a, "target_rate"_a,
+             "Amplitude-preserving resampler between two sample rates.")
+        .def("resample", &speech::dsp::Resample::resample, "input_data"_a);
 
     nb::class_<speech::dsp::FFT>(m, "FFT")
         .def(nb::init<int>(), "radix2_exp"_a, "Power-of-2 FFT of length 2**radix2_exp.")

@@ -4,8 +4,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-python312=$("$root/scripts/build.sh")
-python313=$("$root/scripts/setup-venv.sh" "$root/.venv-3.13" 3.13)
+# resampy is a test oracle for the resampler (test_resample.py).
+python312=$("$root/scripts/build.sh" resampy)
+python313=$("$root/scripts/setup-venv.sh" "$root/.venv-3.13" 3.13 resampy)
 
 echo "== native tests"
 ctest --test-dir "$root/build" --output-on-failure -j"$(nproc)"
