@@ -6,6 +6,7 @@
 #include "casters.h"
 #include "dsp/dct.h"
 #include "dsp/fft.h"
+#include "dsp/mfcc.h"
 #include "dsp/resample.h"
 #include "dsp/stft.h"
 #include "dsp/window.h"
@@ -58,5 +59,19 @@ NB_MODULE(speech_dsp_py, m) {
              "Returns (real, imag), each a [num_frames][fft_length] matrix.")
         .def("istft", &speech::dsp::STFT::istft, "real"_a, "imag"_a, "method_type"_a = 0);
 
-    // MFCCParams, MFCC
+    using Params = speech::dsp::MFCC::Params;
+    nb::class_<Params>(m, "MFCCParams")
+        .def(nb::init<>())
+        .def_rw("sample_rate", &Params::sample_rate)
+        .def_rw("num_mel_filters", &Params::num_mel_filters)
+        .def_rw("num_coefficients", &Params::num_coefficients)
+        .def_rw("low_freq_hz", &Params::low_freq_hz)
+        .def_rw("high_freq_hz", &Params::high_freq_hz)
+        .def_rw("radix2_exp", &Params::radix2_exp)
+        .def_rw("slide_length", &Params::slide_length);
+
+    nb::class_<speech::dsp::MFCC>(m, "MFCC")
+        .def(nb::init<Params>(), "params"_a)
+        .def("compute", &speech::dsp::MFCC::compute, "signal"_a,
+             "Returns a [num_frames][num_coefficients] matrix of MFCCs.");
 }
