@@ -4,8 +4,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-python312=$("$root/scripts/build.sh")
-python313=$("$root/scripts/setup-venv.sh" "$root/.venv-3.13" 3.13)
+# Test oracles beyond numpy/scipy: resampy (resampler), python_speech_features (MFCC).
+test_packages=(resampy python_speech_features)
+python312=$("$root/scripts/build.sh" "${test_packages[@]}")
+python313=$("$root/scripts/setup-venv.sh" "$root/.venv-3.13" 3.13 "${test_packages[@]}")
 
 echo "== native tests"
 ctest --test-dir "$root/build" --output-on-failure -j"$(nproc)"
