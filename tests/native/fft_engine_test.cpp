@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -221,6 +222,10 @@ struct Case {
     std::string path;
     int exponent;
 };
+
+// Without it GoogleTest prints the raw bytes of a Case, padding included,
+// which reads uninitialised memory (valgrind reports it).
+void PrintTo(const Case& c, std::ostream* os) { *os << c.path << " 2^" << c.exponent; }
 
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {
     std::string name = info.param.path + "_N" + std::to_string(1 << info.param.exponent);

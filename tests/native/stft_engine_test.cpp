@@ -554,6 +554,7 @@ struct PaddingCase {
     std::vector<float> input;
     std::vector<std::vector<float>> frames;  // before windowing
 };
+void PrintTo(const PaddingCase& c, std::ostream* os) { *os << c.name; }  // not its bytes: padding is uninitialised
 
 class StftEnginePadding : public ::testing::TestWithParam<PaddingCase> {};
 
