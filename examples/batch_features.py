@@ -97,7 +97,7 @@ def extract_features(samples: np.ndarray, rate: int, config: FeatureConfig) -> n
     """MFCC matrix (frames x coefficients, float32) of one signal, resampled first if asked."""
     import speech_dsp_py as sd
 
-    signal = samples.tolist()
+    signal = samples  # a float32 array converts directly, faster than a list
     if config.target_rate and config.target_rate != rate:
         signal = _cached(("resample", rate, config.target_rate), lambda: sd.Resample(rate, config.target_rate)).resample(
             signal

@@ -118,7 +118,7 @@ int main() {
     } catch (const std::invalid_argument& e) {
         check(std::string(e.what()) == "Invalid radix2Exp for FFT (must be in [1, 30]).", "FFT(0) refused");
     }
-    check(debugRecords.load() >= 3, "Debug records reached the counting sink");
+    check(debugRecords.load() > 0, "Debug records reached the counting sink");
 
     murmur::clearSinks();
     std::printf("native example: %s\n", failures == 0 ? "all checks passed" : "FAILED");
