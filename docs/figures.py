@@ -50,8 +50,9 @@ def draw_windows(plt, path, length=64, padded=8192):
         ylim=(-140, 5),
     )
     freq_ax.grid(alpha=0.3)
-    time_ax.legend(ncol=3, fontsize="small")
-    fig.tight_layout()
+    handles, labels = time_ax.get_legend_handles_labels()
+    fig.legend(handles, labels, loc="lower center", ncol=len(labels), fontsize="small", frameon=False)
+    fig.tight_layout(rect=(0, 0.06, 1, 1))
     fig.savefig(path, dpi=110)
     plt.close(fig)
 
