@@ -34,6 +34,7 @@ from __future__ import annotations
 
 import argparse
 import dataclasses
+import logging
 import os
 import pathlib
 import socket
@@ -188,7 +189,7 @@ def connect(args):
     # Explicit, though it is Dask's default: never fork a worker from this process.
     dask.config.set({"distributed.worker.multiprocessing-method": "spawn"})
     cluster = LocalCluster(
-        n_workers=args.workers, threads_per_worker=1, processes=True, dashboard_address=None, silence_logs="error"
+        n_workers=args.workers, threads_per_worker=1, processes=True, dashboard_address=None, silence_logs=logging.ERROR
     )
     return Client(cluster), cluster
 
