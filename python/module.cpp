@@ -4,6 +4,8 @@
 #include <nanobind/stl/pair.h>
 
 #include "casters.h"
+#include "dsp/dct.h"
+#include "dsp/fft.h"
 #include "dsp/window.h"
 
 namespace nb = nanobind;
@@ -24,11 +26,20 @@ NB_MODULE(speech_dsp_py, m) {
     m.def("window", &speech::dsp::window::generate, "type"_a, "length"_a,
           "Generates a periodic analysis window (for use before an FFT/STFT).");
 
-    // dct
+    m.def("dct", &speech::dsp::dctII, "input"_a, "num_outputs"_a = -1, "orthonormal"_a = true,
+          "Direct DCT-II of a signal of any length (see FFT.dct for the faster power-of-2-only variant).");
 
     // Resample
 
-    // FFT
+    nb::class_<speech::dsp::FFT>(m, "FFT")
+        .def(nb::init<int>(), "radix2_exp"_a, "Power-of-2 FFT of length 2**radix2_exp.")
+        .def_prop_ro("size", &speech::dsp::FFT::size)
+        // The empty list is created once, here, and kept as the default object.
+        .def("forward", &speech::dsp::FFT::forward, "real"_a, "imag"_a = nb::list(),
+             "Forward FFT. Returns (real, imag).")
+        .def("inverse", &speech::dsp::FFT::inverse, "real"_a, "imag"_a, "Inverse FFT. Returns (real, imag).")
+        .def("dct", &speech::dsp::FFT::dct, "data"_a, "is_norm"_a = true)
+        .def("idct", &speech::dsp::FFT::idct, "data"_a, "is_norm"_a = true);
 
     // STFT
 

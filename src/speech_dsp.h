@@ -1,5 +1,8 @@
 // All of speech_dsp for native callers: the speech::dsp classes and the engine.
 #pragma once
 
+#include "dsp/dct.h"
+#include "dsp/fft.h"
 #include "dsp/window.h"
+#include "engine/fft.h"
 #include "engine/window.h"

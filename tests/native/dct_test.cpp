@@ -1,0 +1,148 @@
+#include "dsp/dct.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dsp/fft.h"
+#include "log_capture.h"
+
+namespace {
+
+using speech::dsp::dctII;
+using Floats = std::vector<float>;
+
+TEST(DctII, SingleSample) {
+    EXPECT_EQ(dctII({0.75f}, -1, false), Floats{1.5f});
+    EXPECT_EQ(dctII({0.75f}, -1, true), Floats{0.75f});
+    EXPECT_EQ(dctII({-3.0f}, 1, true), Floats{-3.0f});
+}
+
+TEST(DctII, WorkedValuesCarryTheSinglePrecisionPi) {
+    const Floats plain = dctII({1, 2, 3, 4}, -1, false);
+    ASSERT_EQ(plain.size(), 4u);
+    EXPECT_EQ(plain[0], 20.0f);
+    EXPECT_NEAR(plain[1], -6.308645f, 1e-6f);
+    EXPECT_NEAR(plain[3], -0.448343f, 1e-6f);
+    // Zero in exact arithmetic; the float pi leaves about 1.1e-6 here (a
+    // double pi would leave about 1e-15).
+    EXPECT_GT(plain[2], 1.0e-6f);
+    EXPECT_LT(plain[2], 1.2e-6f);
+
+    const Floats norm = dctII({1, 2, 3, 4}, -1, true);
+    EXPECT_EQ(norm[0], 5.0f);
+    EXPECT_NEAR(norm[1], -2.230443f, 1e-6f);
+    EXPECT_GT(norm[2], 3.8e-7f);
+    EXPECT_LT(norm[2], 4.0e-7f);
+    EXPECT_NEAR(norm[3], -0.158513f, 1e-6f);
+}
+
+TEST(DctII, TruncationReturnsTheLeadingCoefficientsBitForBit) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    Floats x(37);
+    for (float& v : x)
+        v = dist(rng);
+    for (bool norm : {false, true}) {
+        const Floats all = dctII(x, -1, norm);
+        ASSERT_EQ(all.size(), x.size());
+        for (int count : {1, 2, 13, 37}) {
+            const Floats head = dctII(x, count, norm);
+            EXPECT_EQ(head, Floats(all.begin(), all.begin() + count)) << "count=" << count;
+        }
+        EXPECT_EQ(dctII(x, -5, norm), all);
+        EXPECT_EQ(dctII(x, -2147483647 - 1, norm), all);
+    }
+    const Floats worked = dctII({1, 2, 3, 4}, -1, true);
+    EXPECT_EQ(dctII({1, 2, 3, 4}, 2, true), Floats(worked.begin(), worked.begin() + 2));
+}
+
+TEST(DctII, ConstantInputConcentratesInCoefficientZero) {
+    for (size_t n : {3u, 10u, 64u}) {
+        const Floats plain = dctII(Floats(n, 0.5f), -1, false);
+        const Floats norm = dctII(Floats(n, 0.5f), -1, true);
+        EXPECT_FLOAT_EQ(plain[0], static_cast<float>(n));
+        EXPECT_FLOAT_EQ(norm[0], 0.5f * std::sqrt(static_cast<float>(n)));
+        for (size_t k = 1; k < n; ++k) {
+            EXPECT_NEAR(plain[k], 0.0f, 1e-5f) << n << " " << k;
+            EXPECT_NEAR(norm[k], 0.0f, 1e-5f) << n << " " << k;
+        }
+    }
+}
+
+double relativeError(const Floats& want, const Floats& got) {
+    double num = 0.0, den = 0.0;
+    for (size_t i = 0; i < want.size(); ++i) {
+        num += (static_cast<double>(want[i]) - got[i]) * (static_cast<double>(want[i]) - got[i]);
+        den += static_cast<double>(want[i]) * want[i];
+    }
+    return std::sqrt(num / den);
+}
+
+// The fast transform uses the exact pi; the direct one's angles are off by up
+// to about n * (pi_f - pi), which bounds their relative difference.
+TEST(DctII, MatchesTheFastTransformForPowerOfTwoLengths) {
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    const double piGap = static_cast<double>(3.14159274f) - std::acos(-1.0);
+    for (int e : {1, 2, 6, 9}) {
+        speech::dsp::FFT fft(e);
+        Floats x(static_cast<size_t>(fft.size()));
+        for (float& v : x)
+            v = dist(rng);
+        const double bound = 1e-6 + static_cast<double>(x.size()) * piGap;
+        Floats halfDirect = dctII(x, -1, false);
+        for (float& v : halfDirect)
+            v *= 0.5f;
+        EXPECT_LE(relativeError(halfDirect, fft.dct(x, false)), bound) << "n=" << x.size();
+        EXPECT_LE(relativeError(dctII(x, -1, true), fft.dct(x, true)), bound) << "n=" << x.size();
+    }
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        if (!line.empty())
+            out.push_back(line);
+    return out;
+}
+
+void expectRefusal(const Floats& input, int numOutputs, const std::string& message, const std::string& logged) {
+    LogCapture log;
+    try {
+        dctII(input, numOutputs, true);
+        ADD_FAILURE() << "no exception for numOutputs=" << numOutputs;
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()), message);
+    }
+    const auto written = lines(log.text());
+    ASSERT_EQ(written.size(), 1u) << log.text();
+    EXPECT_EQ(written[0].rfind("Error ", 0), 0u) << written[0];
+    const std::string tail = "[dctII] speech::dsp::dctII: " + logged;
+    ASSERT_GE(written[0].size(), tail.size());
+    EXPECT_EQ(written[0].substr(written[0].size() - tail.size()), tail) << written[0];
+}
+
+TEST(DctII, RefusesEmptyInputFirstThenCountsOutOfRange) {
+    for (int numOutputs : {-1, 0, 1, 5}) {
+        expectRefusal({}, numOutputs, "dctII() input must not be empty.", "dctII() called with empty input.");
+    }
+    for (int numOutputs : {0, 5, 2147483647}) {
+        expectRefusal({1, 2, 3, 4}, numOutputs, "numOutputs must be in [1, input.size()].",
+                      "numOutputs=" + std::to_string(numOutputs) + " out of range for input of length 4");
+    }
+}
+
+TEST(DctII, SuccessLogsNothing) {
+    LogCapture log;
+    dctII({1, 2, 3}, -1, true);
+    EXPECT_EQ(log.text(), "");
+}
+
+}  // namespace

@@ -1,0 +1,571 @@
+#include "engine/fft.h"
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Complex = std::complex<double>;
+using Floats = std::vector<float>;
+
+// ---- double-precision oracles ----------------------------------------------
+
+// Recursive radix-2 DFT in double, sign -1 forward, +1 inverse (unscaled).
+void referenceDft(std::vector<Complex>& x, int sign) {
+    const size_t n = x.size();
+    if (n == 1)
+        return;
+    std::vector<Complex> even(n / 2), odd(n / 2);
+    for (size_t i = 0; i < n / 2; ++i) {
+        even[i] = x[2 * i];
+        odd[i] = x[2 * i + 1];
+    }
+    referenceDft(even, sign);
+    referenceDft(odd, sign);
+    const double pi = std::acos(-1.0);
+    for (size_t k = 0; k < n / 2; ++k) {
+        const Complex w = std::polar(1.0, sign * 2.0 * pi * static_cast<double>(k) / static_cast<double>(n));
+        x[k] = even[k] + w * odd[k];
+        x[k + n / 2] = even[k] - w * odd[k];
+    }
+}
+
+std::vector<Complex> dftOf(const Floats& re, const Floats& im, int sign, double scale) {
+    std::vector<Complex> x(std::max(re.size(), im.size()));
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = Complex(re.empty() ? 0.0 : re[i], im.empty() ? 0.0 : im[i]);
+    referenceDft(x, sign);
+    for (Complex& v : x)
+        v *= scale;
+    return x;
+}
+
+// cos(pi m / 2n) for m in [0, 4n), so the O(n^2) sums below stay cheap.
+std::vector<double> quarterWaveCosines(size_t n) {
+    std::vector<double> c(4 * n);
+    const double pi = std::acos(-1.0);
+    for (size_t m = 0; m < c.size(); ++m)
+        c[m] = std::cos(pi * static_cast<double>(m) / (2.0 * static_cast<double>(n)));
+    return c;
+}
+
+double orthonormalFactor(size_t k, size_t n) {
+    return std::sqrt((k == 0 ? 1.0 : 2.0) / static_cast<double>(n));
+}
+
+// X[k] = sum_j x[j] cos(pi k (2j+1) / 2n), times the orthonormal factors if
+// asked: term by term up to 4096 points, above that through the double DFT of
+// the even/odd reordered signal (X[k] = Re(exp(-i pi k / 2n) V[k])).
+std::vector<double> referenceDct(const Floats& x, bool norm) {
+    const size_t n = x.size();
+    std::vector<double> out(n);
+    if (n <= 4096) {
+        const auto c = quarterWaveCosines(n);
+        for (size_t k = 0; k < n; ++k) {
+            double s = 0.0;
+            for (size_t j = 0; j < n; ++j)
+                s += x[j] * c[(k * (2 * j + 1)) % (4 * n)];
+            out[k] = s;
+        }
+    } else {
+        std::vector<Complex> v(n);
+        for (size_t j = 0; j < n / 2; ++j) {
+            v[j] = x[2 * j];
+            v[n - 1 - j] = x[2 * j + 1];
+        }
+        referenceDft(v, -1);
+        const double pi = std::acos(-1.0);
+        for (size_t k = 0; k < n; ++k)
+            out[k] = (std::polar(1.0, -pi * static_cast<double>(k) / (2.0 * static_cast<double>(n))) * v[k]).real();
+    }
+    if (norm)
+        for (size_t k = 0; k < n; ++k)
+            out[k] *= orthonormalFactor(k, n);
+    return out;
+}
+
+// x[j] = X[0]/n + (2/n) sum_{k>=1} X[k] cos(pi k (2j+1) / 2n), after dividing
+// by the orthonormal factors if asked; above 4096 points through the double
+// inverse DFT of V[k] = exp(i pi k / 2n) (X[k] - i X[n-k]).
+std::vector<double> referenceIdct(const Floats& X, bool norm) {
+    const size_t n = X.size();
+    std::vector<double> coef(n);
+    for (size_t k = 0; k < n; ++k)
+        coef[k] = norm ? X[k] / orthonormalFactor(k, n) : X[k];
+    std::vector<double> out(n);
+    if (n <= 4096) {
+        const auto c = quarterWaveCosines(n);
+        for (size_t j = 0; j < n; ++j) {
+            double s = coef[0] / static_cast<double>(n);
+            for (size_t k = 1; k < n; ++k)
+                s += 2.0 / static_cast<double>(n) * coef[k] * c[(k * (2 * j + 1)) % (4 * n)];
+            out[j] = s;
+        }
+        return out;
+    }
+    const double pi = std::acos(-1.0);
+    std::vector<Complex> v(n);
+    for (size_t k = 0; k < n; ++k) {
+        const Complex w = std::polar(1.0, pi * static_cast<double>(k) / (2.0 * static_cast<double>(n)));
+        v[k] = w * Complex(coef[k], k == 0 ? 0.0 : -coef[n - k]);
+    }
+    referenceDft(v, +1);
+    for (size_t j = 0; j < n / 2; ++j) {
+        out[2 * j] = v[j].real() / static_cast<double>(n);
+        out[2 * j + 1] = v[n - 1 - j].real() / static_cast<double>(n);
+    }
+    return out;
+}
+
+double relativeError(const std::vector<Complex>& want, const Floats& re, const Floats& im) {
+    double num = 0.0, den = 0.0;
+    for (size_t i = 0; i < want.size(); ++i) {
+        num += std::norm(want[i] - Complex(re[i], im[i]));
+        den += std::norm(want[i]);
+    }
+    return std::sqrt(num / den);
+}
+
+double relativeError(const std::vector<double>& want, const Floats& got) {
+    double num = 0.0, den = 0.0;
+    for (size_t i = 0; i < want.size(); ++i) {
+        num += (want[i] - got[i]) * (want[i] - got[i]);
+        den += want[i] * want[i];
+    }
+    return std::sqrt(num / den);
+}
+
+double relativeError(const Floats& want, const Floats& got) {
+    return relativeError(std::vector<double>(want.begin(), want.end()), got);
+}
+
+Floats randomSignal(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    Floats x(n);
+    for (float& v : x)
+        v = dist(rng);
+    return x;
+}
+
+// ---- engine objects ------------------------------------------------------------
+
+struct EngineDeleter {
+    void operator()(FftObject* object) const { fftObj_free(object); }
+};
+using Engine = std::unique_ptr<FftObject, EngineDeleter>;
+
+bool pathAvailable(const char* path) {
+    FftObject* object = nullptr;
+    if (fftObj_newWithSimdPath(&object, 3, path) != SPEECH_DSP_OK)
+        return false;
+    fftObj_free(object);
+    return true;
+}
+
+Engine makeEngine(int exponent, const char* path = nullptr) {
+    FftObject* object = nullptr;
+    const int status = fftObj_newWithSimdPath(&object, exponent, path);
+    EXPECT_EQ(status, SPEECH_DSP_OK) << "exponent " << exponent << " path " << (path ? path : "default");
+    return Engine(object);
+}
+
+struct Spectrum {
+    Floats re, im;
+};
+
+Spectrum forward(FftObject* f, const Floats& re, const Floats& im) {
+    const size_t n = static_cast<size_t>(fftObj_getFFTLength(f));
+    Spectrum out{Floats(n, 7.0f), Floats(n, 7.0f)};
+    fftObj_fft(f, re.empty() ? nullptr : re.data(), im.empty() ? nullptr : im.data(), out.re.data(), out.im.data());
+    return out;
+}
+
+Spectrum inverse(FftObject* f, const Floats& re, const Floats& im) {
+    const size_t n = static_cast<size_t>(fftObj_getFFTLength(f));
+    Spectrum out{Floats(n, 7.0f), Floats(n, 7.0f)};
+    fftObj_ifft(f, re.empty() ? nullptr : re.data(), im.empty() ? nullptr : im.data(), out.re.data(), out.im.data());
+    return out;
+}
+
+Floats dct(FftObject* f, const Floats& x, int isNorm) {
+    Floats out(x.size(), 7.0f);
+    fftObj_dct(f, x.data(), out.data(), isNorm);
+    return out;
+}
+
+Floats idct(FftObject* f, Floats x, int isNorm) {
+    Floats out(x.size(), 7.0f);
+    fftObj_idct(f, x.data(), out.data(), isNorm);
+    return out;
+}
+
+// ---- accuracy against the double oracles, every path and length ----------------
+
+struct Case {
+    std::string path;
+    int exponent;
+};
+
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string name = info.param.path + "_N" + std::to_string(1 << info.param.exponent);
+    for (char& c : name)
+        if (c == '-')
+            c = '_';
+    return name;
+}
+
+std::vector<Case> accuracyCases() {
+    std::vector<Case> cases;
+    for (const char* path : {"scalar", "sse2", "avx2-fma"}) {
+        if (!pathAvailable(path))
+            continue;
+        for (int e = 1; e <= 13; ++e)
+            cases.push_back({path, e});
+        cases.push_back({path, 16});
+        cases.push_back({path, 18});
+    }
+    return cases;
+}
+
+class EngineAccuracy : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        engine = makeEngine(GetParam().exponent, GetParam().path.c_str());
+        n = size_t{1} << GetParam().exponent;
+        bound = n <= 4096 ? 1e-6 : 3e-6;
+        x = randomSignal(n, 11u + static_cast<unsigned>(GetParam().exponent));
+        y = randomSignal(n, 97u + static_cast<unsigned>(GetParam().exponent));
+    }
+    Engine engine;
+    size_t n = 0;
+    double bound = 0.0;
+    Floats x, y;
+};
+
+TEST_P(EngineAccuracy, ComplexForwardInverseAndRoundTrip) {
+    const Spectrum spectrum = forward(engine.get(), x, y);
+    EXPECT_LE(relativeError(dftOf(x, y, -1, 1.0), spectrum.re, spectrum.im), bound);
+
+    const Spectrum back = inverse(engine.get(), x, y);
+    EXPECT_LE(relativeError(dftOf(x, y, +1, 1.0 / static_cast<double>(n)), back.re, back.im), bound);
+
+    const Spectrum trip = inverse(engine.get(), spectrum.re, spectrum.im);
+    EXPECT_LE(relativeError(x, trip.re), bound);
+    EXPECT_LE(relativeError(y, trip.im), bound);
+}
+
+TEST_P(EngineAccuracy, NullPartIsZeroOnEveryRealAndImaginaryPath) {
+    const double invN = 1.0 / static_cast<double>(n);
+    const Spectrum realIn = forward(engine.get(), x, {});
+    EXPECT_LE(relativeError(dftOf(x, {}, -1, 1.0), realIn.re, realIn.im), bound);
+    const Spectrum imagIn = forward(engine.get(), {}, x);
+    EXPECT_LE(relativeError(dftOf({}, x, -1, 1.0), imagIn.re, imagIn.im), bound);
+    const Spectrum realBack = inverse(engine.get(), x, {});
+    EXPECT_LE(relativeError(dftOf(x, {}, +1, invN), realBack.re, realBack.im), bound);
+    const Spectrum imagBack = inverse(engine.get(), {}, x);
+    EXPECT_LE(relativeError(dftOf({}, x, +1, invN), imagBack.re, imagBack.im), bound);
+
+    // The real-input path writes the upper half as exact conjugates.
+    for (size_t k = 1; k < n; ++k) {
+        ASSERT_EQ(realIn.re[n - k], realIn.re[k]) << "k=" << k;
+        ASSERT_EQ(realIn.im[n - k], -realIn.im[k]) << "k=" << k;
+    }
+    EXPECT_EQ(realIn.im[0], 0.0f);
+    EXPECT_EQ(realIn.im[n / 2], 0.0f);
+
+    const Spectrum none = forward(engine.get(), {}, {});
+    const Spectrum noneBack = inverse(engine.get(), {}, {});
+    for (size_t k = 0; k < n; ++k) {
+        ASSERT_EQ(none.re[k], 0.0f);
+        ASSERT_EQ(none.im[k], 0.0f);
+        ASSERT_EQ(noneBack.re[k], 0.0f);
+        ASSERT_EQ(noneBack.im[k], 0.0f);
+    }
+}
+
+TEST_P(EngineAccuracy, DctAndInverseForBothScalings) {
+    for (int isNorm : {0, 1}) {
+        const Floats coefficients = dct(engine.get(), x, isNorm);
+        EXPECT_LE(relativeError(referenceDct(x, isNorm != 0), coefficients), bound) << "isNorm=" << isNorm;
+        EXPECT_LE(relativeError(referenceIdct(y, isNorm != 0), idct(engine.get(), y, isNorm)), bound)
+            << "isNorm=" << isNorm;
+    }
+}
+
+TEST_P(EngineAccuracy, IdctUndoesDct) {
+    for (int isNorm : {0, 1}) {
+        EXPECT_LE(relativeError(x, idct(engine.get(), dct(engine.get(), x, isNorm), isNorm)), bound)
+            << "isNorm=" << isNorm;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, EngineAccuracy, ::testing::ValuesIn(accuracyCases()), caseName);
+
+TEST(EngineAccuracyLarge, MillionPointTransformsOnTheDefaultPath) {
+    const Engine engine = makeEngine(20);
+    const size_t n = size_t{1} << 20;
+    const Floats x = randomSignal(n, 5), y = randomSignal(n, 6);
+    const Spectrum complexOut = forward(engine.get(), x, y);
+    EXPECT_LE(relativeError(dftOf(x, y, -1, 1.0), complexOut.re, complexOut.im), 3e-6);
+    const Spectrum realOut = forward(engine.get(), x, {});
+    EXPECT_LE(relativeError(dftOf(x, {}, -1, 1.0), realOut.re, realOut.im), 3e-6);
+    EXPECT_LE(relativeError(x, idct(engine.get(), dct(engine.get(), x, 1), 1)), 3e-6);
+}
+
+// ---- exact small transforms on every path ----------------------------------------
+
+class EnginePath : public ::testing::TestWithParam<std::string> {};
+
+std::vector<std::string> availablePaths() {
+    std::vector<std::string> paths;
+    for (const char* path : {"scalar", "sse2", "avx2-fma"})
+        if (pathAvailable(path))
+            paths.push_back(path);
+    return paths;
+}
+
+TEST_P(EnginePath, SmallTransformsAreExact) {
+    const Engine two = makeEngine(1, GetParam().c_str());
+    const Spectrum pair = forward(two.get(), {3.0f, 5.0f}, {});
+    EXPECT_EQ(pair.re, (Floats{8.0f, -2.0f}));
+    EXPECT_EQ(pair.im, (Floats{0.0f, 0.0f}));
+
+    const Engine four = makeEngine(2, GetParam().c_str());
+    for (const Spectrum& s : {forward(four.get(), {1, 2, 3, 4}, {}), forward(four.get(), {1, 2, 3, 4}, {0, 0, 0, 0})}) {
+        EXPECT_EQ(s.re, (Floats{10.0f, -2.0f, -2.0f, -2.0f}));
+        EXPECT_EQ(s.im, (Floats{0.0f, 2.0f, 0.0f, -2.0f}));
+    }
+    const Spectrum back = inverse(four.get(), {10.0f, -2.0f, -2.0f, -2.0f}, {0.0f, 2.0f, 0.0f, -2.0f});
+    EXPECT_EQ(back.re, (Floats{1.0f, 2.0f, 3.0f, 4.0f}));
+    EXPECT_EQ(back.im, (Floats{0.0f, 0.0f, 0.0f, 0.0f}));
+}
+
+TEST_P(EnginePath, ConstantInputGivesOnlyADcCoefficient) {
+    for (int e : {1, 3, 6, 10}) {
+        const Engine f = makeEngine(e, GetParam().c_str());
+        const size_t n = size_t{1} << e;
+        const Floats plain = dct(f.get(), Floats(n, 0.5f), 0);
+        const Floats norm = dct(f.get(), Floats(n, 0.5f), 1);
+        EXPECT_FLOAT_EQ(plain[0], 0.5f * static_cast<float>(n)) << "n=" << n;
+        EXPECT_FLOAT_EQ(norm[0], 0.5f * std::sqrt(static_cast<float>(n))) << "n=" << n;
+        for (size_t k = 1; k < n; ++k) {
+            ASSERT_NEAR(plain[k], 0.0f, 1e-6f * static_cast<float>(n)) << "n=" << n << " k=" << k;
+            ASSERT_NEAR(norm[k], 0.0f, 1e-6f * std::sqrt(static_cast<float>(n))) << "n=" << n << " k=" << k;
+        }
+    }
+}
+
+// Transforms write only their outputs, leave inputs as they were, and give the
+// same bits when an output array is also the input array.
+TEST_P(EnginePath, InputsStayUnchangedAndOutputsMayAliasThem) {
+    for (int e : {1, 2, 4, 7, 12}) {
+        const Engine f = makeEngine(e, GetParam().c_str());
+        const size_t n = size_t{1} << e;
+        const Floats x = randomSignal(n, 1), y = randomSignal(n, 2);
+        Floats xc = x, yc = y;
+
+        const Spectrum c = forward(f.get(), xc, yc);
+        const Spectrum r = forward(f.get(), xc, {});
+        const Spectrum ic = inverse(f.get(), xc, yc);
+        const Floats d = dct(f.get(), xc, 1);
+        EXPECT_EQ(xc, x);
+        EXPECT_EQ(yc, y);
+
+        Floats re = x, im = y;
+        fftObj_fft(f.get(), re.data(), im.data(), re.data(), im.data());
+        EXPECT_EQ(re, c.re) << "n=" << n;
+        EXPECT_EQ(im, c.im) << "n=" << n;
+        re = x;
+        im = y;
+        fftObj_ifft(f.get(), re.data(), im.data(), re.data(), im.data());
+        EXPECT_EQ(re, ic.re) << "n=" << n;
+        EXPECT_EQ(im, ic.im) << "n=" << n;
+        re = x;
+        fftObj_fft(f.get(), re.data(), nullptr, re.data(), im.data());
+        EXPECT_EQ(re, r.re) << "n=" << n;
+        EXPECT_EQ(im, r.im) << "n=" << n;
+        re = x;
+        fftObj_dct(f.get(), re.data(), re.data(), 1);
+        EXPECT_EQ(re, d) << "n=" << n;
+        fftObj_idct(f.get(), re.data(), re.data(), 1);
+        EXPECT_LE(relativeError(x, re), 1e-6) << "n=" << n;
+    }
+}
+
+// One object serves any sequence of calls of any kind: results never depend
+// on what the object computed before.
+TEST_P(EnginePath, ResultsDoNotDependOnEarlierCalls) {
+    for (int e : {3, 9}) {
+        const size_t n = size_t{1} << e;
+        const Floats x = randomSignal(n, 3), y = randomSignal(n, 4);
+        const Engine fresh1 = makeEngine(e, GetParam().c_str()), fresh2 = makeEngine(e, GetParam().c_str()),
+                     fresh3 = makeEngine(e, GetParam().c_str()), fresh4 = makeEngine(e, GetParam().c_str());
+        const Spectrum complexOut = forward(fresh1.get(), x, y);
+        const Floats dctOut = dct(fresh2.get(), x, 0);
+        const Spectrum realOut = forward(fresh3.get(), y, {});
+        const Floats idctOut = idct(fresh4.get(), y, 1);
+
+        const Engine shared = makeEngine(e, GetParam().c_str());
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(idct(shared.get(), y, 1), idctOut);
+            EXPECT_EQ(forward(shared.get(), y, {}).re, realOut.re);
+            EXPECT_EQ(dct(shared.get(), x, 0), dctOut);
+            const Spectrum again = forward(shared.get(), x, y);
+            EXPECT_EQ(again.re, complexOut.re);
+            EXPECT_EQ(again.im, complexOut.im);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, EnginePath, ::testing::ValuesIn(availablePaths()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (c == '-')
+                                     c = '_';
+                             return name;
+                         });
+
+// ---- creation, paths, storage ------------------------------------------------------
+
+TEST(EngineCreation, RefusesExponentsOutsideOneToThirtyAndLeavesTheTarget) {
+    for (int e : {-1, 0, 31, 64, -2147483647 - 1}) {
+        FftObject* sentinel = reinterpret_cast<FftObject*>(static_cast<uintptr_t>(0x1234));
+        FftObject* object = sentinel;
+        EXPECT_EQ(fftObj_new(&object, e), SPEECH_DSP_ERR_RADIX2EXP) << "exponent " << e;
+        EXPECT_EQ(object, sentinel);
+        EXPECT_EQ(fftObj_newWithSimdPath(&object, e, "scalar"), SPEECH_DSP_ERR_RADIX2EXP);
+        EXPECT_EQ(object, sentinel);
+    }
+    for (int e : {1, 2, 15})
+        EXPECT_EQ(fftObj_getFFTLength(makeEngine(e).get()), 1 << e);
+    fftObj_free(nullptr);
+}
+
+TEST(EngineCreation, NamesItsPathsAndRefusesUnknownOnes) {
+    const std::string best = fftObj_simdPath();
+    EXPECT_TRUE(best == "avx2-fma" || best == "sse2" || best == "scalar") << best;
+    EXPECT_EQ(fftObj_getSimdPath(makeEngine(8).get()), best);
+    EXPECT_STREQ(fftObj_getSimdPath(makeEngine(8, "scalar").get()), "scalar");
+    // Short lengths run narrower kernels but belong to the path they were asked for.
+    EXPECT_EQ(fftObj_getSimdPath(makeEngine(1).get()), best);
+
+    FftObject* object = nullptr;
+    EXPECT_EQ(fftObj_newWithSimdPath(&object, 8, "avx512"), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(fftObj_newWithSimdPath(&object, 8, ""), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(fftObj_new(nullptr, 8), SPEECH_DSP_ERR_ARG);
+}
+
+size_t addressSpaceInUse() {
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (statm != nullptr) {
+        if (std::fscanf(statm, "%lu", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+    return static_cast<size_t>(pages) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Caps the address space at its current size plus `bytes`, runs `body` and
+// exits 0 when it returns true (meant for a death-test child).
+[[noreturn]] void runWithAddressSpaceHeadroom(size_t bytes, bool (*body)()) {
+    const rlim_t cap = addressSpaceInUse() + bytes;
+    rlimit limit;
+    limit.rlim_cur = cap;
+    limit.rlim_max = cap;
+    setrlimit(RLIMIT_AS, &limit);
+    std::exit(body() ? 0 : 1);
+}
+
+TEST(EngineCreationDeathTest, ReportsExhaustedStorageAndCreatesNothing) {
+    // 2^24 points need several hundred MiB, 2^30 tens of GiB.
+    EXPECT_EXIT(runWithAddressSpaceHeadroom(
+                    size_t{256} << 20,
+                    [] {
+                        FftObject* sentinel = reinterpret_cast<FftObject*>(static_cast<uintptr_t>(0x1234));
+                        FftObject* object = sentinel;
+                        const bool refused = fftObj_new(&object, 24) == SPEECH_DSP_ERR_NOMEM && object == sentinel;
+                        const bool hugeRefused = fftObj_new(&object, 30) == SPEECH_DSP_ERR_NOMEM && object == sentinel;
+                        // A length that fits still works after the failures.
+                        const bool smallWorks = fftObj_new(&object, 10) == SPEECH_DSP_OK && object != sentinel;
+                        if (smallWorks)
+                            fftObj_free(object);
+                        return refused && hugeRefused && smallWorks;
+                    }),
+                ::testing::ExitedWithCode(0), "");
+}
+
+size_t heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+TEST(EngineCalls, AllocateNothing) {
+    for (int e : {2, 10, 16}) {
+        const Engine f = makeEngine(e);
+        const size_t n = size_t{1} << e;
+        Floats a = randomSignal(n, 1), b = randomSignal(n, 2), c(n), d(n);
+        const size_t before = heapInUse();
+        for (int round = 0; round < 3; ++round) {
+            fftObj_fft(f.get(), a.data(), b.data(), c.data(), d.data());
+            fftObj_fft(f.get(), a.data(), nullptr, c.data(), d.data());
+            fftObj_fft(f.get(), nullptr, b.data(), c.data(), d.data());
+            fftObj_ifft(f.get(), a.data(), b.data(), c.data(), d.data());
+            fftObj_ifft(f.get(), a.data(), nullptr, c.data(), d.data());
+            fftObj_dct(f.get(), a.data(), c.data(), round % 2);
+            fftObj_idct(f.get(), c.data(), d.data(), round % 2);
+        }
+        EXPECT_EQ(heapInUse(), before) << "n=" << n;
+    }
+}
+
+TEST(EngineCalls, DistinctObjectsRunOnThreadsAtOnce) {
+    const int e = 12;
+    const size_t n = size_t{1} << e;
+    const Floats x = randomSignal(n, 8);
+    const Engine reference = makeEngine(e);
+    const Spectrum want = forward(reference.get(), x, {});
+    const Floats wantDct = dct(reference.get(), x, 1);
+
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < mismatches.size(); ++t) {
+        threads.emplace_back([&, t] {
+            FftObject* object = nullptr;
+            if (fftObj_new(&object, e) != SPEECH_DSP_OK) {
+                mismatches[t] = -1;
+                return;
+            }
+            Floats re(n), im(n), out(n);
+            for (int round = 0; round < 50; ++round) {
+                fftObj_fft(object, x.data(), nullptr, re.data(), im.data());
+                fftObj_dct(object, x.data(), out.data(), 1);
+                if (re != want.re || im != want.im || out != wantDct)
+                    ++mismatches[t];
+            }
+            fftObj_free(object);
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (int m : mismatches)
+        EXPECT_EQ(m, 0);
+}
+
+}  // namespace
