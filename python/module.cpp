@@ -6,6 +6,7 @@
 #include "casters.h"
 #include "dsp/dct.h"
 #include "dsp/fft.h"
+#include "dsp/stft.h"
 #include "dsp/window.h"
 
 namespace nb = nanobind;
@@ -41,7 +42,17 @@ NB_MODULE(speech_dsp_py, m) {
         .def("dct", &speech::dsp::FFT::dct, "data"_a, "is_norm"_a = true)
         .def("idct", &speech::dsp::FFT::idct, "data"_a, "is_norm"_a = true);
 
-    // STFT
+    nb::class_<speech::dsp::STFT>(m, "STFT")
+        // The member hann of WindowType is looked up once, here, and kept as the default object.
+        .def(nb::init<int, WindowType, int>(), "radix2_exp"_a, "window_type"_a = hann, "slide_length"_a = 0,
+             "Short-time Fourier transform: frames + windows + FFTs a signal.")
+        .def_prop_ro("fft_length", &speech::dsp::STFT::fftLength)
+        .def_prop_ro("slide_length", &speech::dsp::STFT::slideLength)
+        .def("cal_time_length", &speech::dsp::STFT::calTimeLength, "data_length"_a)
+        .def("cal_data_length", &speech::dsp::STFT::calDataLength, "time_length"_a)
+        .def("stft", &speech::dsp::STFT::stft, "data"_a,
+             "Returns (real, imag), each a [num_frames][fft_length] matrix.")
+        .def("istft", &speech::dsp::STFT::istft, "real"_a, "imag"_a, "method_type"_a = 0);
 
     // MFCCParams, MFCC
 }

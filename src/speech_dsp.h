@@ -3,6 +3,8 @@
 
 #include "dsp/dct.h"
 #include "dsp/fft.h"
+#include "dsp/stft.h"
 #include "dsp/window.h"
 #include "engine/fft.h"
+#include "engine/stft.h"
 #include "engine/window.h"

@@ -1,0 +1,54 @@
+// Short-time Fourier transform of sample vectors.
+#pragma once
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "engine/common.h"
+#include "engine/stft.h"
+#include "engine/window.h"
+
+namespace speech::dsp {
+
+// Frames of fftLength = 2^radix2Exp samples, slideLength apart, each
+// multiplied by the analysis window of `windowType` and transformed with an
+// unscaled forward FFT; the inverse rebuilds the signal by overlap-add.
+// Frames never extend past the signal. One object must not be used by two
+// threads at once.
+class SPEECH_DSP_API STFT {
+public:
+    using Matrix = std::vector<std::vector<float>>;
+    using Spectrogram = std::pair<Matrix, Matrix>;  // (real, imaginary), t rows of fftLength values
+
+    // slideLength <= 0 selects fftLength / 4 (at least 1). Throws
+    // std::invalid_argument for radix2Exp outside [1, 30], std::bad_alloc when
+    // the engine cannot get its storage.
+    STFT(int radix2Exp, WindowType windowType, int slideLength);
+
+    int fftLength() const { return fftLength_; }
+    int slideLength() const { return slideLength_; }
+
+    // Frames produced for n samples: (n - fftLength) / slideLength + 1, or 0 when n < fftLength.
+    int calTimeLength(int dataLength) const;
+    // Samples produced for t frames: (t - 1) * slideLength + fftLength.
+    // Throws std::overflow_error when that does not fit an int.
+    int calDataLength(int timeLength) const;
+
+    // Throws std::length_error for more than INT_MAX samples.
+    Spectrogram stft(const std::vector<float>& data);
+    // methodType 0: weighted overlap-add normalised by the summed squared
+    // windows; any other value: plain overlap-add normalised by the summed windows.
+    std::vector<float> istft(const Matrix& real, const Matrix& imag, int methodType);
+
+private:
+    struct EngineDeleter {
+        void operator()(StftObject* engine) const noexcept { stftObj_free(engine); }
+    };
+
+    std::unique_ptr<StftObject, EngineDeleter> engine_;
+    int fftLength_ = 0;
+    int slideLength_ = 0;
+};
+
+}  // namespace speech::dsp
