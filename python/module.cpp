@@ -6,6 +6,8 @@
 #include "casters.h"
 #include "dsp/dct.h"
 #include "dsp/fft.h"
+#include "dsp/mfcc.h"
+#include "dsp/resample.h"
 #include "dsp/stft.h"
 #include "dsp/window.h"
 
@@ -30,7 +32,10 @@ NB_MODULE(speech_dsp_py, m) {
     m.def("dct", &speech::dsp::dctII, "input"_a, "num_outputs"_a = -1, "orthonormal"_a = true,
           "Direct DCT-II of a signal of any length (see FFT.dct for the faster power-of-2-only variant).");
 
-    // Resample
+    nb::class_<speech::dsp::Resample>(m, "Resample")
+        .def(nb::init<int, int>(), "source_rate"_a, "target_rate"_a,
+             "Amplitude-preserving resampler between two sample rates.")
+        .def("resample", &speech::dsp::Resample::resample, "input_data"_a);
 
     nb::class_<speech::dsp::FFT>(m, "FFT")
         .def(nb::init<int>(), "radix2_exp"_a, "Power-of-2 FFT of length 2**radix2_exp.")
@@ -54,5 +59,19 @@ NB_MODULE(speech_dsp_py, m) {
              "Returns (real, imag), each a [num_frames][fft_length] matrix.")
         .def("istft", &speech::dsp::STFT::istft, "real"_a, "imag"_a, "method_type"_a = 0);
 
-    // MFCCParams, MFCC
+    using Params = speech::dsp::MFCC::Params;
+    nb::class_<Params>(m, "MFCCParams")
+        .def(nb::init<>())
+        .def_rw("sample_rate", &Params::sample_rate)
+        .def_rw("num_mel_filters", &Params::num_mel_filters)
+        .def_rw("num_coefficients", &Params::num_coefficients)
+        .def_rw("low_freq_hz", &Params::low_freq_hz)
+        .def_rw("high_freq_hz", &Params::high_freq_hz)
+        .def_rw("radix2_exp", &Params::radix2_exp)
+        .def_rw("slide_length", &Params::slide_length);
+
+    nb::class_<speech::dsp::MFCC>(m, "MFCC")
+        .def(nb::init<Params>(), "params"_a)
+        .def("compute", &speech::dsp::MFCC::compute, "signal"_a,
+             "Returns a [num_frames][num_coefficients] matrix of MFCCs.");
 }

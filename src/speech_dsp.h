@@ -3,8 +3,11 @@
 
 #include "dsp/dct.h"
 #include "dsp/fft.h"
+#include "dsp/mfcc.h"
+#include "dsp/resample.h"
 #include "dsp/stft.h"
 #include "dsp/window.h"
 #include "engine/fft.h"
+#include "engine/resample.h"
 #include "engine/stft.h"
 #include "engine/window.h"

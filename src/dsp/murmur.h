@@ -109,3 +109,8 @@ private:
 
 #define SPEECH_LOG(severity, tag) \
     ::murmur::Statement(::murmur::Severity::severity, (tag), __func__, __FILE__, __LINE__)
+
+// For a statement that speaks for another function, such as a shared helper
+// logging on behalf of its public entry point.
+#define SPEECH_LOG_AS(severity, tag, function) \
+    ::murmur::Statement(::murmur::Severity::severity, (tag), (function), __FILE__, __LINE__)

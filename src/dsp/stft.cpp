@@ -55,37 +55,51 @@ int STFT::calDataLength(int timeLength) const {
 }
 
 STFT::Spectrogram STFT::stft(const std::vector<float>& data) {
+    Spectrogram result;
+    const std::size_t bins = static_cast<std::size_t>(fftLength_);
+    stftBlocks(data, INT_MAX, [&](int frames, const float* re, const float* im) {
+        result.first.reserve(static_cast<std::size_t>(frames));
+        result.second.reserve(static_cast<std::size_t>(frames));
+        for (std::size_t f = 0; f < static_cast<std::size_t>(frames); ++f) {
+            result.first.emplace_back(re + f * bins, re + (f + 1) * bins);
+            result.second.emplace_back(im + f * bins, im + (f + 1) * bins);
+        }
+    });
+    return result;
+}
+
+// Logs as stft(), the entry point it serves.
+void STFT::stftBlocks(const std::vector<float>& data, int maxFrames, const BlockVisitor& visit) {
     if (data.size() > static_cast<std::size_t>(INT_MAX)) {
-        SPEECH_LOG(Error, kTag) << "stft(): input length " << data.size() << " exceeds 2147483647 samples.";
+        SPEECH_LOG_AS(Error, kTag, "stft")
+            << "stft(): input length " << data.size() << " exceeds 2147483647 samples.";
         throw std::length_error("stft(): input longer than 2147483647 samples.");
     }
     const int n = static_cast<int>(data.size());
     const int t = calTimeLength(n);
     if (t < 1) {
-        SPEECH_LOG(Debug, kTag) << "stft(): input length " << n << " is shorter than fftLength=" << fftLength_
-                                << "; returning zero frames.";
-        return {};
+        SPEECH_LOG_AS(Debug, kTag, "stft")
+            << "stft(): input length " << n << " is shorter than fftLength=" << fftLength_ << "; returning zero frames.";
+        return;
     }
-    const std::size_t frames = static_cast<std::size_t>(t);
+    const int blockFrames = std::min(std::max(maxFrames, 1), t);
     const std::size_t bins = static_cast<std::size_t>(fftLength_);
-    std::vector<float> re(frames * bins, 0.0f);
-    std::vector<float> im(frames * bins, 0.0f);
-    stftObj_stft(engine_.get(), data.data(), n, re.data(), im.data());
-    if (outOfMemory(engine_.get())) {
-        SPEECH_LOG(Error, kTag) << "stft(): the STFT engine could not allocate its buffers.";
-        throw std::bad_alloc();
+    std::vector<float> re(static_cast<std::size_t>(blockFrames) * bins, 0.0f);
+    std::vector<float> im(static_cast<std::size_t>(blockFrames) * bins, 0.0f);
+    // Frames are independent, so a block is a plain call on the samples its
+    // frames cover, starting at its first frame.
+    for (int first = 0; first < t; first += blockFrames) {
+        const int frames = std::min(blockFrames, t - first);
+        const std::size_t offset = static_cast<std::size_t>(first) * static_cast<std::size_t>(slideLength_);
+        const int covered = (frames - 1) * slideLength_ + fftLength_;
+        stftObj_stft(engine_.get(), data.data() + offset, covered, re.data(), im.data());
+        if (outOfMemory(engine_.get())) {
+            SPEECH_LOG_AS(Error, kTag, "stft") << "stft(): the STFT engine could not allocate its buffers.";
+            throw std::bad_alloc();
+        }
+        visit(frames, re.data(), im.data());
     }
-
-    Spectrogram result;
-    result.first.reserve(frames);
-    result.second.reserve(frames);
-    for (std::size_t f = 0; f < frames; ++f) {
-        const auto begin = static_cast<std::ptrdiff_t>(f * bins), end = static_cast<std::ptrdiff_t>((f + 1) * bins);
-        result.first.emplace_back(re.begin() + begin, re.begin() + end);
-        result.second.emplace_back(im.begin() + begin, im.begin() + end);
-    }
-    SPEECH_LOG(Debug, kTag) << "Computed STFT: " << n << " samples -> " << t << " frames.";
-    return result;
+    SPEECH_LOG_AS(Debug, kTag, "stft") << "Computed STFT: " << n << " samples -> " << t << " frames.";
 }
 
 std::vector<float> STFT::istft(const Matrix& real, const Matrix& imag, int methodType) {

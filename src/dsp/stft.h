@@ -1,6 +1,7 @@
 // Short-time Fourier transform of sample vectors.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -37,6 +38,14 @@ public:
 
     // Throws std::length_error for more than INT_MAX samples.
     Spectrogram stft(const std::vector<float>& data);
+
+    // The frames of stft(data), computed and handed over in consecutive blocks
+    // of at most maxFrames frames: visit(frames, re, im) receives frame-major
+    // arrays of frames x fftLength values, valid during the call. Lets callers
+    // consume long signals without holding the whole spectrogram. Logs and
+    // throws as stft() does.
+    using BlockVisitor = std::function<void(int frames, const float* re, const float* im)>;
+    void stftBlocks(const std::vector<float>& data, int maxFrames, const BlockVisitor& visit);
     // methodType 0: weighted overlap-add normalised by the summed squared
     // windows; any other value: plain overlap-add normalised by the summed windows.
     std::vector<float> istft(const Matrix& real, const Matrix& imag, int methodType);

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Times Resample against resampy, python-soxr, python-samplerate and scipy's
+# resample_poly side by side; installs those peers into the 3.12 venv.
+# Usage: bench-resample.sh [--quick] [--seconds S] [--repeats N] [--csv FILE]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+python=$("$root/scripts/build.sh" resampy)
+"$python" -m pip install --quiet --disable-pip-version-check soxr samplerate >&2
+PYTHONPATH="$root/build" SPEECH_DSP_LIB="$root/build/libspeech_dsp.so" \
+    "$python" "$root/bench/bench_resample.py" "$@"

@@ -1,0 +1,51 @@
+// Mel-frequency cepstral coefficients, one row per analysis frame.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "engine/common.h"
+
+namespace speech::dsp {
+
+class STFT;
+
+class SPEECH_DSP_API MFCC {
+public:
+    struct Params {
+        int sample_rate = 0;
+        int num_mel_filters = 40;
+        int num_coefficients = 13;
+        float low_freq_hz = 0.0f;
+        float high_freq_hz = 0.0f;  // <= 0 means half the sample rate
+        int radix2_exp = 10;
+        int slide_length = 0;       // <= 0 selects the STFT's default hop
+    };
+
+    // Throws std::invalid_argument for a bad filter or coefficient count, or
+    // (from the STFT) a bad radix2_exp.
+    explicit MFCC(Params params);
+    ~MFCC();
+    MFCC(const MFCC&) = delete;
+    MFCC& operator=(const MFCC&) = delete;
+
+    // F x num_coefficients; F = 0 when the signal is shorter than one frame.
+    std::vector<std::vector<float>> compute(const std::vector<float>& signal);
+
+    // numMelFilters rows of fftLength / 2 + 1 triangular weights.
+    static std::vector<std::vector<float>> buildMelFilterBank(int numMelFilters, int fftLength, int sampleRate,
+                                                              float lowFreqHz, float highFreqHz);
+
+    const Params& params() const { return params_; }
+    const std::vector<std::vector<float>>& melFilterBank() const { return melFilterBank_; }
+
+private:
+    struct Kernel;
+
+    Params params_;
+    std::unique_ptr<STFT> stft_;
+    std::vector<std::vector<float>> melFilterBank_;
+    std::unique_ptr<Kernel> kernel_;
+};
+
+}  // namespace speech::dsp

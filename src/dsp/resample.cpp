@@ -1,0 +1,147 @@
+#include "dsp/resample.h"
+
+#include <cstdint>
+#include <new>
+#include <stdexcept>
+
+#include "dsp/murmur.h"
+
+namespace speech::dsp {
+namespace {
+
+constexpr const char* kTag = "speech::dsp::Resample";
+
+constexpr char kNonPositiveRates[] = "Sample rates must be positive.";
+constexpr char kRatioTooSmall[] = "Sample rate ratio is below the resolution of the filter table.";
+constexpr char kReleased[] = "Resampler engine was released by reset().";
+
+[[noreturn]] void throwCreationFailure(int status, const char* message) {
+    if (status == SPEECH_DSP_ERR_NOMEM) throw std::bad_alloc();
+    throw std::runtime_error(message);
+}
+
+}  // namespace
+
+Resample::Resample(int sourceRate, int targetRate) : identity(sourceRate == targetRate) {
+    if (identity) {
+        SPEECH_LOG(Debug, kTag) << "Source/target rate both " << sourceRate
+                                << "Hz; using identity passthrough (skipping the resampler engine).";
+        return;
+    }
+    if (sourceRate < 1 || targetRate < 1) {
+        SPEECH_LOG(Error, kTag) << "Non-positive sample rate (" << sourceRate << "Hz -> " << targetRate << "Hz).";
+        throw std::invalid_argument(kNonPositiveRates);
+    }
+    const int quality = 0;
+    const int scale = 0;
+    const int continuous = 0;
+    ResampleObject* obj = nullptr;
+    const int status = resampleObj_new(&obj, &quality, &scale, &continuous);
+    if (status != SPEECH_DSP_OK) {
+        SPEECH_LOG(Error, kTag) << "Failed to create resample object (" << sourceRate << "Hz -> " << targetRate
+                                << "Hz).";
+        throwCreationFailure(status, "Failed to create resample object.");
+    }
+    engine.reset(obj);
+    resampleObj_setSamplate(obj, sourceRate, targetRate);
+    if (resampleObj_getTableStride(obj) < 1) {
+        SPEECH_LOG(Error, kTag) << "Rate ratio " << sourceRate << "Hz -> " << targetRate
+                                << "Hz is below the filter table's resolution.";
+        throw std::invalid_argument(kRatioTooSmall);
+    }
+    SPEECH_LOG(Debug, kTag) << "Created resampler: " << sourceRate << "Hz -> " << targetRate << "Hz.";
+}
+
+Resample::Resample(int sourceRate, int targetRate, int zeroCrossings, int tableBits, WindowType windowType,
+                   float windowParam, float cutoff, bool scale, bool continuous)
+    : identity(sourceRate == targetRate) {
+    if (identity) {
+        SPEECH_LOG(Debug, kTag) << "Source/target rate both " << sourceRate
+                                << "Hz; using identity passthrough (skipping the resampler engine).";
+        return;
+    }
+    if (sourceRate < 1 || targetRate < 1) {
+        SPEECH_LOG(Error, kTag) << "Non-positive sample rate (" << sourceRate << "Hz -> " << targetRate << "Hz).";
+        throw std::invalid_argument(kNonPositiveRates);
+    }
+    const int kind = static_cast<int>(windowType);
+    const int scaleFlag = scale ? 1 : 0;
+    const int continueFlag = continuous ? 1 : 0;
+    ResampleObject* obj = nullptr;
+    const int status = resampleObj_newWithWindow(&obj, &zeroCrossings, &tableBits, &kind, &windowParam, &cutoff,
+                                                 &scaleFlag, &continueFlag);
+    if (status != SPEECH_DSP_OK) {
+        SPEECH_LOG(Error, kTag) << "Failed to create resample object with custom window settings.";
+        throwCreationFailure(status, "Failed to create resample object with custom settings.");
+    }
+    engine.reset(obj);
+    resampleObj_setSamplate(obj, sourceRate, targetRate);
+    if (resampleObj_getTableStride(obj) < 1) {
+        SPEECH_LOG(Error, kTag) << "Rate ratio " << sourceRate << "Hz -> " << targetRate
+                                << "Hz is below the filter table's resolution.";
+        throw std::invalid_argument(kRatioTooSmall);
+    }
+    SPEECH_LOG(Debug, kTag) << "Created resampler (custom window): " << sourceRate << "Hz -> " << targetRate
+                            << "Hz.";
+}
+
+Resample::~Resample() { reset(); }
+
+std::vector<float> Resample::resample(const std::vector<float>& input) {
+    if (identity) return input;
+    if (!engine) {
+        SPEECH_LOG(Error, kTag) << "resample() called after reset() released the resampler engine.";
+        throw std::logic_error(kReleased);
+    }
+    if (input.empty()) {
+        SPEECH_LOG(Debug, kTag) << "resample() called with empty input; returning empty output.";
+        return {};
+    }
+    if (input.size() > static_cast<std::size_t>(INT32_MAX)) {
+        SPEECH_LOG(Error, kTag) << "Input length " << input.size() << " exceeds 2147483647 samples.";
+        throw std::length_error("Input too long for the resampler.");
+    }
+    const int n = static_cast<int>(input.size());
+    if (resampleObj_getTableStride(engine.get()) < 1) {
+        SPEECH_LOG(Error, kTag) << "Sample rate ratio " << engine->ratio
+                                << " is below the filter table's resolution (input length=" << n << ").";
+        throw std::invalid_argument(kRatioTooSmall);
+    }
+    const int expected = resampleObj_calDataLength(engine.get(), n);
+    SPEECH_LOG(Trace, kTag) << "calDataLength(" << n << ") -> expected output length " << expected;
+    std::vector<float> output(static_cast<std::size_t>(expected), 0.0f);
+    const int written = resampleObj_resample(engine.get(), input.data(), n, output.data());
+    if (written <= 0) {
+        SPEECH_LOG(Error, kTag) << "Resampling produced no output (input length=" << n << ").";
+        throw std::runtime_error("Resampling failed or produced no output.");
+    }
+    output.resize(static_cast<std::size_t>(written), 0.0f);
+    SPEECH_LOG(Debug, kTag) << "Resampled " << n << " -> " << written << " samples.";
+    return output;
+}
+
+void Resample::setSampleRateRatio(float ratio) {
+    if (identity) {
+        SPEECH_LOG(Debug, kTag) << "setSampleRateRatio() ignored: resampler is in identity passthrough mode.";
+        return;
+    }
+    if (!engine) {
+        SPEECH_LOG(Error, kTag) << "setSampleRateRatio() called after reset() released the resampler engine.";
+        throw std::logic_error(kReleased);
+    }
+    resampleObj_setSamplateRatio(engine.get(), ratio);
+    SPEECH_LOG(Debug, kTag) << "Sample rate ratio set to " << ratio;
+}
+
+void Resample::enableContinuous(bool on) {
+    if (identity) return;
+    if (!engine) {
+        SPEECH_LOG(Error, kTag) << "enableContinuous() called after reset() released the resampler engine.";
+        throw std::logic_error(kReleased);
+    }
+    resampleObj_enableContinue(engine.get(), on ? 1 : 0);
+}
+
+void Resample::reset() { engine.reset(); }
+
+}  // namespace speech::dsp

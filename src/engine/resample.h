@@ -1,0 +1,135 @@
+/*
+ * Windowed-sinc resampler engine.
+ *
+ * A ResampleObject holds a one-sided windowed-sinc table (read with linear
+ * interpolation between entries), the current rate ratio and a few flags. It
+ * keeps no samples: every resampleObj_resample call converts the block it is
+ * given as a signal of its own, its first output sample sitting on its first
+ * input sample.
+ *
+ * Calling order: create, set the rates (or a ratio), then any number of
+ * length computations and resampling calls; rates, ratio and mode may change
+ * between calls. Release last with resampleObj_free.
+ *
+ * Threads: no shared state and no locks. One object must not serve two calls
+ * at once; distinct objects are independent.
+ *
+ * Results are fixed to the rounding: every output sample is one sequential
+ * float sum, left wing then right wing, each weight formed as
+ * delta * eta + filter with a separate multiply and add. Every kernel gives
+ * bit-identical results to the plain loop (kernel 0).
+ */
+#ifndef SPEECH_DSP_ENGINE_RESAMPLE_H
+#define SPEECH_DSP_ENGINE_RESAMPLE_H
+
+#include <stddef.h>
+
+#include "common.h"
+
+SPEECH_DSP_EXTERN_C_BEGIN
+
+/* Fields are described for tests and debuggers; callers go through the
+ * functions below and never write them. */
+typedef struct ResampleObject {
+    int continueEnabled; /* continuous mode: use a whole multiple of downFactor */
+    int scaleEnabled;    /* divide every output by sqrt(ratio) */
+    int windowType;      /* taper kind, 1..13 */
+    float windowParam;   /* Kaiser beta, Gauss or Tukey alpha */
+    float cutoff;        /* fraction of the lower Nyquist frequency, (0, 1] */
+    int zeroCrossings;   /* sinc zero crossings kept on one side */
+    int entriesPerZero;  /* 2^tableBits */
+    int tableLength;     /* zeroCrossings * entriesPerZero + 1 */
+    float* filterTable;  /* windowed sinc times min(ratio, 1) */
+    float* deltaTable;   /* forward differences of filterTable, last entry 0 */
+    float ratio;         /* target rate / source rate, always > 0 */
+    int upFactor;        /* target / gcd; 0 after a ratio was set directly */
+    int downFactor;      /* source / gcd; 0 after a ratio was set directly */
+    int sourceRate;
+    int targetRate;
+    int usedLength;   /* input samples the last length computation uses */
+    int outputLength; /* output samples of the last length computation */
+
+    /* Lane tables: filterTable and deltaTable regrouped so that the weights
+     * of one wing (entries k, k + stride, k + 2 stride, ...) are contiguous,
+     * one row per k from 0 to stride. Rebuilt whenever the table or the
+     * stride changes (never while resampling); NULL when absent. */
+    float* laneFilter;
+    float* laneDelta;
+    size_t laneCapacity; /* floats each lane table holds */
+    int laneStride;      /* stride they are laid out for, 0 = none */
+    int laneRowLength;   /* floats per row */
+} ResampleObject;
+
+/* Creates an object with explicit settings. Every pointer may be NULL and is
+ * only read; NULL or out-of-range values select the default:
+ *   zeroCrossings >= 1, else 64;  tableBits 1..29, else 9;
+ *   windowType 0..13 (0 means 1, Hann), NULL means Hann;
+ *   windowParam handed to the Kaiser (4), Gauss (8) and Tukey (13) tapers;
+ *   cutoff in (0, 1], else 0.945;  isScale, isContinue: flags, else 0.
+ * The new object converts 32000 Hz to 16000 Hz until its rates are set.
+ * Returns SPEECH_DSP_OK and stores the object in *resampleObj, or, creating
+ * nothing and leaving *resampleObj unchanged: SPEECH_DSP_ERR_ARG for a window
+ * kind outside 0..13 or a table too long for 32-bit lengths (the taper is
+ * 2 * tableLength - 1 points), SPEECH_DSP_ERR_NOMEM when storage fails. */
+SPEECH_DSP_API int resampleObj_newWithWindow(ResampleObject** resampleObj, const int* zeroCrossings,
+                                             const int* tableBits, const int* windowType,
+                                             const float* windowParam, const float* cutoff,
+                                             const int* isScale, const int* isContinue);
+
+/* Kaiser-tapered presets with 512 entries per zero crossing:
+ *   quality 0 (and NULL, any other value): 64 zero crossings, beta 14.769656, cutoff 0.9475937;
+ *   quality 1: 32 zero crossings, beta 11.6625805, cutoff 0.8987969;
+ *   quality 2: 16 zero crossings, beta 8.555505, cutoff 0.85.
+ * Status as resampleObj_newWithWindow. */
+SPEECH_DSP_API int resampleObj_new(ResampleObject** resampleObj, const int* quality, const int* isScale,
+                                   const int* isContinue);
+
+/* Sets ratio = target / source and the reduced factors; a rate below 1 is
+ * ignored. Rescales the table in place when the ratio changes. */
+SPEECH_DSP_API void resampleObj_setSamplate(ResampleObject* resampleObj, int sourceRate, int targetRate);
+
+/* Sets the ratio directly (upFactor = downFactor = 0, so continuous mode
+ * then yields nothing). A ratio that is negative, 0 or NaN is ignored. */
+SPEECH_DSP_API void resampleObj_setSamplateRatio(ResampleObject* resampleObj, float ratio);
+
+/* Output length for an input of dataLength samples; also stores usedLength
+ * and outputLength. One-shot: floor((float)dataLength * ratio). Continuous:
+ * upFactor * used / downFactor with used = dataLength - dataLength % downFactor,
+ * 0 when downFactor < 2. Gives 0 (and usedLength 0) for dataLength <= 0, for
+ * a result that does not fit an int, and when the stride is 0. */
+SPEECH_DSP_API int resampleObj_calDataLength(ResampleObject* resampleObj, int dataLength);
+
+SPEECH_DSP_API void resampleObj_enableContinue(ResampleObject* resampleObj, int flag);
+
+/* Table entries between the weights of two neighbouring input samples,
+ * floor(min(ratio, 1) * entriesPerZero). 0 means the ratio is below the
+ * table's resolution: resampling then produces nothing. */
+SPEECH_DSP_API int resampleObj_getTableStride(const ResampleObject* resampleObj);
+
+/* Resamples dataLength samples of input (only read) and ADDS the results onto
+ * output, which must hold resampleObj_calDataLength(dataLength) floats
+ * (zero-filled for plain results) and must not overlap input. Reads only the
+ * first usedLength input samples. Returns the number of outputs written, 0
+ * when there are none or a pointer is NULL. Allocates nothing. */
+SPEECH_DSP_API int resampleObj_resample(ResampleObject* resampleObj, const float* input, int dataLength,
+                                        float* output);
+
+/* Kernels: 0 the plain loop, 1 SSE2 (4 lanes), 2 AVX2 (8 lanes),
+ * 3 AVX-512 (16 lanes); a lane is one output sample. resampleObj_resample
+ * runs resampleObj_getKernel(), the widest one this CPU supports. */
+SPEECH_DSP_API int resampleObj_getKernel(void);
+/* "reference", "sse2", "avx2", "avx512"; NULL for an unknown kernel. */
+SPEECH_DSP_API const char* resampleObj_kernelName(int kernel);
+/* resampleObj_resample with a chosen kernel; -1 (nothing written) when that
+ * kernel cannot run on this CPU or build. */
+SPEECH_DSP_API int resampleObj_resampleWithKernel(ResampleObject* resampleObj, const float* input,
+                                                  int dataLength, float* output, int kernel);
+
+/* NULL is a no-op. */
+SPEECH_DSP_API void resampleObj_free(ResampleObject* resampleObj);
+/* Does nothing. */
+SPEECH_DSP_API void resampleObj_debug(ResampleObject* resampleObj);
+
+SPEECH_DSP_EXTERN_C_END
+
+#endif

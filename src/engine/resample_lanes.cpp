@@ -1,0 +1,237 @@
+// SIMD kernels of the resampler: one small vocabulary per instruction set and
+// the lane kernel of resample_lanes.inc compiled against each. Built with
+// -ffp-contract=off like resample.cpp: the AVX targets imply FMA, and a fused
+// multiply-add would change the rounding the kernels must reproduce.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/resample_plan.h"
+
+#if defined(__x86_64__) || defined(_M_X64)
+#define SPEECH_DSP_RESAMPLE_X86 1
+#include <immintrin.h>
+#endif
+
+#if defined(SPEECH_DSP_RESAMPLE_X86) && defined(__GNUC__) && !defined(__clang__)
+#define SPEECH_DSP_RESAMPLE_WIDE 1
+#define SPEECH_DSP_TARGET_BEGIN(isa) _Pragma("GCC push_options") _Pragma(isa)
+#define SPEECH_DSP_TARGET_END _Pragma("GCC pop_options")
+#elif defined(SPEECH_DSP_RESAMPLE_X86) && defined(__clang__)
+#define SPEECH_DSP_RESAMPLE_WIDE 1
+#define SPEECH_DSP_TARGET_BEGIN(isa) _Pragma(isa)
+#define SPEECH_DSP_TARGET_END _Pragma("clang attribute pop")
+#endif
+
+// The lane loops must unroll fully so that the rows stay in registers.
+#if defined(__clang__)
+#define SPEECH_DSP_UNROLL _Pragma("unroll")
+#elif defined(__GNUC__)
+#define SPEECH_DSP_UNROLL _Pragma("GCC unroll 16")
+#else
+#define SPEECH_DSP_UNROLL
+#endif
+
+namespace speech::dsp::resampling {
+
+#ifdef SPEECH_DSP_RESAMPLE_X86
+
+// SSE2 is part of x86-64 itself: no target switch needed.
+namespace sse2 {
+struct Vec {
+    static constexpr int kLanes = 4;
+    using Reg = __m128;
+    static Reg load(const float* p) { return _mm_loadu_ps(p); }
+    static void store(float* p, Reg v) { _mm_storeu_ps(p, v); }
+    static Reg set1(float x) { return _mm_set1_ps(x); }
+    static Reg add(Reg a, Reg b) { return _mm_add_ps(a, b); }
+    static Reg mul(Reg a, Reg b) { return _mm_mul_ps(a, b); }
+    static Reg reversed(Reg v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
+    static Reg keepFirst(Reg v, int n) {
+        if (n >= kLanes) return v;
+        const Reg keep = _mm_castsi128_ps(_mm_cmplt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(n)));
+        return _mm_or_ps(_mm_and_ps(keep, v), _mm_andnot_ps(keep, _mm_set1_ps(-0.0f)));
+    }
+    static void transpose(Reg* r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
+    static constexpr bool kVectorTime = false;  // SSE2 has no float floor
+};
+#include "engine/resample_lanes.inc"
+}  // namespace sse2
+
+#endif
+
+#ifdef SPEECH_DSP_RESAMPLE_WIDE
+
+#if defined(__clang__)
+SPEECH_DSP_TARGET_BEGIN("clang attribute push (__attribute__((target(\"avx2\"))), apply_to = function)")
+#else
+SPEECH_DSP_TARGET_BEGIN("GCC target(\"avx2\")")
+#endif
+namespace avx2 {
+struct Vec {
+    static constexpr int kLanes = 8;
+    using Reg = __m256;
+    static Reg load(const float* p) { return _mm256_loadu_ps(p); }
+    static void store(float* p, Reg v) { _mm256_storeu_ps(p, v); }
+    static Reg set1(float x) { return _mm256_set1_ps(x); }
+    static Reg add(Reg a, Reg b) { return _mm256_add_ps(a, b); }
+    static Reg mul(Reg a, Reg b) { return _mm256_mul_ps(a, b); }
+    static Reg reversed(Reg v) { return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0)); }
+    static Reg keepFirst(Reg v, int n) {
+        if (n >= kLanes) return v;
+        const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        const Reg keep = _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(n), lane));
+        return _mm256_blendv_ps(_mm256_set1_ps(-0.0f), v, keep);
+    }
+    static void transpose(Reg* r) {
+        const Reg t0 = _mm256_unpacklo_ps(r[0], r[1]);
+        const Reg t1 = _mm256_unpackhi_ps(r[0], r[1]);
+        const Reg t2 = _mm256_unpacklo_ps(r[2], r[3]);
+        const Reg t3 = _mm256_unpackhi_ps(r[2], r[3]);
+        const Reg t4 = _mm256_unpacklo_ps(r[4], r[5]);
+        const Reg t5 = _mm256_unpackhi_ps(r[4], r[5]);
+        const Reg t6 = _mm256_unpacklo_ps(r[6], r[7]);
+        const Reg t7 = _mm256_unpackhi_ps(r[6], r[7]);
+        const Reg s0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+        const Reg s1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+        const Reg s2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+        const Reg s3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+        const Reg s4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+        const Reg s5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+        const Reg s6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+        const Reg s7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+        r[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
+        r[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
+        r[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
+        r[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
+        r[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
+        r[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
+        r[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
+        r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
+    }
+    static constexpr bool kVectorTime = true;
+    // (float)((double)(first + l * step) / ratio) for every lane l.
+    static Reg times(int first, int step, double ratio) {
+        const __m256i index = _mm256_add_epi32(
+            _mm256_set1_epi32(first), _mm256_mullo_epi32(_mm256_set1_epi32(step), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+        const __m256d r = _mm256_set1_pd(ratio);
+        const __m128 lo = _mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(index)), r));
+        const __m128 hi = _mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(index, 1)), r));
+        return _mm256_set_m128(hi, lo);
+    }
+    static Reg sub(Reg a, Reg b) { return _mm256_sub_ps(a, b); }
+    static Reg floor(Reg v) { return _mm256_floor_ps(v); }
+    // Truncation of whole values below 2^31.
+    static void storeInts(int* p, Reg v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_cvttps_epi32(v)); }
+};
+#include "engine/resample_lanes.inc"
+}  // namespace avx2
+SPEECH_DSP_TARGET_END
+
+#if defined(__clang__)
+SPEECH_DSP_TARGET_BEGIN("clang attribute push (__attribute__((target(\"avx512f\"))), apply_to = function)")
+#else
+SPEECH_DSP_TARGET_BEGIN("GCC target(\"avx512f\")")
+// GCC 12's AVX-512 header seeds its "undefined" registers from themselves,
+// which -W(maybe-)uninitialized reports at every inlined intrinsic.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+namespace avx512 {
+struct Vec {
+    static constexpr int kLanes = 16;
+    using Reg = __m512;
+    static Reg load(const float* p) { return _mm512_loadu_ps(p); }
+    static void store(float* p, Reg v) { _mm512_storeu_ps(p, v); }
+    static Reg set1(float x) { return _mm512_set1_ps(x); }
+    static Reg add(Reg a, Reg b) { return _mm512_add_ps(a, b); }
+    static Reg mul(Reg a, Reg b) { return _mm512_mul_ps(a, b); }
+    static Reg reversed(Reg v) {
+        return _mm512_permutexvar_ps(_mm512_setr_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0), v);
+    }
+    static Reg keepFirst(Reg v, int n) {
+        if (n >= kLanes) return v;
+        const __mmask16 keep = n <= 0 ? __mmask16{0} : static_cast<__mmask16>((1u << n) - 1u);
+        return _mm512_mask_blend_ps(keep, _mm512_set1_ps(-0.0f), v);
+    }
+    // Within each 128-bit quarter first (as for 4x4), then the quarters.
+    static void transpose(Reg* r) {
+        Reg t[16];
+        SPEECH_DSP_UNROLL
+        for (int g = 0; g < 16; g += 4) {
+            const Reg u0 = _mm512_unpacklo_ps(r[g], r[g + 1]);
+            const Reg u1 = _mm512_unpackhi_ps(r[g], r[g + 1]);
+            const Reg u2 = _mm512_unpacklo_ps(r[g + 2], r[g + 3]);
+            const Reg u3 = _mm512_unpackhi_ps(r[g + 2], r[g + 3]);
+            t[g] = _mm512_shuffle_ps(u0, u2, _MM_SHUFFLE(1, 0, 1, 0));
+            t[g + 1] = _mm512_shuffle_ps(u0, u2, _MM_SHUFFLE(3, 2, 3, 2));
+            t[g + 2] = _mm512_shuffle_ps(u1, u3, _MM_SHUFFLE(1, 0, 1, 0));
+            t[g + 3] = _mm512_shuffle_ps(u1, u3, _MM_SHUFFLE(3, 2, 3, 2));
+        }
+        // t[4g + j], quarter q, holds column 4q + j of rows 4g .. 4g + 3.
+        SPEECH_DSP_UNROLL
+        for (int j = 0; j < 4; ++j) {
+            const Reg x0 = _mm512_shuffle_f32x4(t[j], t[4 + j], _MM_SHUFFLE(2, 0, 2, 0));
+            const Reg x1 = _mm512_shuffle_f32x4(t[j], t[4 + j], _MM_SHUFFLE(3, 1, 3, 1));
+            const Reg y0 = _mm512_shuffle_f32x4(t[8 + j], t[12 + j], _MM_SHUFFLE(2, 0, 2, 0));
+            const Reg y1 = _mm512_shuffle_f32x4(t[8 + j], t[12 + j], _MM_SHUFFLE(3, 1, 3, 1));
+            r[j] = _mm512_shuffle_f32x4(x0, y0, _MM_SHUFFLE(2, 0, 2, 0));
+            r[4 + j] = _mm512_shuffle_f32x4(x1, y1, _MM_SHUFFLE(2, 0, 2, 0));
+            r[8 + j] = _mm512_shuffle_f32x4(x0, y0, _MM_SHUFFLE(3, 1, 3, 1));
+            r[12 + j] = _mm512_shuffle_f32x4(x1, y1, _MM_SHUFFLE(3, 1, 3, 1));
+        }
+    }
+    static constexpr bool kVectorTime = true;
+    // (float)((double)(first + l * step) / ratio) for every lane l.
+    static Reg times(int first, int step, double ratio) {
+        const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const __m512i index = _mm512_add_epi32(_mm512_set1_epi32(first), _mm512_mullo_epi32(_mm512_set1_epi32(step), lane));
+        const __m512d r = _mm512_set1_pd(ratio);
+        const __m256 lo = _mm512_cvtpd_ps(_mm512_div_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(index)), r));
+        const __m256 hi = _mm512_cvtpd_ps(_mm512_div_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(index, 1)), r));
+        return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(lo)), _mm256_castps_pd(hi), 1));
+    }
+    static Reg sub(Reg a, Reg b) { return _mm512_sub_ps(a, b); }
+    static Reg floor(Reg v) { return _mm512_roundscale_ps(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
+    // Truncation of whole values below 2^31.
+    static void storeInts(int* p, Reg v) { _mm512_storeu_si512(p, _mm512_cvttps_epi32(v)); }
+};
+#include "engine/resample_lanes.inc"
+}  // namespace avx512
+SPEECH_DSP_TARGET_END
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+#endif
+
+bool kernelSupported(int kernel) {
+    switch (kernel) {
+#ifdef SPEECH_DSP_RESAMPLE_X86
+    case kSse2: return true;
+#endif
+#ifdef SPEECH_DSP_RESAMPLE_WIDE
+    case kAvx2: return __builtin_cpu_supports("avx2");
+    case kAvx512: return __builtin_cpu_supports("avx512f");
+#endif
+    default: return false;
+    }
+}
+
+void runLanes(int kernel, const Plan& p, float* output, int outLength) {
+    switch (kernel) {
+#ifdef SPEECH_DSP_RESAMPLE_X86
+    case kSse2: sse2::run(p, output, outLength); return;
+#endif
+#ifdef SPEECH_DSP_RESAMPLE_WIDE
+    case kAvx2: avx2::run(p, output, outLength); return;
+    case kAvx512: avx512::run(p, output, outLength); return;
+#endif
+    default:
+        for (int i = 0; i < outLength; ++i) output[i] = accumulate(p, locate(p, i), output[i]);
+        return;
+    }
+}
+
+}  // namespace speech::dsp::resampling

@@ -1,0 +1,105 @@
+// Internal to the resampler engine: the per-call view of an object and the
+// plain per-output-sample computation that every kernel reproduces bit for bit.
+#ifndef SPEECH_DSP_ENGINE_RESAMPLE_PLAN_H
+#define SPEECH_DSP_ENGINE_RESAMPLE_PLAN_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace speech::dsp::resampling {
+
+enum Kernel { kReference = 0, kSse2 = 1, kAvx2 = 2, kAvx512 = 3 };
+
+// Everything one resampling call reads, fixed for the call.
+struct Plan {
+    const float* filter;
+    const float* delta;
+    const float* laneFilter;  // rows of rowLength floats, one per k mod stride
+    const float* laneDelta;
+    const float* input;
+    std::int64_t used;  // input samples the wings may read
+    int tableLength;
+    float entriesPerZero;
+    float ratio;
+    float scale;  // min(ratio, 1)
+    int stride;   // >= 1
+    int rowLength;
+    int phasePeriod;  // upFactor: outputs this far apart share their phase; 0 unknown
+    // tableLength = strideQuotient * stride + strideRemainder.
+    int strideQuotient;
+    int strideRemainder;
+};
+
+struct Wing {
+    int k;               // first table entry
+    float eta;           // interpolation weight between entries
+    std::int64_t count;  // terms, may be <= 0
+};
+
+struct OutputPoint {
+    std::int64_t base;  // input sample at or left of the output time
+    Wing left;          // samples base, base - 1, ...
+    Wing right;         // samples base + 1, base + 2, ...
+};
+
+// Terms a wing starting at table entry k may take: (tableLength - k) / stride.
+// kFast: k never exceeds the stride (pos <= scale * entriesPerZero, and the
+// stride is its floor), so the quotient is strideQuotient, less one when k
+// passes strideRemainder; the lanes use that to save two divisions per output.
+template <bool kFast>
+inline std::int64_t tableTerms(const Plan& p, int k) {
+    if (kFast) return p.strideQuotient - (k > p.strideRemainder ? 1 : 0);
+    return (p.tableLength - k) / p.stride;
+}
+
+template <bool kFast>
+inline Wing wingAt(const Plan& p, float pos, std::int64_t reach) {
+    const float kFloor = std::floor(pos);
+    Wing w;
+    w.k = static_cast<int>(kFloor);
+    w.eta = pos - kFloor;
+    w.count = std::min<std::int64_t>(tableTerms<kFast>(p, w.k), reach);
+    return w;
+}
+
+template <bool kFast = false>
+inline OutputPoint locate(const Plan& p, int i) {
+    const float t = static_cast<float>(static_cast<double>(i) / static_cast<double>(p.ratio));
+    const float baseFloor = std::floor(t);
+    const float frac = (t - baseFloor) * p.scale;
+    OutputPoint o;
+    o.base = static_cast<std::int64_t>(baseFloor);
+    o.left = wingAt<kFast>(p, frac * p.entriesPerZero, o.base + 1);
+    o.right = wingAt<kFast>(p, (p.scale - frac) * p.entriesPerZero, p.used - o.base - 1);
+    return o;
+}
+
+// One output sample: acc plus the left wing then the right wing, each term
+// (delta * eta + filter) * sample added in order. For very long blocks the
+// float time axis can place base at or past `used`; the terms that would read
+// there are skipped, so no sample outside [0, used) is ever read.
+inline float accumulate(const Plan& p, const OutputPoint& o, float acc) {
+    const std::int64_t firstLeft = o.base >= p.used ? o.base - p.used + 1 : 0;
+    for (std::int64_t m = firstLeft; m < o.left.count; ++m) {
+        const std::int64_t e = o.left.k + m * p.stride;
+        const float weight = p.delta[e] * o.left.eta + p.filter[e];
+        const float term = weight * p.input[o.base - m];
+        acc = acc + term;
+    }
+    for (std::int64_t m = 0; m < o.right.count; ++m) {
+        const std::int64_t e = o.right.k + m * p.stride;
+        const float weight = p.delta[e] * o.right.eta + p.filter[e];
+        const float term = weight * p.input[o.base + 1 + m];
+        acc = acc + term;
+    }
+    return acc;
+}
+
+// Lane kernels (resample_lanes.cpp).
+bool kernelSupported(int kernel);
+void runLanes(int kernel, const Plan& p, float* output, int outLength);
+
+}  // namespace speech::dsp::resampling
+
+#endif

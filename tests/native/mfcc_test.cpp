@@ -1,0 +1,232 @@
+#include "dsp/mfcc.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dsp/dct.h"
+#include "dsp/stft.h"
+#include "log_capture.h"
+
+namespace {
+
+using speech::dsp::MFCC;
+using Matrix = std::vector<std::vector<float>>;
+
+// The plain formulation: the full spectrogram, every weight, the direct DCT-II.
+Matrix referenceMfcc(const MFCC::Params& p, const std::vector<float>& signal) {
+    speech::dsp::STFT stft(p.radix2_exp, hann, p.slide_length);
+    const int n = stft.fftLength();
+    const float upper = p.high_freq_hz > 0.0f ? p.high_freq_hz : static_cast<float>(p.sample_rate) * 0.5f;
+    const Matrix bank = MFCC::buildMelFilterBank(p.num_mel_filters, n, p.sample_rate, p.low_freq_hz, upper);
+    const auto spectrum = stft.stft(signal);
+    Matrix result;
+    for (size_t f = 0; f < spectrum.first.size(); ++f) {
+        std::vector<float> power(static_cast<size_t>(n / 2 + 1));
+        for (size_t k = 0; k < power.size(); ++k) {
+            const float re = spectrum.first[f][k], im = spectrum.second[f][k];
+            power[k] = re * re + im * im;
+        }
+        std::vector<float> energies;
+        for (const auto& weights : bank) {
+            float sum = 0.0f;
+            for (size_t k = 0; k < power.size(); ++k) sum += power[k] * weights[k];
+            energies.push_back(std::log(1e-10f + sum));
+        }
+        result.push_back(speech::dsp::dctII(energies, p.num_coefficients, true));
+    }
+    return result;
+}
+
+bool sameBits(const Matrix& a, const Matrix& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].size() != b[i].size()) return false;
+        if (!a[i].empty() && std::memcmp(a[i].data(), b[i].data(), a[i].size() * sizeof(float)) != 0) return false;
+    }
+    return true;
+}
+
+std::vector<float> noise(size_t n, unsigned seed, float scale = 1.0f) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> dist(0.0f, scale);
+    std::vector<float> x(n);
+    for (auto& v : x) v = dist(rng);
+    return x;
+}
+
+MFCC::Params params(int sampleRate, int filters, int coefficients, int radix2Exp, int hop, float lo = 0.0f,
+                    float hi = 0.0f) {
+    MFCC::Params p;
+    p.sample_rate = sampleRate;
+    p.num_mel_filters = filters;
+    p.num_coefficients = coefficients;
+    p.radix2_exp = radix2Exp;
+    p.slide_length = hop;
+    p.low_freq_hz = lo;
+    p.high_freq_hz = hi;
+    return p;
+}
+
+TEST(MelFilterBank, SmallWorkedExample) {
+    const Matrix rows = MFCC::buildMelFilterBank(4, 16, 8000, 0.0f, 4000.0f);
+    const Matrix expected = {
+        {1, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 1, 0.5f, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0.5f, 1, 0.5f, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0.5f, 1, 2.0f / 3.0f, 1.0f / 3.0f, 0},
+    };
+    EXPECT_EQ(rows, expected);
+}
+
+TEST(MelFilterBank, SpeechSizedEdges) {
+    const std::vector<int> edges = {0,  2,  4,  7,  10, 13, 16,  20,  24,  29,  34,  40,  46,  53,
+                                    60, 68, 77, 87, 97, 109, 122, 136, 152, 169, 188, 209, 231, 256};
+    Matrix expected(26, std::vector<float>(257));
+    for (size_t m = 0; m < 26; ++m) {
+        const int l = edges[m], c = edges[m + 1], r = edges[m + 2];
+        for (int k = l; k < c; ++k) expected[m][static_cast<size_t>(k)] = static_cast<float>(k - l) / static_cast<float>(c - l);
+        for (int k = c; k < r; ++k) expected[m][static_cast<size_t>(k)] = static_cast<float>(r - k) / static_cast<float>(r - c);
+    }
+    EXPECT_EQ(MFCC::buildMelFilterBank(26, 512, 16000, 0.0f, 8000.0f), expected);
+}
+
+TEST(MelFilterBank, DegenerateConfigurationsGiveZeroRowsNotErrors) {
+    for (int rate : {0, -16000}) {
+        for (const auto& row : MFCC::buildMelFilterBank(40, 1024, rate, 0.0f, 100.0f))
+            for (float w : row) EXPECT_EQ(w, 0.0f);
+    }
+    // Edges at or above the upper edge: nothing rises.
+    for (const auto& row : MFCC::buildMelFilterBank(8, 256, 16000, 9000.0f, 4000.0f))
+        for (float w : row) EXPECT_EQ(w, 0.0f);
+    // An upper edge beyond Nyquist clamps the top edges to bin N/2.
+    const Matrix clamped = MFCC::buildMelFilterBank(10, 64, 8000, 0.0f, 20000.0f);
+    EXPECT_EQ(clamped.back().back(), 0.0f);
+    for (const auto& row : clamped) EXPECT_EQ(row.size(), 33u);
+}
+
+TEST(Mfcc, DefaultRecordGivesTheFloorCepstrum) {
+    MFCC mfcc{MFCC::Params{}};
+    const Matrix out = mfcc.compute(noise(4096, 1));
+    ASSERT_EQ(out.size(), 13u);  // (4096 - 1024) / 256 + 1
+    for (const auto& row : out) {
+        ASSERT_EQ(row.size(), 13u);
+        EXPECT_NEAR(row[0], std::sqrt(40.0f) * std::log(1e-10f), 1e-3f);
+        EXPECT_NEAR(row[0], -145.628f, 1e-3f);
+        for (size_t k = 1; k < row.size(); ++k) EXPECT_NEAR(row[k], 0.0f, 2e-5f);
+    }
+}
+
+TEST(Mfcc, SilenceGivesTheFloorCepstrum) {
+    for (int filters : {2, 13, 40}) {
+        MFCC mfcc(params(16000, filters, filters, 9, 160));
+        const Matrix out = mfcc.compute(std::vector<float>(4000, 0.0f));
+        ASSERT_FALSE(out.empty());
+        for (const auto& row : out) {
+            EXPECT_NEAR(row[0], std::sqrt(static_cast<float>(filters)) * std::log(1e-10f), 1e-3f);
+            for (size_t k = 1; k < row.size(); ++k) EXPECT_NEAR(row[k], 0.0f, 2e-5f);
+        }
+    }
+}
+
+struct Config {
+    const char* name;
+    MFCC::Params p;
+};
+
+class MfccMatchesPlainFormulation : public ::testing::TestWithParam<Config> {};
+
+TEST_P(MfccMatchesPlainFormulation, BitForBit) {
+    const MFCC::Params& p = GetParam().p;
+    MFCC mfcc(p);
+    // Lengths around frame and block boundaries, and a long signal spanning several blocks.
+    const int n = 1 << p.radix2_exp;
+    for (size_t length : {static_cast<size_t>(n) - 1, static_cast<size_t>(n), static_cast<size_t>(n) + 1,
+                          static_cast<size_t>(n) * 3 + 17, static_cast<size_t>(200000)}) {
+        const std::vector<float> x = noise(length, static_cast<unsigned>(length), 0.3f);
+        EXPECT_TRUE(sameBits(mfcc.compute(x), referenceMfcc(p, x))) << GetParam().name << " length " << length;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configs, MfccMatchesPlainFormulation,
+    ::testing::Values(Config{"speech16k", params(16000, 40, 13, 9, 160)},
+                      Config{"default_hop", params(16000, 26, 26, 10, 0)},
+                      Config{"narrow_band", params(8000, 20, 12, 8, 80, 300.0f, 3400.0f)},
+                      Config{"beyond_nyquist", params(8000, 30, 5, 7, 33, 0.0f, 9000.0f)},
+                      Config{"tiny", params(8000, 4, 2, 4, 3)}),
+    [](const ::testing::TestParamInfo<Config>& info) { return std::string(info.param.name); });
+
+TEST(Mfcc, NonFiniteSamplesFollowThePlainFormulation) {
+    const MFCC::Params p = params(16000, 24, 13, 8, 64);
+    MFCC mfcc(p);
+    std::vector<float> x = noise(3000, 7);
+    x[700] = std::numeric_limits<float>::infinity();
+    x[1500] = std::numeric_limits<float>::quiet_NaN();
+    x[2200] = 3e38f;  // squares overflow to inf
+    EXPECT_TRUE(sameBits(mfcc.compute(x), referenceMfcc(p, x)));
+}
+
+TEST(Mfcc, RowsMatchStftFrames) {
+    MFCC mfcc(params(16000, 40, 13, 9, 100));
+    speech::dsp::STFT stft(9, hann, 100);
+    for (int n : {0, 511, 512, 613, 5000}) {
+        const Matrix out = mfcc.compute(noise(static_cast<size_t>(n), 3));
+        EXPECT_EQ(out.size(), static_cast<size_t>(stft.calTimeLength(n)));
+        for (const auto& row : out) EXPECT_EQ(row.size(), 13u);
+    }
+}
+
+TEST(Mfcc, LogLines) {
+    LogCapture log;
+    MFCC mfcc(params(16000, 40, 13, 9, 160));
+    EXPECT_TRUE(log.contains("[MFCC] speech::dsp::MFCC: Created MFCC: sampleRate=16000, numMelFilters=40, "
+                             "numCoefficients=13, fftLength=512\n"))
+        << log.text();
+    mfcc.compute(std::vector<float>(100, 0.0f));
+    EXPECT_TRUE(log.contains("[compute] speech::dsp::MFCC: Computed MFCC: 100 samples -> 0 frames x 13 coefficients.\n"))
+        << log.text();
+    EXPECT_TRUE(log.contains("[stft] speech::dsp::STFT: stft(): input length 100 is shorter than fftLength=512; "
+                             "returning zero frames.\n"))
+        << log.text();
+    mfcc.compute(std::vector<float>(1000, 0.0f));
+    EXPECT_TRUE(log.contains("[stft] speech::dsp::STFT: Computed STFT: 1000 samples -> 4 frames.\n")) << log.text();
+    EXPECT_TRUE(log.contains("Computed MFCC: 1000 samples -> 4 frames x 13 coefficients.\n")) << log.text();
+}
+
+TEST(Mfcc, RefusesBadParametersInOrder) {
+    struct Case {
+        MFCC::Params p;
+        const char* message;
+        const char* logLine;
+    };
+    const std::vector<Case> cases = {
+        {params(16000, 1, 1, 9, 0), "numMelFilters must be >= 2.", "numMelFilters must be >= 2 (got 1)."},
+        {params(16000, 1, 0, 0, 0), "numMelFilters must be >= 2.", "numMelFilters must be >= 2 (got 1)."},
+        {params(16000, 40, 0, 9, 0), "numCoefficients must be in [1, numMelFilters].",
+         "numCoefficients must be in [1, numMelFilters] (got 0 with numMelFilters=40)."},
+        {params(16000, 40, 41, 0, 0), "numCoefficients must be in [1, numMelFilters].",
+         "numCoefficients must be in [1, numMelFilters] (got 41 with numMelFilters=40)."},
+        {params(16000, 40, 40, 0, 0), "Invalid radix2Exp for STFT (must be in [1, 30]).",
+         "Failed to create STFT object (radix2Exp=0; must be in [1, 30])."},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        try {
+            MFCC mfcc(c.p);
+            ADD_FAILURE() << "accepted: " << c.message;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        EXPECT_TRUE(log.contains(std::string("Error")) && log.contains(c.logLine)) << log.text();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,842 @@
+// Resampler engine: creation settings, table design, rate and ratio state,
+// length rules, gain, and every lane kernel against the plain loop bit for bit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "alloc_failure.h"
+#include "engine/resample.h"
+#include "engine/window.h"
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+struct Free {
+    void operator()(ResampleObject* obj) const { resampleObj_free(obj); }
+};
+using Engine = std::unique_ptr<ResampleObject, Free>;
+
+Engine createWithWindow(const int* zeroCrossings, const int* tableBits, const int* windowType,
+                        const float* windowParam, const float* cutoff, const int* isScale = nullptr,
+                        const int* isContinue = nullptr) {
+    ResampleObject* obj = nullptr;
+    EXPECT_EQ(resampleObj_newWithWindow(&obj, zeroCrossings, tableBits, windowType, windowParam, cutoff, isScale,
+                                        isContinue),
+              SPEECH_DSP_OK);
+    return Engine(obj);
+}
+
+Engine createDefault() { return createWithWindow(nullptr, nullptr, nullptr, nullptr, nullptr); }
+
+Engine createPreset(const int* quality, const int* isScale = nullptr, const int* isContinue = nullptr) {
+    ResampleObject* obj = nullptr;
+    EXPECT_EQ(resampleObj_new(&obj, quality, isScale, isContinue), SPEECH_DSP_OK);
+    return Engine(obj);
+}
+
+std::vector<float> table(const ResampleObject* obj) {
+    return std::vector<float>(obj->filterTable, obj->filterTable + obj->tableLength);
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+// Index of the first value whose bits differ (NaNs of any payload count as equal), or -1.
+long firstDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::isnan(a[i]) && std::isnan(b[i])) continue;
+        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return static_cast<long>(i);
+    }
+    return -1;
+}
+
+std::vector<float> noise(int n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    std::vector<float> x(static_cast<std::size_t>(n));
+    for (float& v : x) v = uniform(gen);
+    return x;
+}
+
+// Resamples with one kernel into a copy of `initial` (sized by the length rule).
+std::vector<float> run(ResampleObject* obj, const std::vector<float>& input, int kernel, float initial = 0.0f) {
+    const int n = static_cast<int>(input.size());
+    const int expected = resampleObj_calDataLength(obj, n);
+    std::vector<float> output(static_cast<std::size_t>(expected), initial);
+    const int written = resampleObj_resampleWithKernel(obj, input.data(), n, output.data(), kernel);
+    EXPECT_EQ(written, expected);
+    return output;
+}
+
+std::vector<float> runBest(ResampleObject* obj, const std::vector<float>& input, float initial = 0.0f) {
+    return run(obj, input, resampleObj_getKernel(), initial);
+}
+
+std::vector<int> supportedKernels() {
+    std::vector<int> kernels;
+    for (int kernel = 1; resampleObj_kernelName(kernel) != nullptr; ++kernel) {
+        ResampleObject* probe = nullptr;
+        resampleObj_new(&probe, nullptr, nullptr, nullptr);
+        const float x = 0.0f;
+        float y = 0.0f;
+        if (resampleObj_resampleWithKernel(probe, &x, 0, &y, kernel) != -1) kernels.push_back(kernel);
+        resampleObj_free(probe);
+    }
+    return kernels;
+}
+
+// The windowed sinc of the table design in double precision, as an oracle
+// independent of the float order: cutoff * sinc(cutoff * j / entriesPerZero)
+// times the right half of the symmetric window.
+std::vector<double> prototype(const ResampleObject* obj, const float* window) {
+    std::vector<double> p(static_cast<std::size_t>(obj->tableLength));
+    for (int j = 0; j < obj->tableLength; ++j) {
+        const double x = obj->cutoff * static_cast<double>(j) / obj->entriesPerZero * M_PI;
+        const double sinc = j == 0 ? 1.0 : std::sin(x) / x;
+        p[static_cast<std::size_t>(j)] = obj->cutoff * sinc * window[obj->tableLength - 1 + j];
+    }
+    return p;
+}
+
+double maxTableError(const ResampleObject* obj, const std::vector<double>& expected, double factor) {
+    double worst = 0.0;
+    for (int j = 0; j < obj->tableLength; ++j) {
+        worst = std::max(worst, std::fabs(obj->filterTable[j] - expected[static_cast<std::size_t>(j)] * factor));
+    }
+    return worst;
+}
+
+void expectDeltasConsistent(const ResampleObject* obj) {
+    for (int j = 0; j + 1 < obj->tableLength; ++j) {
+        ASSERT_EQ(obj->deltaTable[j], obj->filterTable[j + 1] - obj->filterTable[j]) << "entry " << j;
+    }
+    EXPECT_EQ(obj->deltaTable[obj->tableLength - 1], 0.0f);
+}
+
+// ---------------------------------------------------------------- creation
+
+TEST(ResampleEngineCreate, DefaultsWithEveryPointerMissing) {
+    Engine obj = createDefault();
+    EXPECT_EQ(obj->continueEnabled, 0);
+    EXPECT_EQ(obj->scaleEnabled, 0);
+    EXPECT_EQ(obj->windowType, 1);
+    EXPECT_EQ(obj->windowParam, 0.0f);
+    EXPECT_EQ(obj->cutoff, 0.945f);
+    EXPECT_EQ(obj->zeroCrossings, 64);
+    EXPECT_EQ(obj->entriesPerZero, 512);
+    EXPECT_EQ(obj->tableLength, 32769);
+    EXPECT_EQ(obj->ratio, 0.5f);
+    EXPECT_EQ(obj->upFactor, 1);
+    EXPECT_EQ(obj->downFactor, 2);
+    EXPECT_EQ(obj->sourceRate, 32000);
+    EXPECT_EQ(obj->targetRate, 16000);
+
+    // Hann taper, already times the initial ratio 0.5.
+    float* window = window_createHann(2 * obj->tableLength - 1, 0);
+    ASSERT_NE(window, nullptr);
+    const std::vector<double> expected = prototype(obj.get(), window);
+    std::free(window);
+    EXPECT_LT(maxTableError(obj.get(), expected, 0.5), 2e-7);
+    EXPECT_EQ(obj->filterTable[0], 0.945f * 0.5f);
+    expectDeltasConsistent(obj.get());
+}
+
+TEST(ResampleEngineCreate, NullOutPointerIsRefused) {
+    EXPECT_NE(resampleObj_newWithWindow(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+              SPEECH_DSP_OK);
+}
+
+struct SettingCase {
+    const char* name;
+    int zeroCrossings;
+    int tableBits;
+    float cutoff;
+    int expectZeroCrossings;
+    int expectEntriesPerZero;
+    float expectCutoff;
+};
+
+class ResampleEngineSettings : public ::testing::TestWithParam<SettingCase> {};
+
+TEST_P(ResampleEngineSettings, OutOfRangeValuesTakeTheDefault) {
+    const SettingCase& c = GetParam();
+    Engine obj = createWithWindow(&c.zeroCrossings, &c.tableBits, nullptr, nullptr, &c.cutoff);
+    EXPECT_EQ(obj->zeroCrossings, c.expectZeroCrossings);
+    EXPECT_EQ(obj->entriesPerZero, c.expectEntriesPerZero);
+    EXPECT_EQ(obj->tableLength, c.expectZeroCrossings * c.expectEntriesPerZero + 1);
+    EXPECT_EQ(obj->cutoff, c.expectCutoff);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ResampleEngineSettings,
+    ::testing::Values(SettingCase{"bits0", 8, 0, 0.9f, 8, 512, 0.9f}, SettingCase{"bits30", 8, 30, 0.9f, 8, 512, 0.9f},
+                      SettingCase{"bits1", 8, 1, 0.9f, 8, 2, 0.9f}, SettingCase{"bits12", 2, 12, 0.9f, 2, 4096, 0.9f},
+                      SettingCase{"zero0", 0, 3, 0.9f, 64, 8, 0.9f}, SettingCase{"zeroMinus5", -5, 3, 0.9f, 64, 8, 0.9f},
+                      SettingCase{"zero1", 1, 3, 0.9f, 1, 8, 0.9f}, SettingCase{"cut0", 4, 3, 0.0f, 4, 8, 0.945f},
+                      SettingCase{"cutMinus1", 4, 3, -1.0f, 4, 8, 0.945f},
+                      SettingCase{"cut1p5", 4, 3, 1.5f, 4, 8, 0.945f},
+                      SettingCase{"cutNaN", 4, 3, kNaN, 4, 8, 0.945f}, SettingCase{"cut1", 4, 3, 1.0f, 4, 8, 1.0f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct WindowParamCase {
+    const char* name;
+    bool hasKind;
+    int kind;
+    bool hasParam;
+    float param;
+    int expectKind;
+    float expectParam;
+};
+
+class ResampleEngineWindowParam : public ::testing::TestWithParam<WindowParamCase> {};
+
+TEST_P(ResampleEngineWindowParam, ParameterFollowsTheKind) {
+    const WindowParamCase& c = GetParam();
+    const int zeroCrossings = 4;
+    const int tableBits = 3;
+    Engine obj = createWithWindow(&zeroCrossings, &tableBits, c.hasKind ? &c.kind : nullptr,
+                                  c.hasParam ? &c.param : nullptr, nullptr);
+    EXPECT_EQ(obj->windowType, c.expectKind);
+    EXPECT_EQ(obj->windowParam, c.expectParam);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ResampleEngineWindowParam,
+    ::testing::Values(WindowParamCase{"kaiserPositive", true, 4, true, 8.5f, 4, 8.5f},
+                      WindowParamCase{"kaiserMinus1", true, 4, true, -1.0f, 4, 5.0f},
+                      WindowParamCase{"kaiserNaN", true, 4, true, kNaN, 4, 5.0f},
+                      WindowParamCase{"gaussZero", true, 8, true, 0.0f, 8, 2.5f},
+                      WindowParamCase{"tukeyMinus1", true, 13, true, -1.0f, 13, 0.0f},
+                      WindowParamCase{"tukeyPositive", true, 13, true, 0.25f, 13, 0.25f},
+                      WindowParamCase{"kaiserMissing", true, 4, false, 0.0f, 4, 0.0f},
+                      WindowParamCase{"rectBecomesHann", true, 0, true, 3.0f, 1, 3.0f},
+                      WindowParamCase{"kindMissingParam3", false, 0, true, 3.0f, 1, 3.0f},
+                      WindowParamCase{"kindMissingParamZero", false, 0, true, 0.0f, 1, 0.0f},
+                      WindowParamCase{"kindMissingNegative", false, 0, true, -2.0f, 1, 0.0f},
+                      WindowParamCase{"kindMissingNaN", false, 0, true, kNaN, 1, 0.0f},
+                      WindowParamCase{"bothMissing", false, 0, false, 0.0f, 1, 0.0f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ResampleEngineCreate, RectangularRequestGivesTheHannTable) {
+    const int rect = 0;
+    const int hannKind = 1;
+    Engine a = createWithWindow(nullptr, nullptr, &rect, nullptr, nullptr);
+    Engine b = createWithWindow(nullptr, nullptr, &hannKind, nullptr, nullptr);
+    EXPECT_TRUE(sameBits(table(a.get()), table(b.get())));
+}
+
+TEST(ResampleEngineCreate, TaperIsTheRightHalfOfTheSymmetricWindow) {
+    // Kaiser with its parameter, Tukey with parameter 0 (all ones) and one
+    // parameterless kind, against the generators directly.
+    const int zeroCrossings = 8;
+    const int tableBits = 4;
+    struct Case {
+        int kind;
+        float param;
+        float* (*make)(int length, float param);
+    };
+    const Case cases[] = {
+        {4, 7.0f, [](int n, float p) { return window_createKaiser(n, 0, &p); }},
+        {13, 0.0f, [](int n, float p) { return window_createTukey(n, 0, &p); }},
+        {3, 0.0f, [](int n, float) { return window_createBlackman(n, 0); }},
+    };
+    for (const Case& c : cases) {
+        Engine obj = createWithWindow(&zeroCrossings, &tableBits, &c.kind, &c.param, nullptr);
+        float* window = c.make(2 * obj->tableLength - 1, obj->windowParam);
+        ASSERT_NE(window, nullptr);
+        EXPECT_LT(maxTableError(obj.get(), prototype(obj.get(), window), 0.5), 2e-7) << "kind " << c.kind;
+        std::free(window);
+    }
+}
+
+TEST(ResampleEngineCreate, UnknownWindowKindCreatesNothing) {
+    for (int kind : {14, 99, -1}) {
+        ResampleObject* untouched = reinterpret_cast<ResampleObject*>(0x1);
+        EXPECT_EQ(resampleObj_newWithWindow(&untouched, nullptr, nullptr, &kind, nullptr, nullptr, nullptr, nullptr),
+                  SPEECH_DSP_ERR_ARG)
+            << "kind " << kind;
+        EXPECT_EQ(untouched, reinterpret_cast<ResampleObject*>(0x1));
+    }
+}
+
+TEST(ResampleEngineCreate, TableBeyond32BitLengthsCreatesNothing) {
+    // 64 * 2^29 + 1 does not fit an int; 2^21 * 2^10 + 1 does, but its taper
+    // of 2L - 1 points does not.
+    const int cases[][2] = {{64, 29}, {1 << 21, 10}, {INT32_MAX, 29}};
+    for (const auto& c : cases) {
+        ResampleObject* untouched = nullptr;
+        EXPECT_EQ(resampleObj_newWithWindow(&untouched, &c[0], &c[1], nullptr, nullptr, nullptr, nullptr, nullptr),
+                  SPEECH_DSP_ERR_ARG)
+            << c[0] << " zero crossings, " << c[1] << " bits";
+        EXPECT_EQ(untouched, nullptr);
+    }
+}
+
+TEST(ResampleEngineCreate, EveryFailedAllocationCreatesNothingAndLeaksNothing) {
+    if (!alloc_failure::available()) GTEST_SKIP() << "no calloc interposition in sanitizer builds";
+    // Object, tables, taper, then the lane tables: failing any of the first
+    // reports no memory; failing a lane table only costs the lanes.
+    const int zeroCrossings = 16;
+    const int tableBits = 6;
+    const std::vector<float> x = noise(900, 12);
+    int noMemory = 0;
+    int withoutLanes = 0;
+    for (long failAt = 0;; ++failAt) {
+        ResampleObject* obj = reinterpret_cast<ResampleObject*>(0x1);
+        alloc_failure::Scope allocs(failAt);
+        const int status = resampleObj_newWithWindow(&obj, &zeroCrossings, &tableBits, nullptr, nullptr, nullptr,
+                                                     nullptr, nullptr);
+        if (!allocs.failed()) {
+            ASSERT_EQ(status, SPEECH_DSP_OK);
+            EXPECT_NE(obj->laneFilter, nullptr);
+            resampleObj_free(obj);
+            EXPECT_EQ(allocs.outstanding(), 0);
+            break;
+        }
+        if (status == SPEECH_DSP_OK) {
+            ++withoutLanes;
+            EXPECT_EQ(obj->laneFilter, nullptr) << "call " << failAt;
+            EXPECT_EQ(obj->laneStride, 0) << "call " << failAt;
+            resampleObj_setSamplate(obj, 44100, 16000);
+            EXPECT_TRUE(sameBits(runBest(obj, x), run(obj, x, 0)));
+            resampleObj_free(obj);
+        } else {
+            ++noMemory;
+            EXPECT_EQ(status, SPEECH_DSP_ERR_NOMEM) << "call " << failAt;
+            EXPECT_EQ(obj, reinterpret_cast<ResampleObject*>(0x1)) << "call " << failAt;
+        }
+        EXPECT_EQ(allocs.outstanding(), 0) << "call " << failAt;
+    }
+    EXPECT_GE(noMemory, 4);
+    EXPECT_EQ(withoutLanes, 2);
+}
+
+TEST(ResampleEngineRates, LaneTablesThatCannotGrowFallBackToThePlainLoop) {
+    if (!alloc_failure::available()) GTEST_SKIP() << "no calloc interposition in sanitizer builds";
+    Engine obj = createPreset(nullptr);  // lanes laid out for stride 256
+    const std::vector<float> x = noise(5000, 13);
+    {
+        alloc_failure::Scope allocs(0);
+        resampleObj_setSamplate(obj.get(), 8000, 16000);  // stride 512 needs longer lane tables
+        EXPECT_TRUE(allocs.failed());
+    }
+    EXPECT_EQ(obj->laneStride, 0);
+    EXPECT_EQ(obj->ratio, 2.0f);
+    EXPECT_TRUE(sameBits(runBest(obj.get(), x), run(obj.get(), x, 0)));
+    resampleObj_setSamplate(obj.get(), 16000, 48000);
+    EXPECT_EQ(obj->laneStride, 512);
+    EXPECT_TRUE(sameBits(runBest(obj.get(), x), run(obj.get(), x, 0)));
+}
+
+struct PresetCase {
+    int quality;
+    int zeroCrossings;
+    float beta;
+    float cutoff;
+    int tableLength;
+};
+
+class ResampleEnginePreset : public ::testing::TestWithParam<PresetCase> {};
+
+TEST_P(ResampleEnginePreset, KaiserPresets) {
+    const PresetCase& c = GetParam();
+    Engine obj = createPreset(&c.quality);
+    EXPECT_EQ(obj->windowType, 4);
+    EXPECT_EQ(obj->zeroCrossings, c.zeroCrossings);
+    EXPECT_EQ(obj->entriesPerZero, 512);
+    EXPECT_EQ(obj->windowParam, c.beta);
+    EXPECT_EQ(obj->cutoff, c.cutoff);
+    EXPECT_EQ(obj->tableLength, c.tableLength);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ResampleEnginePreset,
+                         ::testing::Values(PresetCase{0, 64, 14.769656f, 0.9475937f, 32769},
+                                           PresetCase{7, 64, 14.769656f, 0.9475937f, 32769},
+                                           PresetCase{-1, 64, 14.769656f, 0.9475937f, 32769},
+                                           PresetCase{1, 32, 11.6625805f, 0.8987969f, 16385},
+                                           PresetCase{2, 16, 8.555505f, 0.85f, 8193}));
+
+TEST(ResampleEngineCreate, MissingQualityIsPresetZeroAndFlagsPassThrough) {
+    const int zero = 0;
+    const int on = 1;
+    Engine missing = createPreset(nullptr);
+    Engine flagged = createPreset(&zero, &on, &on);
+    EXPECT_TRUE(sameBits(table(missing.get()), table(flagged.get())));
+    EXPECT_EQ(missing->scaleEnabled, 0);
+    EXPECT_EQ(missing->continueEnabled, 0);
+    EXPECT_EQ(flagged->scaleEnabled, 1);
+    EXPECT_EQ(flagged->continueEnabled, 1);
+}
+
+// ---------------------------------------------------------------- rates and ratios
+
+TEST(ResampleEngineRates, ReducedFactorsAndRescaledTable) {
+    Engine obj = createPreset(nullptr);
+    float* window = window_createKaiser(2 * obj->tableLength - 1, 0, &obj->windowParam);
+    const std::vector<double> expected = prototype(obj.get(), window);
+    std::free(window);
+
+    resampleObj_setSamplate(obj.get(), 44100, 16000);
+    EXPECT_EQ(obj->upFactor, 160);
+    EXPECT_EQ(obj->downFactor, 441);
+    EXPECT_EQ(obj->ratio, 16000.0f / 44100.0f);
+    EXPECT_EQ(obj->ratio, 0.3628118f);
+    EXPECT_EQ(obj->sourceRate, 44100);
+    EXPECT_EQ(obj->targetRate, 16000);
+    EXPECT_LT(maxTableError(obj.get(), expected, 16000.0 / 44100.0), 2e-7);
+    expectDeltasConsistent(obj.get());
+
+    // Up-sampling keeps the prototype itself.
+    resampleObj_setSamplate(obj.get(), 8000, 16000);
+    EXPECT_EQ(obj->upFactor, 2);
+    EXPECT_EQ(obj->downFactor, 1);
+    EXPECT_LT(maxTableError(obj.get(), expected, 1.0), 2e-7);
+    expectDeltasConsistent(obj.get());
+}
+
+TEST(ResampleEngineRates, EqualRatesDivideTheInitialFactorBack) {
+    Engine obj = createDefault();
+    const std::vector<float> initial = table(obj.get());
+    resampleObj_setSamplate(obj.get(), 16000, 16000);
+    EXPECT_EQ(obj->ratio, 1.0f);
+    EXPECT_EQ(obj->upFactor, 1);
+    EXPECT_EQ(obj->downFactor, 1);
+    for (int j = 0; j < obj->tableLength; ++j) ASSERT_EQ(obj->filterTable[j], initial[static_cast<std::size_t>(j)] / 0.5f);
+    expectDeltasConsistent(obj.get());
+}
+
+TEST(ResampleEngineRates, SameRatioTwiceLeavesTheTableUntouched) {
+    // A second rescale by x / r * r would move some entries by one unit.
+    Engine obj = createDefault();
+    resampleObj_setSamplate(obj.get(), 44100, 16000);
+    const std::vector<float> once = table(obj.get());
+    resampleObj_setSamplate(obj.get(), 44100, 16000);
+    EXPECT_TRUE(sameBits(once, table(obj.get())));
+    resampleObj_setSamplate(obj.get(), 88200, 32000);  // same ratio, other rates
+    EXPECT_TRUE(sameBits(once, table(obj.get())));
+    EXPECT_EQ(obj->sourceRate, 88200);
+    EXPECT_EQ(obj->upFactor, 160);
+}
+
+TEST(ResampleEngineRates, RateBelowOneChangesNothing) {
+    const std::pair<int, int> cases[] = {{0, 16000}, {16000, 0}, {-8000, 16000}, {16000, -1}};
+    for (const auto& rates : cases) {
+        Engine obj = createDefault();
+        const std::vector<float> before = table(obj.get());
+        resampleObj_setSamplate(obj.get(), rates.first, rates.second);
+        EXPECT_EQ(obj->ratio, 0.5f);
+        EXPECT_EQ(obj->upFactor, 1);
+        EXPECT_EQ(obj->downFactor, 2);
+        EXPECT_EQ(obj->sourceRate, 32000);
+        EXPECT_EQ(obj->targetRate, 16000);
+        EXPECT_TRUE(sameBits(before, table(obj.get())));
+    }
+}
+
+TEST(ResampleEngineRatio, NegativeZeroAndNaNAreIgnored) {
+    for (float ratio : {-0.5f, 0.0f, -0.0f, kNaN, -kInf}) {
+        Engine obj = createDefault();
+        resampleObj_setSamplate(obj.get(), 44100, 16000);
+        const std::vector<float> before = table(obj.get());
+        resampleObj_setSamplateRatio(obj.get(), ratio);
+        EXPECT_EQ(obj->ratio, 16000.0f / 44100.0f) << ratio;
+        EXPECT_EQ(obj->upFactor, 160) << ratio;
+        EXPECT_EQ(obj->downFactor, 441) << ratio;
+        EXPECT_TRUE(sameBits(before, table(obj.get()))) << ratio;
+        EXPECT_EQ(resampleObj_calDataLength(obj.get(), 441), 160) << ratio;
+    }
+}
+
+TEST(ResampleEngineRatio, DirectRatioDropsTheFactorsAndKeepsTheRates) {
+    Engine obj = createDefault();
+    resampleObj_setSamplate(obj.get(), 16000, 8000);
+    resampleObj_setSamplateRatio(obj.get(), 2.0f);
+    EXPECT_EQ(obj->ratio, 2.0f);
+    EXPECT_EQ(obj->upFactor, 0);
+    EXPECT_EQ(obj->downFactor, 0);
+    EXPECT_EQ(obj->sourceRate, 16000);
+    EXPECT_EQ(obj->targetRate, 8000);
+    for (int n : {1, 7, 1000}) EXPECT_EQ(resampleObj_calDataLength(obj.get(), n), 2 * n);
+    resampleObj_enableContinue(obj.get(), 1);
+    EXPECT_EQ(resampleObj_calDataLength(obj.get(), 1000), 0);
+    EXPECT_EQ(obj->usedLength, 0);
+
+    // The same ratio again still drops factors that rates had set.
+    resampleObj_setSamplate(obj.get(), 8000, 16000);
+    resampleObj_setSamplateRatio(obj.get(), 2.0f);
+    EXPECT_EQ(obj->upFactor, 0);
+    EXPECT_EQ(obj->downFactor, 0);
+}
+
+TEST(ResampleEngineRatio, RatioRescalesLikeRates) {
+    Engine byRates = createDefault();
+    Engine byRatio = createDefault();
+    resampleObj_setSamplate(byRates.get(), 44100, 16000);
+    resampleObj_setSamplateRatio(byRatio.get(), 16000.0f / 44100.0f);
+    EXPECT_TRUE(sameBits(table(byRates.get()), table(byRatio.get())));
+    expectDeltasConsistent(byRatio.get());
+}
+
+// ---------------------------------------------------------------- lengths
+
+struct LengthCase {
+    const char* name;
+    int source;
+    int target;
+    bool continuous;
+    int n;
+    int expectOutput;
+    int expectUsed;
+};
+
+class ResampleEngineLength : public ::testing::TestWithParam<LengthCase> {};
+
+TEST_P(ResampleEngineLength, OutputAndUsedLengths) {
+    const LengthCase& c = GetParam();
+    Engine obj = createPreset(nullptr);
+    resampleObj_setSamplate(obj.get(), c.source, c.target);
+    resampleObj_enableContinue(obj.get(), c.continuous ? 1 : 0);
+    EXPECT_EQ(resampleObj_calDataLength(obj.get(), c.n), c.expectOutput);
+    EXPECT_EQ(obj->outputLength, c.expectOutput);
+    EXPECT_EQ(obj->usedLength, c.expectUsed);
+
+    // Resampling writes exactly that many values and nothing beyond.
+    std::vector<float> input = noise(std::max(c.n, 0), 7);
+    std::vector<float> output(static_cast<std::size_t>(c.expectOutput) + 4, kNaN);
+    std::fill(output.begin(), output.begin() + c.expectOutput, 0.0f);
+    EXPECT_EQ(resampleObj_resample(obj.get(), input.data(), c.n, output.data()), c.expectOutput);
+    for (int i = 0; i < c.expectOutput; ++i) ASSERT_FALSE(std::isnan(output[static_cast<std::size_t>(i)])) << i;
+    for (std::size_t i = static_cast<std::size_t>(c.expectOutput); i < output.size(); ++i) EXPECT_TRUE(std::isnan(output[i]));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ResampleEngineLength,
+    ::testing::Values(LengthCase{"oneShotUpFloatProduct", 16000, 44100, false, 1440, 3968, 1440},
+                      LengthCase{"oneShotDownFloatProduct", 44100, 16000, false, 90518, 32841, 90518},
+                      LengthCase{"oneShotHalfOfOne", 16000, 8000, false, 1, 0, 1},
+                      LengthCase{"oneShotHalfOfThree", 16000, 8000, false, 3, 1, 3},
+                      LengthCase{"oneShotEmpty", 16000, 8000, false, 0, 0, 0},
+                      LengthCase{"oneShotNegative", 16000, 8000, false, -5, 0, 0},
+                      LengthCase{"continuousUp", 16000, 44100, true, 1440, 3969, 1440},
+                      LengthCase{"continuousDropsRemainder", 48000, 16000, true, 1000, 333, 999},
+                      LengthCase{"continuousWholeUpsampling", 16000, 48000, true, 1000, 0, 0},
+                      LengthCase{"continuousEqualRates", 16000, 16000, true, 1000, 0, 0},
+                      LengthCase{"continuousShorterThanFactor", 44100, 16000, true, 440, 0, 0},
+                      LengthCase{"continuousNegative", 48000, 16000, true, -3, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ResampleEngineLength, ResultsBeyond32BitsAreRefusedNotWrapped) {
+    Engine obj = createPreset(nullptr);
+    // Continuous: 1999999 * 2^30 / 2 needs 51 bits; wrapped to 32 bits it
+    // would be a plausible positive count.
+    resampleObj_setSamplate(obj.get(), 2, 1999999);
+    resampleObj_enableContinue(obj.get(), 1);
+    EXPECT_EQ(resampleObj_calDataLength(obj.get(), 1 << 30), 0);
+    EXPECT_EQ(obj->usedLength, 0);
+    // Still within range just below the limit.
+    resampleObj_setSamplate(obj.get(), 3, 4);
+    EXPECT_EQ(resampleObj_calDataLength(obj.get(), 1610612733), 2147483644);
+    EXPECT_EQ(resampleObj_calDataLength(obj.get(), 1610612736), 0);
+
+    // One-shot: a float product at or above 2^31.
+    resampleObj_enableContinue(obj.get(), 0);
+    resampleObj_setSamplateRatio(obj.get(), 1.0e6f);
+    EXPECT_EQ(resampleObj_calDataLength(obj.get(), 10000), 0);
+    resampleObj_setSamplateRatio(obj.get(), kInf);
+    EXPECT_EQ(resampleObj_calDataLength(obj.get(), 1), 0);
+    resampleObj_setSamplateRatio(obj.get(), 2.0f);
+    EXPECT_EQ(resampleObj_calDataLength(obj.get(), 1 << 29), 1 << 30);
+    EXPECT_EQ(resampleObj_calDataLength(obj.get(), 1 << 30), 0);
+}
+
+// ---------------------------------------------------------------- stride 0
+
+TEST(ResampleEngineStride, RatioBelowTableResolutionProducesNothing) {
+    struct Case {
+        int tableBits;
+        float ratio;
+    };
+    for (const Case& c : {Case{9, 1.0f / 1000.0f}, Case{1, 0.4f}, Case{4, 0.0625f - 1e-6f}}) {
+        Engine obj = createWithWindow(nullptr, &c.tableBits, nullptr, nullptr, nullptr);
+        resampleObj_setSamplateRatio(obj.get(), c.ratio);
+        EXPECT_EQ(resampleObj_getTableStride(obj.get()), 0);
+        const std::vector<float> input = noise(100000, 3);
+        EXPECT_EQ(resampleObj_calDataLength(obj.get(), 100000), 0);
+        float canary[4] = {1.0f, 2.0f, 3.0f, 4.0f};
+        for (int kernel = 0; resampleObj_kernelName(kernel); ++kernel) {
+            const int written = resampleObj_resampleWithKernel(obj.get(), input.data(), 100000, canary, kernel);
+            EXPECT_TRUE(written == 0 || written == -1);
+        }
+        EXPECT_EQ(canary[0], 1.0f);
+        EXPECT_EQ(canary[3], 4.0f);
+    }
+    // One step above the resolution works again.
+    const int bits = 1;
+    Engine obj = createWithWindow(nullptr, &bits, nullptr, nullptr, nullptr);
+    resampleObj_setSamplateRatio(obj.get(), 0.5f);
+    EXPECT_EQ(resampleObj_getTableStride(obj.get()), 1);
+    EXPECT_EQ(resampleObj_calDataLength(obj.get(), 100), 50);
+}
+
+TEST(ResampleEngineStride, StrideFloorsTheScaledEntryCount) {
+    Engine obj = createPreset(nullptr);
+    resampleObj_setSamplate(obj.get(), 48000, 16000);
+    EXPECT_EQ(resampleObj_getTableStride(obj.get()), 170);  // 512 / 3 = 170.67
+    resampleObj_setSamplate(obj.get(), 16000, 8000);
+    EXPECT_EQ(resampleObj_getTableStride(obj.get()), 256);
+    resampleObj_setSamplate(obj.get(), 8000, 16000);
+    EXPECT_EQ(resampleObj_getTableStride(obj.get()), 512);
+}
+
+// ---------------------------------------------------------------- gain and scaling
+
+struct GainCase {
+    int source;
+    int target;
+    float expect;
+    float tolerance;
+};
+
+class ResampleEngineGain : public ::testing::TestWithParam<GainCase> {};
+
+TEST_P(ResampleEngineGain, ConstantInputKeepsItsLevelAwayFromTheEnds) {
+    const GainCase& c = GetParam();
+    Engine obj = createPreset(nullptr);
+    resampleObj_setSamplate(obj.get(), c.source, c.target);
+    const std::vector<float> y = runBest(obj.get(), std::vector<float>(16000, 1.0f));
+    const std::size_t margin = y.size() / 4;
+    for (std::size_t i = margin; i < y.size() - margin; ++i) {
+        ASSERT_NEAR(y[i], c.expect, c.tolerance) << "output " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ResampleEngineGain,
+                         ::testing::Values(GainCase{16000, 8000, 1.0f, 1e-4f}, GainCase{8000, 16000, 1.0f, 1e-4f},
+                                           GainCase{48000, 16000, 1.0027f, 2e-4f},
+                                           GainCase{44100, 16000, 1.0f, 5e-3f}));
+
+TEST(ResampleEngineScale, EnergyScalingDividesBySqrtOfRatio) {
+    const int on = 1;
+    Engine scaled = createPreset(nullptr, &on);
+    Engine plain = createPreset(nullptr);
+    resampleObj_setSamplate(scaled.get(), 16000, 8000);
+    resampleObj_setSamplate(plain.get(), 16000, 8000);
+    const std::vector<float> x = noise(3000, 11);
+    const std::vector<float> a = runBest(scaled.get(), x);
+    const std::vector<float> b = runBest(plain.get(), x);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        ASSERT_EQ(a[i], b[i] / std::sqrt(0.5f)) << i;
+        ASSERT_NEAR(a[i], b[i] * std::sqrt(2.0f), 1e-6f) << i;
+    }
+}
+
+TEST(ResampleEngineOutput, ResultsAreAddedOntoTheOutputArray) {
+    Engine obj = createPreset(nullptr);
+    resampleObj_setSamplate(obj.get(), 44100, 16000);
+    const std::vector<float> x = noise(5000, 5);
+    const std::vector<float> fresh = runBest(obj.get(), x);
+    const std::vector<float> added = runBest(obj.get(), x, 10.0f);
+    ASSERT_EQ(fresh.size(), added.size());
+    for (std::size_t i = 0; i < fresh.size(); ++i) ASSERT_NEAR(added[i] - 10.0f, fresh[i], 2e-4f) << i;
+    // The sum starts from the array's value, so it is not fresh + 10 bit for bit:
+    // every kernel must start from it exactly like the plain loop.
+    EXPECT_TRUE(sameBits(added, run(obj.get(), x, 0, 10.0f)));
+}
+
+TEST(ResampleEngineOutput, NullArraysWriteNothing) {
+    Engine obj = createPreset(nullptr);
+    float out[4] = {};
+    const float in[8] = {};
+    EXPECT_EQ(resampleObj_resample(obj.get(), nullptr, 8, out), 0);
+    EXPECT_EQ(resampleObj_resample(obj.get(), in, 8, nullptr), 0);
+    resampleObj_free(nullptr);
+    resampleObj_debug(obj.get());
+}
+
+// ---------------------------------------------------------------- reads stay inside [0, used)
+
+TEST(ResampleEngineReads, ContinuousModeNeverReadsTheDroppedTail) {
+    Engine obj = createPreset(nullptr);
+    resampleObj_setSamplate(obj.get(), 48000, 16000);
+    resampleObj_enableContinue(obj.get(), 1);
+    std::vector<float> x = noise(6000, 9);
+    x.push_back(kNaN);  // sample 6000 is dropped (6001 = 3 * 2000 + 1)
+    for (int kernel = 0; resampleObj_kernelName(kernel); ++kernel) {
+        std::vector<float> y(2000, 0.0f);
+        const int written = resampleObj_resampleWithKernel(obj.get(), x.data(), 6001, y.data(), kernel);
+        if (written == -1) continue;
+        EXPECT_EQ(written, 2000);
+        for (float v : y) ASSERT_FALSE(std::isnan(v)) << resampleObj_kernelName(kernel);
+    }
+}
+
+TEST(ResampleEngineReads, LongBlocksWhoseTimeAxisOvershootsStayInside) {
+    // 16777219 samples at ratio 2: the float length rule gives 33554440
+    // outputs, and the last one's float time rounds to 16777220, one past
+    // the last sample. Its left wing must skip what lies outside.
+    const int zeroCrossings = 1;
+    const int tableBits = 1;
+    Engine obj = createWithWindow(&zeroCrossings, &tableBits, nullptr, nullptr, nullptr);
+    resampleObj_setSamplateRatio(obj.get(), 2.0f);
+    const int n = 16777219;
+    std::vector<float> x(static_cast<std::size_t>(n) + 16, kNaN);
+    std::fill(x.begin(), x.begin() + n, 1.0f);
+    const int expected = resampleObj_calDataLength(obj.get(), n);
+    ASSERT_EQ(expected, 33554440);
+    for (int kernel : {0, resampleObj_getKernel()}) {
+        std::vector<float> y(static_cast<std::size_t>(expected), 0.0f);
+        ASSERT_EQ(resampleObj_resampleWithKernel(obj.get(), x.data(), n, y.data(), kernel), expected);
+        for (std::size_t i = y.size() - 8; i < y.size(); ++i) {
+            EXPECT_FALSE(std::isnan(y[i])) << "output " << i << ", " << resampleObj_kernelName(kernel);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- kernels
+
+TEST(ResampleEngineKernels, NamesAndAvailability) {
+    EXPECT_STREQ(resampleObj_kernelName(0), "reference");
+    EXPECT_STREQ(resampleObj_kernelName(1), "sse2");
+    EXPECT_STREQ(resampleObj_kernelName(2), "avx2");
+    EXPECT_STREQ(resampleObj_kernelName(3), "avx512");
+    EXPECT_EQ(resampleObj_kernelName(4), nullptr);
+    EXPECT_EQ(resampleObj_kernelName(-1), nullptr);
+    EXPECT_NE(resampleObj_kernelName(resampleObj_getKernel()), nullptr);
+    std::printf("[ INFO     ] resampler kernel in use: %s\n", resampleObj_kernelName(resampleObj_getKernel()));
+
+    Engine obj = createPreset(nullptr);
+    const float x[4] = {};
+    float y[4] = {};
+    EXPECT_EQ(resampleObj_resampleWithKernel(obj.get(), x, 4, y, 4), -1);
+    EXPECT_EQ(resampleObj_resampleWithKernel(obj.get(), x, 4, y, -7), -1);
+}
+
+struct ExactCase {
+    const char* name;
+    int quality;        // preset, or -1 for the custom table below
+    int zeroCrossings;  // custom table
+    int tableBits;
+    int source;  // rates, or 0 to set `ratio` directly
+    int target;
+    float ratio;
+    bool continuous;
+    bool scale;
+};
+
+class ResampleEngineExact : public ::testing::TestWithParam<ExactCase> {};
+
+Engine createCase(const ExactCase& c) {
+    const int scale = c.scale ? 1 : 0;
+    const int continuous = c.continuous ? 1 : 0;
+    Engine obj = c.quality >= 0 ? createPreset(&c.quality, &scale, &continuous)
+                                : createWithWindow(&c.zeroCrossings, &c.tableBits, nullptr, nullptr, nullptr, &scale,
+                                                   &continuous);
+    if (c.source > 0) {
+        resampleObj_setSamplate(obj.get(), c.source, c.target);
+    } else {
+        resampleObj_setSamplateRatio(obj.get(), c.ratio);
+    }
+    return obj;
+}
+
+// Every lane kernel equals the plain loop bit for bit, for lengths from 0 to
+// long blocks, including lengths around the lane widths and the wing reach.
+TEST_P(ResampleEngineExact, EveryKernelMatchesThePlainLoop) {
+    const ExactCase& c = GetParam();
+    Engine obj = createCase(c);
+    const std::vector<int> kernels = supportedKernels();
+    unsigned seed = 1;
+    for (int n : {0, 1, 2, 3, 15, 16, 17, 33, 200, 501, 1023, 4000, 30011}) {
+        const std::vector<float> x = noise(n, seed++);
+        const std::vector<float> expected = run(obj.get(), x, 0, 0.5f);
+        for (int kernel : kernels) {
+            const std::vector<float> got = run(obj.get(), x, kernel, 0.5f);
+            ASSERT_EQ(got.size(), expected.size());
+            EXPECT_EQ(firstDifference(got, expected), -1) << resampleObj_kernelName(kernel) << ", n=" << n;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, ResampleEngineExact,
+    ::testing::Values(ExactCase{"p0_44k1_16k", 0, 0, 0, 44100, 16000, 0, false, false},
+                      ExactCase{"p0_16k_44k1", 0, 0, 0, 16000, 44100, 0, false, false},
+                      ExactCase{"p0_48k_16k", 0, 0, 0, 48000, 16000, 0, false, false},
+                      ExactCase{"p0_16k_8k", 0, 0, 0, 16000, 8000, 0, false, false},
+                      ExactCase{"p0_8k_16k", 0, 0, 0, 8000, 16000, 0, false, false},
+                      ExactCase{"p0_22k05_16k", 0, 0, 0, 22050, 16000, 0, false, false},
+                      ExactCase{"p0_16k_22k05", 0, 0, 0, 16000, 22050, 0, false, false},
+                      ExactCase{"p0_48k_44k1", 0, 0, 0, 48000, 44100, 0, false, false},
+                      ExactCase{"p0_11k025_48k", 0, 0, 0, 11025, 48000, 0, false, false},
+                      ExactCase{"p0_16k_16k", 0, 0, 0, 16000, 16000, 0, false, false},
+                      ExactCase{"p0_16k_48k", 0, 0, 0, 16000, 48000, 0, false, false},
+                      ExactCase{"p0_32k_12k", 0, 0, 0, 32000, 12000, 0, false, false},
+                      ExactCase{"p0_44k1_16k_cont", 0, 0, 0, 44100, 16000, 0, true, false},
+                      ExactCase{"p0_16k_44k1_cont", 0, 0, 0, 16000, 44100, 0, true, false},
+                      ExactCase{"p0_48k_16k_cont_scaled", 0, 0, 0, 48000, 16000, 0, true, true},
+                      ExactCase{"p0_16k_8k_scaled", 0, 0, 0, 16000, 8000, 0, false, true},
+                      ExactCase{"p0_8k_16k_scaled", 0, 0, 0, 8000, 16000, 0, false, true},
+                      ExactCase{"p1_44k1_16k", 1, 0, 0, 44100, 16000, 0, false, false},
+                      ExactCase{"p2_16k_44k1", 2, 0, 0, 16000, 44100, 0, false, false},
+                      ExactCase{"p2_48k_8k", 2, 0, 0, 48000, 8000, 0, false, false},
+                      ExactCase{"ratio_0_3", 0, 0, 0, 0, 0, 0.3f, false, false},
+                      ExactCase{"ratio_0_123456", 0, 0, 0, 0, 0, 0.123456f, false, true},
+                      ExactCase{"ratio_1_7", 0, 0, 0, 0, 0, 1.7f, false, false},
+                      ExactCase{"ratio_3", 0, 0, 0, 0, 0, 3.0f, false, false},
+                      ExactCase{"ratio_tiny_stride", 0, 0, 0, 0, 0, 1.0f / 500.0f, false, false},
+                      ExactCase{"custom_16x5_44k1_16k", -1, 16, 5, 44100, 16000, 0, false, false},
+                      ExactCase{"custom_20x3_ratio_0_3", -1, 20, 3, 0, 0, 0.3f, false, false},
+                      ExactCase{"custom_17x1_up", -1, 17, 1, 0, 0, 1.37f, false, false},
+                      ExactCase{"custom_4x9_down", -1, 4, 9, 44100, 16000, 0, false, false},
+                      // Stride 481: a short row length rounded up a whole line.
+                      ExactCase{"custom_16x9_stride481", -1, 16, 9, 16000, 15047, 0, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ResampleEngineKernels, SpecialValuesMatchThePlainLoop) {
+    // Infinities, signed zeros and subnormals, and an output array holding
+    // -0.0: the lanes pad short wings with -0.0, which must leave every sum
+    // exactly as the plain loop leaves it.
+    Engine obj = createPreset(nullptr);
+    resampleObj_setSamplate(obj.get(), 44100, 16000);
+    std::vector<float> x = noise(20000, 21);
+    for (std::size_t i = 0; i < x.size(); i += 97) x[i] = -0.0f;
+    for (std::size_t i = 5; i < x.size(); i += 101) x[i] = 1e-41f;
+    x[9000] = kInf;
+    x[15000] = -kInf;
+    std::fill(x.begin() + 3000, x.begin() + 6000, 0.0f);
+    std::fill(x.begin() + 6000, x.begin() + 7000, -0.0f);
+    const std::vector<float> expected = run(obj.get(), x, 0, -0.0f);
+    for (int kernel : supportedKernels()) {
+        EXPECT_EQ(firstDifference(run(obj.get(), x, kernel, -0.0f), expected), -1) << resampleObj_kernelName(kernel);
+    }
+}
+
+TEST(ResampleEngineKernels, RatioChangesRebuildTheLanes) {
+    // The lane tables follow the table and the stride through a sequence of
+    // changes, the same object serving every call.
+    Engine obj = createPreset(nullptr);
+    const std::vector<float> x = noise(9000, 4);
+    const std::pair<int, int> rates[] = {{44100, 16000}, {16000, 44100}, {48000, 16000}, {48000, 16000}, {8000, 16000}, {16000, 8000}};
+    for (const auto& r : rates) {
+        resampleObj_setSamplate(obj.get(), r.first, r.second);
+        EXPECT_EQ(firstDifference(runBest(obj.get(), x), run(obj.get(), x, 0)), -1) << r.first << " -> " << r.second;
+    }
+    for (float ratio : {0.7f, 0.25f, 2.5f, 0.25f}) {
+        resampleObj_setSamplateRatio(obj.get(), ratio);
+        EXPECT_EQ(firstDifference(runBest(obj.get(), x), run(obj.get(), x, 0)), -1) << ratio;
+    }
+}
+
+}  // namespace
