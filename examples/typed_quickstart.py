@@ -59,8 +59,9 @@ def main() -> None:
     narrow = sd.Resample(SAMPLE_RATE, 8000).resample(signal)
     print(f"Resample 16 kHz -> 8 kHz: {len(signal)} -> {len(narrow)} samples")
 
-    coefficients = sd.dct(features[0], num_outputs=4, orthonormal=True)
-    print("first four DCT-II coefficients of frame 0:", [round(c, 3) for c in coefficients])
+    # The direct DCT-II takes any length, here 400 samples (25 ms).
+    coefficients = sd.dct(signal[:400], num_outputs=4, orthonormal=True)
+    print("DCT-II of the first 400 samples, 4 coefficients:", [round(c, 3) for c in coefficients])
 
 
 if __name__ == "__main__":

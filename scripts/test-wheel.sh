@@ -7,6 +7,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 python=${1:-$("$root/scripts/setup-venv.sh" "$root/.venv-3.12" 3.12 mypy)}
+# Absolute (steps below run elsewhere), but not resolved: a venv's python is a symlink.
+python="$(cd "$(dirname "$python")" && pwd)/$(basename "$python")"
 dist="$root/build-wheel/dist"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
