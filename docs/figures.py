@@ -88,11 +88,28 @@ def draw_speech(plt, path, rate, samples):
     )
     axes[1].set(title=f"STFT({radix2_exp}, hann, {hop}): power in dB", ylabel="kHz")
     fig.colorbar(image, ax=axes[1], pad=0.01)
-    image = axes[2].imshow(mfcc.T, origin="lower", aspect="auto", extent=(0, frame_end, -0.5, mfcc.shape[1] - 0.5))
-    axes[2].set(title="MFCC: 40 mel filters, 13 coefficients", ylabel="coefficient", xlabel="seconds")
+    # Coefficient 0 (overall log energy) spans a far wider range than the
+    # others; standardising each coefficient over time shows them all.
+    standardised = (mfcc - mfcc.mean(axis=0)) / np.maximum(mfcc.std(axis=0), 1e-6)
+    image = axes[2].imshow(
+        standardised.T,
+        origin="lower",
+        aspect="auto",
+        extent=(0, frame_end, -0.5, mfcc.shape[1] - 0.5),
+        cmap="coolwarm",
+        vmin=-3,
+        vmax=3,
+    )
+    axes[2].set(
+        title=f"MFCC({params.num_mel_filters} mel filters, {mfcc.shape[1]} coefficients), each standardised over time",
+        ylabel="coefficient",
+        xlabel="seconds",
+    )
     fig.colorbar(image, ax=axes[2], pad=0.01)
+    # An invisible colour bar keeps the waveform as wide as the panels below.
+    fig.colorbar(image, ax=axes[0], pad=0.01).ax.set_visible(False)
     fig.tight_layout()
-    fig.savefig(path, dpi=110)
+    fig.savefig(path, dpi=90)
     plt.close(fig)
 
 
