@@ -72,8 +72,11 @@ def plot(path, rate, signal, spec_db, hop, mfcc):
     axes[1].set(title="STFT spectrogram (Hann, 512 points, hop 128)", xlabel="time [s]", ylabel="frequency [Hz]")
     fig.colorbar(image, ax=axes[1], label="dB")
 
-    image = axes[2].imshow(list(map(list, zip(*mfcc))), origin="lower", aspect="auto", cmap="viridis")
-    axes[2].set(title="MFCC (40 mel filters, 13 coefficients, hop 160)", xlabel="frame", ylabel="coefficient")
+    # Coefficient 0 (overall level) would swamp the colour scale of the others.
+    image = axes[2].imshow(list(map(list, zip(*mfcc)))[1:], origin="lower", aspect="auto", cmap="viridis",
+                           extent=(0, len(mfcc), 0.5, len(mfcc[0]) - 0.5))
+    axes[2].set(title="MFCC 1-12 (40 mel filters, hop 160; coefficient 0 omitted)", xlabel="frame",
+                ylabel="coefficient")
     fig.colorbar(image, ax=axes[2])
     fig.savefig(path, dpi=110)
     plt.close(fig)

@@ -6,5 +6,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 python=$("$root/scripts/build.sh" resampy)
 "$python" -m pip install --quiet --disable-pip-version-check soxr samplerate >&2
+# The library logs Trace and Debug lines per call on stderr; keep only other lines.
 PYTHONPATH="$root/build" SPEECH_DSP_LIB="$root/build/libspeech_dsp.so" \
-    "$python" "$root/bench/bench_resample.py" "$@"
+    "$python" "$root/bench/bench_resample.py" "$@" 2> >(grep -vE "^(Trace|Debug) " >&2)

@@ -6,5 +6,5 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh" >/dev/null
 python=$("$root/scripts/setup-venv.sh" "$root/.venv-bench" 3.12 librosa)
-# The library logs a Debug line per call on stderr; keep only other lines.
-PYTHONPATH="$root/build" "$python" "$root/bench/bench_stft.py" "$@" 2> >(grep -v "^Debug " >&2)
+# The library logs Trace and Debug lines per call on stderr; keep only other lines.
+PYTHONPATH="$root/build" "$python" "$root/bench/bench_stft.py" "$@" 2> >(grep -vE "^(Trace|Debug) " >&2)

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs (only those missing).
 # Usage: install-deps.sh [extra packages...]
 set -euo pipefail
-packages=(g++ make cmake libgtest-dev "$@")
+packages=(g++ make cmake libgtest-dev pkg-config "$@")
 missing=()
 for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

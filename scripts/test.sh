@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Runs every test: native (ctest) and Python (pytest under CPython 3.12 and
-# 3.13, both against the same built module file).
+# Runs every test: native (ctest, including the installed-package and native
+# example builds), Python (pytest under CPython 3.12 and 3.13, both against the
+# same built module file), the doctests of docs/ and the README, the Dask batch
+# example, and the wheel in fresh virtualenvs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-# Test oracles beyond numpy/scipy: resampy (resampler), python_speech_features (MFCC).
+# Test oracles beyond numpy/scipy: resampy (resampler), python_speech_features
+# (MFCC). mypy type-checks against the wheel's stubs; dask, distributed and
+# tqdm run examples/batch_features.py (3.12 only).
 test_packages=(resampy python_speech_features)
-python312=$("$root/scripts/build.sh" "${test_packages[@]}")
+python312=$("$root/scripts/build.sh" "${test_packages[@]}" mypy dask distributed tqdm)
 python313=$("$root/scripts/setup-venv.sh" "$root/.venv-3.13" 3.13 "${test_packages[@]}")
 
 echo "== native tests"
@@ -19,4 +23,14 @@ for python in "$python312" "$python313"; do
     PYTHONPATH="$root/build" SPEECH_DSP_LIB="$root/build/libspeech_dsp.so" \
         "$python" -m pytest -q -p no:cacheprovider "$root/tests/python"
 done
+
+echo "== doctests of docs/*.md and README.md"
+PYTHONPATH="$root/build" "$python312" -m pytest -q -p no:cacheprovider --doctest-glob='*.md' \
+    -o doctest_optionflags='ELLIPSIS NORMALIZE_WHITESPACE' "$root/docs" "$root/README.md"
+
+echo "== batch features on a two-worker Dask cluster"
+PYTHONPATH="$root/build" "$python312" -m pytest -q -p no:cacheprovider "$root/tests/scaleout"
+
+echo "== wheel"
+"$root/scripts/test-wheel.sh" "$python312"
 echo "== all tests passed"

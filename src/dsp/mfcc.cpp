@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 #include "dsp/murmur.h"
@@ -80,12 +81,17 @@ struct MFCC::Kernel {
     }
 
     void frame(const float* re, const float* im, float* out) {
-        bool finite = true;
+        float* p = power.data();
+        for (int k = 0; k < bins; ++k) p[k] = re[k] * re[k] + im[k] * im[k];
+        // Exponent bits all set means inf or NaN; an integer OR keeps this
+        // loop as vectorisable as the one above.
+        std::uint32_t nonFinite = 0;
         for (int k = 0; k < bins; ++k) {
-            const float p = re[k] * re[k] + im[k] * im[k];
-            power[static_cast<size_t>(k)] = p;
-            finite = finite && std::isfinite(p);
+            std::uint32_t bits;
+            std::memcpy(&bits, &p[k], sizeof bits);
+            nonFinite |= static_cast<std::uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
         }
+        const bool finite = nonFinite == 0;
         for (int m = 0; m < filters; ++m) {
             const float* w = (*weights)[static_cast<size_t>(m)].data();
             // Skipped terms are +0 products, which leave the sum unchanged

@@ -8,8 +8,7 @@ INDEX_ORDER = ["WindowType", "window", "dct", "Resample", "FFT", "STFT", "MFCCPa
 
 def test_top_level_names_in_index_order():
     public = [name for name in vars(sd) if not name.startswith("__")]
-    assert public == [name for name in INDEX_ORDER if name in public]
-    assert set(public) <= set(INDEX_ORDER)
+    assert public == INDEX_ORDER
 
 
 def test_module_is_a_single_stable_abi_file():

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The shared library exports the engine under its plain C names and nothing
+# of its internals (kernels, FFT paths, helpers); weak instantiations of
+# standard-library templates carry the default visibility of their headers.
+set -euo pipefail
+lib=$1
+symbols=$(nm -D --defined-only "$lib" | awk '{print $3}')
+missing=0
+for name in __kernelNum \
+    window_createHann window_createHamm window_createBlackman window_createBartlett window_createTriang \
+    window_createFlattop window_createBlackmanHarris window_createBlackmanNuttall window_createBartlettHann \
+    window_createBohman window_createKaiser window_createGauss window_createTukey window_calFFTWindow \
+    fftObj_new fftObj_getFFTLength fftObj_fft fftObj_ifft fftObj_dct fftObj_idct fftObj_free \
+    stftObj_new stftObj_setSlideLength stftObj_enableContinue stftObj_enablePadding stftObj_setPadding \
+    stftObj_useWindowDataArr stftObj_getWindowDataArr stftObj_calTimeLength stftObj_calDataLength \
+    stftObj_stft stftObj_istft stftObj_free stftObj_debug \
+    resampleObj_newWithWindow resampleObj_new resampleObj_setSamplate resampleObj_setSamplateRatio \
+    resampleObj_calDataLength resampleObj_enableContinue resampleObj_resample resampleObj_free resampleObj_debug; do
+    if ! grep -qx "$name" <<<"$symbols"; then
+        echo "not exported: $name"
+        missing=1
+    fi
+done
+# The classes are exported too (mangled names in namespace speech::dsp).
+for class in 3FFT 4STFT 4MFCC 8Resample; do
+    grep -q "^_ZN6speech3dsp${class}" <<<"$symbols" || { echo "class not exported: $class"; missing=1; }
+done
+leaked=$(grep -Ev '^(_ZNK?6speech3dsp|_ZNS[ti]|_ZNKS[ti]|_ZSt|_ZNKSt|_ZN6murmur|_ZTIN6murmur|_ZTSN6murmur|_ZTVN6murmur|window_|fftObj_|stftObj_|resampleObj_|__kernelNum$|_init$|_fini$)' <<<"$symbols" || true)
+if [[ -n "$leaked" ]]; then
+    echo "unexpected exports:"
+    echo "$leaked"
+    missing=1
+fi
+exit $missing
