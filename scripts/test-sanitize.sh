@@ -22,8 +22,9 @@ export SPEECH_DSP_SANITIZED=1
 
 echo "-- native suite under ASan + UBSan (leak detection on)"
 # The installed-package checks link a plain program against the instrumented
-# library; they run in the ordinary build.
-ASAN_OPTIONS=$common:detect_leaks=1 ctest --test-dir "$build" --output-on-failure -j2 -E '^native_'
+# library, whose export list also holds the sanitizer's own symbols; they run
+# in the ordinary build.
+ASAN_OPTIONS=$common:detect_leaks=1 ctest --test-dir "$build" --output-on-failure -j2 -E '^(native_|exported_symbols$)'
 
 echo "-- Python suite under ASan + UBSan ($("$python" --version))"
 preload="$("${CXX:-g++}" -print-file-name=libasan.so) $("${CXX:-g++}" -print-file-name=libstdc++.so)"
