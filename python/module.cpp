@@ -22,14 +22,16 @@ namespace {
 // Types are registered once per process, and the binding library aborts the
 // process on a second registration of an enumeration. A second execution of
 // this module (removed from sys.modules and imported again) therefore takes
-// the names of the first module, which stays alive as long as its types are
-// registered. The weak reference is deliberately never released: static
-// destructors may run after the interpreter is gone.
+// the names of the module that registered them; should that one be gone while
+// its types live on, the import fails with ImportError instead. The last weak
+// reference is deliberately never released: static destructors may run after
+// the interpreter is gone.
 PyObject* firstModule = nullptr;
 
 // True when the names were taken from an earlier execution.
 bool reuseEarlierRegistration(nb::module_ m) {
     if (!nb::type<WindowType>().is_valid()) {
+        nb::handle(firstModule).dec_ref();  // a module whose types have all gone
         firstModule = nb::module_::import_("weakref").attr("ref")(m).release().ptr();
         return false;
     }
