@@ -3,6 +3,9 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/pair.h>
 
+#include <stdexcept>
+#include <string>
+
 #include "casters.h"
 #include "dsp/dct.h"
 #include "dsp/fft.h"
@@ -14,7 +17,40 @@
 namespace nb = nanobind;
 using namespace nb::literals;
 
+namespace {
+
+// Types are registered once per process, and the binding library aborts the
+// process on a second registration of an enumeration. A second execution of
+// this module (removed from sys.modules and imported again) therefore takes
+// the names of the module that registered them; should that one be gone while
+// its types live on, the import fails with ImportError instead. The last weak
+// reference is deliberately never released: static destructors may run after
+// the interpreter is gone.
+PyObject* firstModule = nullptr;
+
+// True when the names were taken from an earlier execution.
+bool reuseEarlierRegistration(nb::module_ m) {
+    if (!nb::type<WindowType>().is_valid()) {
+        nb::handle(firstModule).dec_ref();  // a module whose types have all gone
+        firstModule = nb::module_::import_("weakref").attr("ref")(m).release().ptr();
+        return false;
+    }
+    nb::object earlier = firstModule != nullptr ? nb::borrow(firstModule)() : nb::none();
+    if (earlier.is_none())
+        throw std::runtime_error(
+            "speech_dsp_py cannot be initialised twice in one process; use the module imported first.");
+    for (auto item : nb::borrow<nb::dict>(earlier.attr("__dict__"))) {
+        const std::string name = nb::str(item.first).c_str();
+        if (name.rfind("__", 0) != 0) m.attr(item.first) = item.second;
+    }
+    return true;
+}
+
+}  // namespace
+
 NB_MODULE(speech_dsp_py, m) {
+    if (reuseEarlierRegistration(m)) return;
+
     nb::enum_<WindowType>(m, "WindowType")
         .value("rect", rect)
         .value("hann", hann)

@@ -13,7 +13,7 @@ if [[ ! -x "$venv/bin/python" ]]; then
     "$python" -m venv "$venv"
 fi
 stamp="$venv/.deps-installed"
-packages=(nanobind scikit-build-core numpy scipy pytest "$@")
+packages=(nanobind scikit-build-core numpy scipy pytest hypothesis "$@")
 if [[ ! -f "$stamp" ]] || [[ "$(cat "$stamp")" != "${packages[*]}" ]]; then
     "$venv/bin/python" -m pip install --quiet --disable-pip-version-check "${packages[@]}"
     echo "${packages[*]}" > "$stamp"

@@ -2,7 +2,9 @@
 # Runs every test: native (ctest, including the installed-package and native
 # example builds), Python (pytest under CPython 3.12 and 3.13, both against the
 # same built module file), the doctests of docs/ and the README, the Dask batch
-# example, and the wheel in fresh virtualenvs.
+# example, the wheel in fresh virtualenvs, then the reliability runs: both
+# suites under ASan + UBSan, the native suite under valgrind, and the fuzz
+# targets for a bounded time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -33,4 +35,12 @@ PYTHONPATH="$root/build" "$python312" -m pytest -q -p no:cacheprovider "$root/te
 
 echo "== wheel"
 "$root/scripts/test-wheel.sh" "$python312"
+echo "== native and Python suites under AddressSanitizer + UndefinedBehaviorSanitizer"
+"$root/scripts/test-sanitize.sh" "$python312"
+
+echo "== native suite under valgrind memcheck"
+"$root/scripts/test-valgrind.sh" "$root/build"
+
+echo "== fuzz targets, ${SPEECH_DSP_FUZZ_SECONDS:-25} s each (README: longer runs)"
+"$root/scripts/fuzz.sh" "${SPEECH_DSP_FUZZ_SECONDS:-25}"
 echo "== all tests passed"

@@ -164,9 +164,11 @@ std::vector<std::vector<float>> MFCC::buildMelFilterBank(int numMelFilters, int 
     const int half = fftLength / 2;
     const int m = numMelFilters;
 
-    std::vector<int> edges(static_cast<size_t>(m) + 2);
-    for (int i = 0; i <= m + 1; ++i) {
-        const float mel = (static_cast<float>(i) * (melHigh - melLow)) / static_cast<float>(m + 1) + melLow;
+    // M + 2 edges, counted in 64 bits: M + 1 overflows an int for M = INT_MAX.
+    const std::int64_t edgeCount = static_cast<std::int64_t>(m) + 2;
+    std::vector<int> edges(static_cast<size_t>(edgeCount));
+    for (std::int64_t i = 0; i < edgeCount; ++i) {
+        const float mel = (static_cast<float>(i) * (melHigh - melLow)) / static_cast<float>(edgeCount - 1) + melLow;
         const float hz = (std::pow(10.0f, mel / 2595.0f) - 1.0f) * 700.0f;
         const float position = hz * static_cast<float>(fftLength + 1) / static_cast<float>(sampleRate);
         int bin = edgeBin(position);

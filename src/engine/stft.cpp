@@ -499,6 +499,11 @@ void stftObj_istft(StftObject* stftObj, const float* realArr, const float* imagA
     stftObj->status = SPEECH_DSP_OK;
     if (realArr == nullptr || imagArr == nullptr || dataArr == nullptr || timeLength < 1) return;
     const Count length = static_cast<Count>(timeLength - 1) * stftObj->slideLength + stftObj->fftLength;
+    // stftObj_calDataLength saturates there, so the caller's output is shorter.
+    if (length > INT_MAX) {
+        stftObj->status = SPEECH_DSP_ERR_ARG;
+        return;
+    }
     float* scratch = allocFloats(2 * static_cast<Count>(stftObj->fftLength));
     if (scratch == nullptr || !ensureWindowPowers(stftObj) || !ensureNormData(stftObj, timeLength, length)) {
         std::free(scratch);

@@ -92,12 +92,16 @@ SPEECH_DSP_API void stftObj_stft(StftObject* stftObj, const float* dataArr, int 
  * windows; any other value: weight 1, normaliser = sum of windows.
  * Normalisers below 1e-6 count as 1. Inputs are only read. timeLength < 1 or
  * a NULL array: nothing happens. When storage cannot be obtained dataArr is
- * left untouched and stftObj_getStatus reports SPEECH_DSP_ERR_NOMEM. */
+ * left untouched and stftObj_getStatus reports SPEECH_DSP_ERR_NOMEM; when the
+ * output length exceeds INT_MAX (where stftObj_calDataLength saturates) it is
+ * left untouched and the status is SPEECH_DSP_ERR_ARG. */
 SPEECH_DSP_API void stftObj_istft(StftObject* stftObj, const float* realArr, const float* imagArr, int timeLength,
                                   int methodType, float* dataArr);
 
 /* SPEECH_DSP_OK, or SPEECH_DSP_ERR_NOMEM when the last stftObj_stft or
- * stftObj_istft could not obtain storage and did nothing. */
+ * stftObj_istft could not obtain storage and did nothing, or
+ * SPEECH_DSP_ERR_ARG when the last stftObj_istft refused an output longer
+ * than INT_MAX. */
 SPEECH_DSP_API int stftObj_getStatus(const StftObject* stftObj);
 
 /* NULL is a no-op. */

@@ -12,9 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "sanitizers.h"
 
 namespace {
 
@@ -219,6 +222,10 @@ struct Case {
     std::string path;
     int exponent;
 };
+
+// Without it GoogleTest prints the raw bytes of a Case, padding included,
+// which reads uninitialised memory (valgrind reports it).
+void PrintTo(const Case& c, std::ostream* os) { *os << c.path << " 2^" << c.exponent; }
 
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {
     std::string name = info.param.path + "_N" + std::to_string(1 << info.param.exponent);
@@ -494,6 +501,7 @@ size_t addressSpaceInUse() {
 }
 
 TEST(EngineCreationDeathTest, ReportsExhaustedStorageAndCreatesNothing) {
+    SKIP_IF_ADDRESS_SPACE_CANNOT_BE_LIMITED();
     // 2^24 points need several hundred MiB, 2^30 tens of GiB.
     EXPECT_EXIT(runWithAddressSpaceHeadroom(
                     size_t{256} << 20,

@@ -16,6 +16,7 @@
 
 #include "dsp/dct.h"
 #include "log_capture.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -122,6 +123,7 @@ size_t addressSpaceInUse() {
 
 // Engine storage that cannot be had is std::bad_alloc, not a refused argument.
 TEST(FFTConstructionDeathTest, ExhaustedStorageIsBadAlloc) {
+    SKIP_IF_ADDRESS_SPACE_CANNOT_BE_LIMITED();
     EXPECT_EXIT(constructBeyondAddressSpace(), ::testing::ExitedWithCode(0), "");
 }
 

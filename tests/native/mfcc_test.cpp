@@ -141,6 +141,10 @@ struct Config {
     MFCC::Params p;
 };
 
+// Without it GoogleTest prints the raw bytes of a Config, padding included,
+// which reads uninitialised memory (valgrind reports it).
+void PrintTo(const Config& c, std::ostream* os) { *os << c.name; }
+
 class MfccMatchesPlainFormulation : public ::testing::TestWithParam<Config> {};
 
 TEST_P(MfccMatchesPlainFormulation, BitForBit) {

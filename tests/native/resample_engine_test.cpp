@@ -198,6 +198,7 @@ struct WindowParamCase {
     int expectKind;
     float expectParam;
 };
+void PrintTo(const WindowParamCase& c, std::ostream* os) { *os << c.name; }  // not its bytes: padding is uninitialised
 
 class ResampleEngineWindowParam : public ::testing::TestWithParam<WindowParamCase> {};
 
@@ -499,6 +500,7 @@ struct LengthCase {
     int expectOutput;
     int expectUsed;
 };
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }  // not its bytes: padding is uninitialised
 
 class ResampleEngineLength : public ::testing::TestWithParam<LengthCase> {};
 
@@ -734,6 +736,7 @@ struct ExactCase {
     bool continuous;
     bool scale;
 };
+void PrintTo(const ExactCase& c, std::ostream* os) { *os << c.name; }  // not its bytes: padding is uninitialised
 
 class ResampleEngineExact : public ::testing::TestWithParam<ExactCase> {};
 

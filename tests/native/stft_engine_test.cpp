@@ -119,6 +119,7 @@ std::vector<std::vector<float>> cutFrames(const std::vector<float>& x, int n, in
 void expectBitEqual(const Spectra& got, const Spectra& want, const std::string& what) {
     ASSERT_EQ(got.frames, want.frames) << what;
     ASSERT_EQ(got.re.size(), want.re.size()) << what;
+    if (got.re.empty()) return;  // memcmp must not see the null data() of an empty vector
     EXPECT_EQ(std::memcmp(got.re.data(), want.re.data(), got.re.size() * sizeof(float)), 0) << what;
     EXPECT_EQ(std::memcmp(got.im.data(), want.im.data(), got.im.size() * sizeof(float)), 0) << what;
 }
@@ -553,6 +554,7 @@ struct PaddingCase {
     std::vector<float> input;
     std::vector<std::vector<float>> frames;  // before windowing
 };
+void PrintTo(const PaddingCase& c, std::ostream* os) { *os << c.name; }  // not its bytes: padding is uninitialised
 
 class StftEnginePadding : public ::testing::TestWithParam<PaddingCase> {};
 

@@ -30,3 +30,24 @@ def log_lines(capfd):
 
     read()
     return read
+
+
+# The sanitizer run (scripts/test-sanitize.sh) sets SPEECH_DSP_SANITIZED. Its
+# processes reserve terabytes of shadow address space at start, so a child
+# with a limited address space cannot even start there.
+SANITIZED = bool(os.environ.get("SPEECH_DSP_SANITIZED"))
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "address_space_limit: runs a child in a limited address space (not possible under ASan)"
+    )
+
+
+def pytest_collection_modifyitems(config, items):
+    if not SANITIZED:
+        return
+    skip = pytest.mark.skip(reason="a limited address space cannot host AddressSanitizer's shadow memory")
+    for item in items:
+        if "address_space_limit" in item.keywords:
+            item.add_marker(skip)

@@ -167,6 +167,7 @@ def test_docstrings():
 
 # 2^26 points need about 2 GiB of engine storage and 2^30 about 34 GiB: with a
 # 1 GiB address space both must end in MemoryError, never in a crash.
+@pytest.mark.address_space_limit
 @pytest.mark.parametrize("exponent", [26, 30])
 def test_huge_fft_in_limited_address_space_is_memory_error(exponent):
     code = f"""

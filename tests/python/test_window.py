@@ -176,6 +176,7 @@ def test_long_window_is_exact_copy_of_engine(engine):
     assert np.array_equal(np.asarray(sd.window(WindowType.hann, n), dtype=np.float32), generate(engine, "Hann", n, 1))
 
 
+@pytest.mark.address_space_limit
 def test_huge_window_in_limited_address_space_fails_cleanly():
     import subprocess
     import sys

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Runs the native suite of an ordinary build under valgrind memcheck: no
+# error of any kind and no definite leak may be reported.
+# Usage: test-valgrind.sh [build dir (default build/)]
+#
+# Left out, and why:
+#  - the largest FFT accuracy cases (2^16 points and more; the same code runs
+#    at every smaller size here): memcheck is some 50 times slower;
+#  - death tests that limit the address space: valgrind itself needs more;
+#  - tests that make allocations fail through the suite's calloc interposer:
+#    valgrind replaces the allocator, so the failures never happen.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+"$root/scripts/install-deps.sh" valgrind >&2
+heavy='EngineAccuracyLarge.*:*N262144*:*N65536*'
+limits='*DeathTest*'
+interposer='AllocFailure.*:ResampleEngineCreate.EveryFailedAllocation*:ResampleEngineRates.LaneTablesThatCannotGrow*'
+interposer+=':ResampleClassRefusal.ExhaustedMemory*:StftEngineMemory.*:StftClass.ExhaustedMemory*'
+log="$build/valgrind.log"
+if ! valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite --show-leak-kinds=definite \
+    --error-exitcode=99 --trace-children=no \
+    "$build/tests/speech_dsp_tests" --gtest_brief=1 --gtest_filter="-$heavy:$limits:$interposer" >"$log" 2>&1; then
+    tail -80 "$log" >&2
+    echo "valgrind: findings or failures (log: $log)" >&2
+    exit 1
+fi
+grep -E "ERROR SUMMARY|definitely lost|PASSED" "$log" | sed 's/^==[0-9]*== /valgrind: /'

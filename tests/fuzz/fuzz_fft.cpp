@@ -1,0 +1,155 @@
+// FFT/DCT engine and classes: arbitrary exponents (creation refused outside
+// [1, 30] without touching the out-pointer), every vector path, null inputs,
+// in-place use, and the class and direct DCT-II with vectors of any length.
+// For finite inputs the transforms must invert each other and the real-input
+// path must agree with the complex one.
+#include <cstring>
+#include <stdexcept>
+
+#include "dsp/dct.h"
+#include "dsp/fft.h"
+#include "engine/fft.h"
+#include "fuzz_support.h"
+
+namespace {
+
+// Larger objects need megabytes per call: the logic is the same.
+constexpr int kMaxExp = 13;
+
+struct FftDeleter {
+    void operator()(FftObject* p) const { fftObj_free(p); }
+};
+using Fft = std::unique_ptr<FftObject, FftDeleter>;
+
+void checkCreation(fuzz::Input& in) {
+    const int exp = in.anyInt(-2, 33);
+    int marker = 0;
+    FftObject* const sentinel = reinterpret_cast<FftObject*>(&marker);
+    FftObject* out = sentinel;
+    if (exp < 1 || exp > 30) {
+        FUZZ_CHECK(fftObj_new(&out, exp) == SPEECH_DSP_ERR_RADIX2EXP);
+        FUZZ_CHECK(out == sentinel);
+        try {
+            speech::dsp::FFT refused(exp);
+            FUZZ_CHECK(false);
+        } catch (const std::invalid_argument&) {
+        }
+        return;
+    }
+    FUZZ_CHECK(fftObj_new(nullptr, exp) == SPEECH_DSP_ERR_ARG);
+    const char* bogus = in.flag() ? "" : "avx-9000";
+    FUZZ_CHECK(fftObj_newWithSimdPath(&out, exp, bogus) == SPEECH_DSP_ERR_ARG);
+    FUZZ_CHECK(out == sentinel);
+}
+
+void checkEngine(fuzz::Input& in) {
+    const int exp = in.intIn(1, kMaxExp);
+    const char* path = in.pick<const char*>({nullptr, "scalar", "sse2", "avx2-fma"});
+    FftObject* raw = nullptr;
+    const int status = fftObj_newWithSimdPath(&raw, exp, path);
+    if (status == SPEECH_DSP_ERR_ARG) return;  // a path this CPU cannot run
+    FUZZ_CHECK(status == SPEECH_DSP_OK && raw != nullptr);
+    Fft fft(raw);
+    const size_t n = static_cast<size_t>(fftObj_getFFTLength(raw));
+    FUZZ_CHECK(n == (size_t{1} << exp));
+
+    for (int op = 0; op < 6 && !in.empty(); ++op) {
+        const bool tame = in.flag();
+        std::vector<float> re = in.samples(n, tame), im = in.samples(n, tame);
+        std::vector<float> outRe(n, 7.0f), outIm(n, 7.0f);
+        // Which inputs are given: both, real only, imaginary only, none.
+        const int given = in.intIn(0, 3);
+        const float* reIn = given == 0 || given == 1 ? re.data() : nullptr;
+        const float* imIn = given == 0 || given == 2 ? im.data() : nullptr;
+        switch (in.intIn(0, 4)) {
+            case 0: {
+                fftObj_fft(raw, reIn, imIn, outRe.data(), outIm.data());
+                if (!tame) break;
+                // Back again, and against the complex path with explicit zeros.
+                std::vector<float> backRe(n), backIm(n);
+                fftObj_ifft(raw, outRe.data(), outIm.data(), backRe.data(), backIm.data());
+                std::vector<float> zeros(n, 0.0f), fullRe(n), fullIm(n);
+                fftObj_fft(raw, reIn ? reIn : zeros.data(), imIn ? imIn : zeros.data(), fullRe.data(),
+                           fullIm.data());
+                const std::vector<float> wantRe = reIn ? re : zeros, wantIm = imIn ? im : zeros;
+                FUZZ_CHECK(fuzz::relativeError(wantRe.data(), wantIm.data(), backRe.data(), backIm.data(), n) < 1e-4);
+                FUZZ_CHECK(fuzz::relativeError(fullRe.data(), fullIm.data(), outRe.data(), outIm.data(), n) < 1e-4);
+                break;
+            }
+            case 1:
+                fftObj_ifft(raw, reIn, imIn, outRe.data(), outIm.data());
+                if (reIn == nullptr && imIn == nullptr) {
+                    for (size_t i = 0; i < n; ++i) FUZZ_CHECK(outRe[i] == 0.0f && outIm[i] == 0.0f);
+                }
+                break;
+            case 2: {
+                const int norm = in.anyInt(0, 1);
+                fftObj_dct(raw, re.data(), outRe.data(), norm);
+                if (!tame) break;
+                std::vector<float> scratch(outRe), back(n);
+                fftObj_idct(raw, scratch.data(), back.data(), norm);
+                FUZZ_CHECK(fuzz::relativeError(re.data(), back.data(), n) < 1e-4);
+                break;
+            }
+            case 3:
+                // In place: outputs are the inputs.
+                fftObj_fft(raw, re.data(), im.data(), re.data(), im.data());
+                fftObj_ifft(raw, re.data(), im.data(), re.data(), im.data());
+                break;
+            default:
+                fftObj_idct(raw, re.data(), outRe.data(), in.anyInt(0, 1));
+                break;
+        }
+    }
+}
+
+void checkClasses(fuzz::Input& in) {
+    const int exp = in.intIn(1, 8);
+    speech::dsp::FFT fft(exp);
+    const size_t n = static_cast<size_t>(fft.size());
+    auto length = [&] { return in.flag() ? n : static_cast<size_t>(in.intIn(0, 2 * static_cast<int>(n) + 1)); };
+    const std::vector<float> a = in.samples(length(), in.flag()), b = in.samples(length(), in.flag());
+    auto ok = [n](const std::vector<float>& v) { return v.empty() || v.size() == n; };
+    try {
+        const auto out = fft.forward(a, b);
+        FUZZ_CHECK(ok(a) && ok(b) && out.first.size() == n && out.second.size() == n);
+    } catch (const std::invalid_argument&) {
+        FUZZ_CHECK(!ok(a) || !ok(b));
+    }
+    try {
+        const auto out = fft.inverse(a, b);
+        FUZZ_CHECK(a.size() == n && b.size() == n && out.first.size() == n);
+    } catch (const std::invalid_argument&) {
+        FUZZ_CHECK(a.size() != n || b.size() != n);
+    }
+    const bool norm = in.flag();
+    try {
+        const std::vector<float> before(a);
+        const auto out = fft.idct(fft.dct(a, norm), norm);
+        FUZZ_CHECK(a.size() == n && out.size() == n);
+        FUZZ_CHECK(std::memcmp(a.data(), before.data(), n * sizeof(float)) == 0);
+    } catch (const std::invalid_argument&) {
+        FUZZ_CHECK(a.size() != n);
+    }
+    const int numOutputs = in.anyInt(-3, 2 * static_cast<int>(n) + 2);
+    try {
+        const auto out = speech::dsp::dctII(b, numOutputs, norm);
+        FUZZ_CHECK(!b.empty() && numOutputs != 0 && (numOutputs < 0 || size_t(numOutputs) <= b.size()));
+        FUZZ_CHECK(out.size() == (numOutputs < 0 ? b.size() : size_t(numOutputs)));
+    } catch (const std::invalid_argument&) {
+        FUZZ_CHECK(b.empty() || numOutputs == 0 || (numOutputs > 0 && size_t(numOutputs) > b.size()));
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::silenceLog();
+    fuzz::Input in(data, size);
+    switch (in.intIn(0, 2)) {
+        case 0: checkCreation(in); break;
+        case 1: checkEngine(in); break;
+        default: checkClasses(in); break;
+    }
+    return 0;
+}

@@ -1,0 +1,163 @@
+// Resampler engine and class: creation with arbitrary settings (missing,
+// out of range, tables too long for 32-bit lengths), arbitrary rates and
+// ratios, lengths, one-shot and continuous mode. Outputs are sized exactly by
+// the engine's own length function; every kernel must give the plain loop's
+// result bit for bit; continuous mode must honour its integer length rule.
+#include <climits>
+#include <cstring>
+#include <stdexcept>
+
+#include "dsp/resample.h"
+#include "engine/resample.h"
+#include "fuzz_support.h"
+
+namespace {
+
+constexpr long kMaxTable = 1 << 17;
+constexpr long kMaxFloats = 1 << 14;  // outputs per call: beyond, the logic is the same
+
+struct ResampleDeleter {
+    void operator()(ResampleObject* p) const { resampleObj_free(p); }
+};
+using Engine = std::unique_ptr<ResampleObject, ResampleDeleter>;
+
+// The engine's table length for these settings (defaults applied).
+long long tableLength(const int* zeroCrossings, const int* tableBits) {
+    const long long zc = zeroCrossings && *zeroCrossings >= 1 ? *zeroCrossings : 64;
+    const int bits = tableBits && *tableBits >= 1 && *tableBits <= 29 ? *tableBits : 9;
+    return zc * (1LL << bits) + 1;
+}
+
+Engine create(fuzz::Input& in) {
+    ResampleObject* raw = nullptr;
+    int scale = 0, cont = 0;
+    const int* scalePtr = in.intPointer(scale, 0, 1);
+    const int* contPtr = in.intPointer(cont, 0, 1);
+    if (in.flag()) {
+        int quality = 0;
+        FUZZ_CHECK(resampleObj_new(&raw, in.intPointer(quality, -1, 3), scalePtr, contPtr) == SPEECH_DSP_OK);
+        return Engine(raw);
+    }
+    int zc = 0, bits = 0, kind = 0;
+    float param = 0, cutoff = 0;
+    const int* zcPtr = in.intPointer(zc, -2, 40);
+    const int* bitsPtr = in.intPointer(bits, -1, 31);
+    const int* kindPtr = in.intPointer(kind, -1, 15);
+    const float* paramPtr = in.floatPointer(param);
+    const float* cutoffPtr = in.floatPointer(cutoff);
+    const long long length = tableLength(zcPtr, bitsPtr);
+    const bool kindRefused = kindPtr != nullptr && (*kindPtr < 0 || *kindPtr > 13);
+    const bool lengthRefused = 2 * length - 1 > INT_MAX;
+    if (!kindRefused && !lengthRefused && length > kMaxTable) return nullptr;  // fine, but slow to design
+
+    ResampleObject* const sentinel = reinterpret_cast<ResampleObject*>(&zc);
+    raw = sentinel;
+    const int status = resampleObj_newWithWindow(&raw, zcPtr, bitsPtr, kindPtr, paramPtr, cutoffPtr, scalePtr, contPtr);
+    if (kindRefused || lengthRefused) {
+        FUZZ_CHECK(status == SPEECH_DSP_ERR_ARG && raw == sentinel);
+        return nullptr;
+    }
+    FUZZ_CHECK(status == SPEECH_DSP_OK && raw != sentinel);
+    return Engine(raw);
+}
+
+void resampleOnce(fuzz::Input& in, ResampleObject* o) {
+    const int n = in.anyInt(-2, 1000);
+    if (n > (1 << 16)) return;
+    const std::vector<float> x = in.samples(static_cast<size_t>(n > 0 ? n : 0), in.flag());
+    const int expected = resampleObj_calDataLength(o, n);
+    FUZZ_CHECK(expected >= 0 && o->usedLength >= 0 && o->usedLength <= (n > 0 ? n : 0));
+    if (o->continueEnabled && expected > 0) {
+        FUZZ_CHECK(o->usedLength % o->downFactor == 0);
+        FUZZ_CHECK(expected == static_cast<long long>(o->upFactor) * o->usedLength / o->downFactor);
+    }
+    if (expected > kMaxFloats) return;
+    std::vector<float> plain(static_cast<size_t>(expected), 0.0f);
+    const int written = resampleObj_resampleWithKernel(o, n > 0 ? x.data() : nullptr, n, plain.data(), 0);
+    FUZZ_CHECK(written == (n > 0 ? expected : 0));
+    for (int kernel = 1; kernel <= 3; ++kernel) {
+        std::vector<float> fast(static_cast<size_t>(expected), 0.0f);
+        const int got = resampleObj_resampleWithKernel(o, n > 0 ? x.data() : nullptr, n, fast.data(), kernel);
+        if (got < 0) continue;  // this CPU lacks the kernel
+        FUZZ_CHECK(got == written);
+        if (expected > 0) FUZZ_CHECK(std::memcmp(fast.data(), plain.data(), plain.size() * sizeof(float)) == 0);
+    }
+}
+
+void engine(fuzz::Input& in) {
+    Engine e = create(in);
+    if (!e) return;
+    ResampleObject* o = e.get();
+    for (int op = 0; op < 12 && !in.empty(); ++op) {
+        switch (in.intIn(0, 5)) {
+            case 0:
+                resampleObj_setSamplate(o, in.anyInt(-1, 48000), in.anyInt(-1, 48000));
+                break;
+            case 1: resampleObj_setSamplateRatio(o, in.anyFloat()); break;
+            case 2: resampleObj_enableContinue(o, in.anyInt(0, 1)); break;
+            case 3: (void)resampleObj_calDataLength(o, in.anyInt(-2, 100000)); break;
+            default: resampleOnce(in, o); break;
+        }
+        FUZZ_CHECK(o->ratio > 0.0f);
+        // The difference table stays the forward difference of the filter table.
+        const int last = o->tableLength - 1;
+        FUZZ_CHECK(o->deltaTable[last] == 0.0f);
+    }
+}
+
+void resampleClass(fuzz::Input& in) {
+    const int source = in.anyInt(-1, 96000);
+    int target = in.anyInt(-1, 96000);
+    // Up-sampling by more than 8 gives outputs of gigabytes: sound but slow.
+    if (source > 0 && target / 8 > source) target = 8 * source;
+    try {
+        std::unique_ptr<speech::dsp::Resample> r;
+        if (in.flag()) {
+            r = std::make_unique<speech::dsp::Resample>(source, target);
+        } else {
+            const int zc = in.intIn(-1, 24), bits = in.intIn(-1, 10);
+            r = std::make_unique<speech::dsp::Resample>(source, target, zc, bits,
+                                                        static_cast<WindowType>(in.intIn(0, 13)), in.anyFloat(),
+                                                        in.anyFloat(), in.flag(), in.flag());
+        }
+        for (int op = 0; op < 6 && !in.empty(); ++op) {
+            try {
+                switch (in.intIn(0, 4)) {
+                    case 0: {
+                        // Ratios that give outputs of gigabytes are sound but slow.
+                        float ratio = in.anyFloat();
+                        if (ratio > 8.0f && ratio < 1e6f) ratio = 8.0f;
+                        r->setSampleRateRatio(ratio);
+                        break;
+                    }
+                    case 1: r->enableContinuous(in.flag()); break;
+                    case 2: r->reset(); break;
+                    default: {
+                        const int n = in.intIn(0, 600);
+                        const auto y = r->resample(in.samples(static_cast<size_t>(n), in.flag()));
+                        FUZZ_CHECK(!y.empty() || n == 0);  // no output at all is an exception
+                        break;
+                    }
+                }
+            } catch (const std::invalid_argument&) {
+            } catch (const std::length_error&) {
+            } catch (const std::runtime_error&) {
+            } catch (const std::logic_error&) {
+            }
+        }
+    } catch (const std::invalid_argument&) {
+    } catch (const std::runtime_error&) {
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::silenceLog();
+    fuzz::Input in(data, size);
+    if (in.flag())
+        engine(in);
+    else
+        resampleClass(in);
+    return 0;
+}
