@@ -10,6 +10,7 @@ a hang or a SystemError.
 import array
 import faulthandler
 import math
+import operator
 import warnings
 
 import numpy as np
@@ -22,7 +23,9 @@ import speech_dsp_py as sd
 ALLOWED = (TypeError, ValueError, RuntimeError, MemoryError, OverflowError, AttributeError)
 
 # Bounded work per example; a hang ends the process with every thread's trace.
-FUZZ = settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+# Derandomised so every test run checks the same examples; the libFuzzer
+# targets are where the search for new inputs happens.
+FUZZ = settings(max_examples=300, deadline=None, derandomize=True, suppress_health_check=[HealthCheck.too_slow])
 
 I32_MIN, I32_MAX = -(2**31), 2**31 - 1
 
@@ -191,7 +194,7 @@ rate = st.one_of(st.integers(-2, 96000), st.sampled_from([I32_MIN, 0, 1, I32_MAX
 def test_window(kind, length):
     result = outcome(sd.window, kind, length)
     if isinstance(result, list):
-        assert len(result) == length and all(math.isfinite(v) for v in result)
+        assert len(result) == operator.index(length) and all(math.isfinite(v) for v in result)
 
 
 @FUZZ
@@ -199,7 +202,7 @@ def test_window(kind, length):
 def test_dct(data, num_outputs, orthonormal):
     result = outcome(sd.dct, data, num_outputs, orthonormal)
     if isinstance(result, list) and isinstance(num_outputs, int) and num_outputs > 0:
-        assert len(result) == num_outputs
+        assert len(result) == operator.index(num_outputs)
 
 
 # ------------------------------------------------------------------ classes
@@ -316,7 +319,7 @@ CALLS = [
 ]
 
 
-@settings(max_examples=150, deadline=None)
+@settings(max_examples=150, deadline=None, derandomize=True)
 @given(
     st.sampled_from(range(len(CALLS))),
     st.lists(st.booleans(), min_size=3, max_size=3),
