@@ -155,27 +155,40 @@ bool readExactFloats(Py_ssize_t count, Items items, std::vector<float>& out) noe
 
 // The general sequence protocol: length, then every element fetched (and
 // held) before any is converted, since converting may run Python code.
-inline bool readSequence(PyObject* src, std::vector<float>& out) noexcept {
+// Fetches every element of a sequence with a length, or returns false with no
+// error set. Holding them all before converting any is what keeps a
+// conversion from seeing a container that changes under it.
+inline bool fetchItems(PyObject* src, std::vector<nb::object>& items) noexcept {
     const Py_ssize_t count = PySequence_Size(src);
     if (count < 0) {
         PyErr_Clear();
         return false;
     }
-    std::vector<nb::object> items;
     try {
+        items.clear();
         items.reserve(static_cast<size_t>(count));
-        out.clear();
-        out.reserve(static_cast<size_t>(count));
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            PyObject* item = PySequence_GetItem(src, i);
+            if (item == nullptr) {
+                PyErr_Clear();
+                return false;
+            }
+            items.push_back(nb::steal(item));
+        }
     } catch (...) {
         return false;
     }
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        PyObject* item = PySequence_GetItem(src, i);
-        if (item == nullptr) {
-            PyErr_Clear();
-            return false;
-        }
-        items.push_back(nb::steal(item));
+    return true;
+}
+
+inline bool readSequence(PyObject* src, std::vector<float>& out) noexcept {
+    std::vector<nb::object> items;
+    if (!fetchItems(src, items)) return false;
+    try {
+        out.clear();
+        out.reserve(items.size());
+    } catch (...) {
+        return false;
     }
     for (const nb::object& item : items) {
         double value;
@@ -253,30 +266,16 @@ struct type_caster<std::vector<std::vector<float>>> {
     bool from_python(handle src, uint32_t, cleanup_list*) noexcept {
         PyObject* outer = src.ptr();
         if (speech_dsp_py::isTextLike(outer) || !PySequence_Check(outer)) return false;
-        const Py_ssize_t rows = PySequence_Size(outer);
-        if (rows < 0) {
-            PyErr_Clear();
-            return false;
-        }
-        std::vector<object> items;
+        std::vector<object> rows;
+        if (!speech_dsp_py::fetchItems(outer, rows)) return false;
         try {
-            items.reserve(static_cast<size_t>(rows));
-            for (Py_ssize_t i = 0; i < rows; ++i) {
-                PyObject* item = PySequence_GetItem(outer, i);
-                if (item == nullptr) {
-                    PyErr_Clear();
-                    return false;
-                }
-                items.push_back(steal(item));
-            }
             value.clear();
-            value.resize(static_cast<size_t>(rows));
+            value.resize(rows.size());
         } catch (...) {
             return false;
         }
-        for (Py_ssize_t i = 0; i < rows; ++i) {
-            if (!speech_dsp_py::loadSampleVector(items[static_cast<size_t>(i)].ptr(), value[static_cast<size_t>(i)]))
-                return false;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (!speech_dsp_py::loadSampleVector(rows[i].ptr(), value[i])) return false;
         }
         return true;
     }

@@ -20,18 +20,36 @@ constexpr char kReleased[] = "Resampler engine was released by reset().";
     throw std::runtime_error(message);
 }
 
+// The checks both constructors open with; they log as the constructor.
+// Returns false for equal rates, which need no engine.
+bool needsEngine(int sourceRate, int targetRate) {
+    if (sourceRate == targetRate) {
+        SPEECH_LOG_AS(Debug, kTag, "Resample") << "Source/target rate both " << sourceRate
+                                               << "Hz; using identity passthrough (skipping the resampler engine).";
+        return false;
+    }
+    if (sourceRate < 1 || targetRate < 1) {
+        SPEECH_LOG_AS(Error, kTag, "Resample")
+            << "Non-positive sample rate (" << sourceRate << "Hz -> " << targetRate << "Hz).";
+        throw std::invalid_argument(kNonPositiveRates);
+    }
+    return true;
+}
+
+// Configures a new engine for the rates; both constructors end with it.
+void setRates(ResampleObject* engine, int sourceRate, int targetRate) {
+    resampleObj_setSamplate(engine, sourceRate, targetRate);
+    if (resampleObj_getTableStride(engine) < 1) {
+        SPEECH_LOG_AS(Error, kTag, "Resample") << "Rate ratio " << sourceRate << "Hz -> " << targetRate
+                                               << "Hz is below the filter table's resolution.";
+        throw std::invalid_argument(kRatioTooSmall);
+    }
+}
+
 }  // namespace
 
 Resample::Resample(int sourceRate, int targetRate) : identity(sourceRate == targetRate) {
-    if (identity) {
-        SPEECH_LOG(Debug, kTag) << "Source/target rate both " << sourceRate
-                                << "Hz; using identity passthrough (skipping the resampler engine).";
-        return;
-    }
-    if (sourceRate < 1 || targetRate < 1) {
-        SPEECH_LOG(Error, kTag) << "Non-positive sample rate (" << sourceRate << "Hz -> " << targetRate << "Hz).";
-        throw std::invalid_argument(kNonPositiveRates);
-    }
+    if (!needsEngine(sourceRate, targetRate)) return;
     const int quality = 0;
     const int scale = 0;
     const int continuous = 0;
@@ -43,27 +61,14 @@ Resample::Resample(int sourceRate, int targetRate) : identity(sourceRate == targ
         throwCreationFailure(status, "Failed to create resample object.");
     }
     engine.reset(obj);
-    resampleObj_setSamplate(obj, sourceRate, targetRate);
-    if (resampleObj_getTableStride(obj) < 1) {
-        SPEECH_LOG(Error, kTag) << "Rate ratio " << sourceRate << "Hz -> " << targetRate
-                                << "Hz is below the filter table's resolution.";
-        throw std::invalid_argument(kRatioTooSmall);
-    }
+    setRates(obj, sourceRate, targetRate);
     SPEECH_LOG(Debug, kTag) << "Created resampler: " << sourceRate << "Hz -> " << targetRate << "Hz.";
 }
 
 Resample::Resample(int sourceRate, int targetRate, int zeroCrossings, int tableBits, WindowType windowType,
                    float windowParam, float cutoff, bool scale, bool continuous)
     : identity(sourceRate == targetRate) {
-    if (identity) {
-        SPEECH_LOG(Debug, kTag) << "Source/target rate both " << sourceRate
-                                << "Hz; using identity passthrough (skipping the resampler engine).";
-        return;
-    }
-    if (sourceRate < 1 || targetRate < 1) {
-        SPEECH_LOG(Error, kTag) << "Non-positive sample rate (" << sourceRate << "Hz -> " << targetRate << "Hz).";
-        throw std::invalid_argument(kNonPositiveRates);
-    }
+    if (!needsEngine(sourceRate, targetRate)) return;
     const int kind = static_cast<int>(windowType);
     const int scaleFlag = scale ? 1 : 0;
     const int continueFlag = continuous ? 1 : 0;
@@ -75,12 +80,7 @@ Resample::Resample(int sourceRate, int targetRate, int zeroCrossings, int tableB
         throwCreationFailure(status, "Failed to create resample object with custom settings.");
     }
     engine.reset(obj);
-    resampleObj_setSamplate(obj, sourceRate, targetRate);
-    if (resampleObj_getTableStride(obj) < 1) {
-        SPEECH_LOG(Error, kTag) << "Rate ratio " << sourceRate << "Hz -> " << targetRate
-                                << "Hz is below the filter table's resolution.";
-        throw std::invalid_argument(kRatioTooSmall);
-    }
+    setRates(obj, sourceRate, targetRate);
     SPEECH_LOG(Debug, kTag) << "Created resampler (custom window): " << sourceRate << "Hz -> " << targetRate
                             << "Hz.";
 }
