@@ -4,18 +4,20 @@
 
 #include <cmath>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "dsp/fft.h"
 #include "log_capture.h"
+#include "test_support.h"
 
 namespace {
 
 using speech::dsp::dctII;
 using Floats = std::vector<float>;
+using test_support::lines;
+using test_support::relativeError;
 
 TEST(DctII, SingleSample) {
     EXPECT_EQ(dctII({0.75f}, -1, false), Floats{1.5f});
@@ -75,15 +77,6 @@ TEST(DctII, ConstantInputConcentratesInCoefficientZero) {
     }
 }
 
-double relativeError(const Floats& want, const Floats& got) {
-    double num = 0.0, den = 0.0;
-    for (size_t i = 0; i < want.size(); ++i) {
-        num += (static_cast<double>(want[i]) - got[i]) * (static_cast<double>(want[i]) - got[i]);
-        den += static_cast<double>(want[i]) * want[i];
-    }
-    return std::sqrt(num / den);
-}
-
 // The fast transform uses the exact pi; the direct one's angles are off by up
 // to about n * (pi_f - pi), which bounds their relative difference.
 TEST(DctII, MatchesTheFastTransformForPowerOfTwoLengths) {
@@ -102,15 +95,6 @@ TEST(DctII, MatchesTheFastTransformForPowerOfTwoLengths) {
         EXPECT_LE(relativeError(halfDirect, fft.dct(x, false)), bound) << "n=" << x.size();
         EXPECT_LE(relativeError(dctII(x, -1, true), fft.dct(x, true)), bound) << "n=" << x.size();
     }
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);)
-        if (!line.empty())
-            out.push_back(line);
-    return out;
 }
 
 void expectRefusal(const Floats& input, int numOutputs, const std::string& message, const std::string& logged) {

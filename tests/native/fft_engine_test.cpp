@@ -2,27 +2,25 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sanitizers.h"
+#include "test_support.h"
 
 namespace {
 
 using Complex = std::complex<double>;
 using Floats = std::vector<float>;
+using test_support::randomSignal;
 
 // ---- double-precision oracles ----------------------------------------------
 
@@ -153,15 +151,6 @@ double relativeError(const std::vector<double>& want, const Floats& got) {
 
 double relativeError(const Floats& want, const Floats& got) {
     return relativeError(std::vector<double>(want.begin(), want.end()), got);
-}
-
-Floats randomSignal(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    Floats x(n);
-    for (float& v : x)
-        v = dist(rng);
-    return x;
 }
 
 // ---- engine objects ------------------------------------------------------------
@@ -478,25 +467,10 @@ TEST(EngineCreation, NamesItsPathsAndRefusesUnknownOnes) {
     EXPECT_EQ(fftObj_new(nullptr, 8), SPEECH_DSP_ERR_ARG);
 }
 
-size_t addressSpaceInUse() {
-    FILE* statm = std::fopen("/proc/self/statm", "r");
-    unsigned long pages = 0;
-    if (statm != nullptr) {
-        if (std::fscanf(statm, "%lu", &pages) != 1)
-            pages = 0;
-        std::fclose(statm);
-    }
-    return static_cast<size_t>(pages) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-
 // Caps the address space at its current size plus `bytes`, runs `body` and
 // exits 0 when it returns true (meant for a death-test child).
 [[noreturn]] void runWithAddressSpaceHeadroom(size_t bytes, bool (*body)()) {
-    const rlim_t cap = addressSpaceInUse() + bytes;
-    rlimit limit;
-    limit.rlim_cur = cap;
-    limit.rlim_max = cap;
-    setrlimit(RLIMIT_AS, &limit);
+    test_support::limitAddressSpace(bytes);
     std::exit(body() ? 0 : 1);
 }
 

@@ -1,15 +1,10 @@
 #include "dsp/fft.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <new>
-#include <random>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,38 +12,15 @@
 #include "dsp/dct.h"
 #include "log_capture.h"
 #include "sanitizers.h"
+#include "test_support.h"
 
 namespace {
 
 using speech::dsp::FFT;
 using Floats = std::vector<float>;
-
-Floats randomSignal(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    Floats x(n);
-    for (float& v : x)
-        v = dist(rng);
-    return x;
-}
-
-double relativeError(const Floats& want, const Floats& got) {
-    double num = 0.0, den = 0.0;
-    for (size_t i = 0; i < want.size(); ++i) {
-        num += (static_cast<double>(want[i]) - got[i]) * (static_cast<double>(want[i]) - got[i]);
-        den += static_cast<double>(want[i]) * want[i];
-    }
-    return std::sqrt(num / den);
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);)
-        if (!line.empty())
-            out.push_back(line);
-    return out;
-}
+using test_support::lines;
+using test_support::randomSignal;
+using test_support::relativeError;
 
 // The call throws E with `message` after logging exactly one Error line
 // "[<function>] speech::dsp::FFT: <logged>".
@@ -88,25 +60,10 @@ TEST(FFTConstruction, RefusesExponentsOutsideOneToThirty) {
     }
 }
 
-size_t addressSpaceInUse() {
-    FILE* statm = std::fopen("/proc/self/statm", "r");
-    unsigned long pages = 0;
-    if (statm != nullptr) {
-        if (std::fscanf(statm, "%lu", &pages) != 1)
-            pages = 0;
-        std::fclose(statm);
-    }
-    return static_cast<size_t>(pages) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-
 // Caps the address space at its current size plus 256 MiB, then builds an
 // FFT too large for that; exits 0 on std::bad_alloc after its Error line.
 [[noreturn]] void constructBeyondAddressSpace() {
-    const rlim_t cap = addressSpaceInUse() + (size_t{256} << 20);
-    rlimit limit;
-    limit.rlim_cur = cap;
-    limit.rlim_max = cap;
-    setrlimit(RLIMIT_AS, &limit);
+    test_support::limitAddressSpace(size_t{256} << 20);
     LogCapture log;
     bool badAlloc = false;
     try {
