@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "arrays.h"
 #include "casters.h"
 #include "dsp/dct.h"
 #include "dsp/fft.h"
@@ -110,4 +111,6 @@ NB_MODULE(speech_dsp_py, m) {
         .def(nb::init<Params>(), "params"_a)
         .def("compute", &speech::dsp::MFCC::compute, "signal"_a,
              "Returns a [num_frames][num_coefficients] matrix of MFCCs.");
+
+    defineArrays(m);
 }
