@@ -8,6 +8,7 @@ what it cannot read with a message that names the argument and what to do.
 
 from __future__ import annotations
 
+import math
 import operator
 import os
 from typing import Any
@@ -80,7 +81,7 @@ def signal_rows(y: ArrayLike, name: str = "y") -> tuple[Rows, tuple[int, ...]]:
     if 0 in batch:
         raise ValueError(f"{name} has shape {a.shape}, an empty batch; every leading axis needs at least one row")
     target = np.float32 if a.dtype.itemsize <= 4 else np.float64
-    rows: Rows = np.ascontiguousarray(a, dtype=target).reshape(-1, a.shape[-1])
+    rows: Rows = np.ascontiguousarray(a, dtype=target).reshape(math.prod(batch), a.shape[-1])
     return rows, batch
 
 

@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import math
 from typing import Literal, NamedTuple
 
 import numpy as np
@@ -29,6 +28,11 @@ _PRESETS: dict[str, _Preset] = {
     "medium": _Preset(32, 9, 4, 11.6625805, 0.8987969),
     "fast": _Preset(16, 9, 4, 8.555505, 0.85),
 }
+
+
+# The window generators' own defaults (Kaiser beta, Gaussian and Tukey alpha);
+# the resampler engine reads a missing parameter differently (Tukey: 0, all ones).
+_TAPER_DEFAULTS = {4: 5.0, 8: 2.5, 13: 0.5}
 
 
 def resample(
@@ -65,9 +69,9 @@ def resample(
     window : str or WindowType, optional
         Taper of the sinc (preset: "kaiser"); any kind but "rect".
     window_param : float, optional
-        The taper's parameter (Kaiser beta, Gaussian or Tukey alpha). With
-        a preset's Kaiser window the preset's beta; otherwise the taper's
-        own default.
+        The taper's parameter (Kaiser beta, Gaussian or Tukey alpha), > 0.
+        With a preset's Kaiser window the preset's beta; otherwise the
+        defaults of `window`: 5.0, 2.5 and 0.5.
     cutoff : float, optional
         Pass band as a fraction of the lower Nyquist frequency, in (0, 1].
     scale : bool, default False
@@ -100,8 +104,10 @@ def resample(
         raise ValueError("window='rect' is not a taper; pick a tapering window such as 'kaiser' or 'hann'")
     if window_param is not None:
         param = float(window_param)
+        if not param > 0.0:
+            raise ValueError(f"window_param must be > 0, got {window_param!r}")
     else:
-        param = preset.window_param if kind == preset.window else math.nan  # NaN: the taper's default
+        param = preset.window_param if kind == preset.window else _TAPER_DEFAULTS.get(kind, 0.0)
     edge = preset.cutoff if cutoff is None else float(cutoff)
     if not 0.0 < edge <= 1.0:
         raise ValueError(f"cutoff must be in (0, 1], got {cutoff!r}")
