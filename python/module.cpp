@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "arrays.h"
 #include "casters.h"
 #include "log_bridge.h"
 #include "dsp/dct.h"
@@ -116,5 +117,6 @@ NB_MODULE(speech_dsp_py, m) {
         .def("compute", &speech::dsp::MFCC::compute, drained, "signal"_a,
              "Returns a [num_frames][num_coefficients] matrix of MFCCs.");
 
+    defineArrays(m);
     speech_dsp_py::registerLogBridge(m);
 }

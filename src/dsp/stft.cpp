@@ -70,19 +70,24 @@ STFT::Spectrogram STFT::stft(const std::vector<float>& data) {
 
 // Logs as stft(), the entry point it serves.
 void STFT::stftBlocks(const std::vector<float>& data, int maxFrames, const BlockVisitor& visit) {
-    if (data.size() > static_cast<std::size_t>(INT_MAX)) {
+    stftBlocks(data.data(), data.size(), maxFrames, visit);
+}
+
+void STFT::stftBlocks(const float* data, std::size_t size, int maxFrames, const BlockVisitor& visit) {
+    if (size > static_cast<std::size_t>(INT_MAX)) {
         SPEECH_LOG_AS(Error, kTag, "stft")
-            << "stft(): input length " << data.size() << " exceeds 2147483647 samples.";
+            << "stft(): input length " << size << " exceeds 2147483647 samples.";
         throw std::length_error("stft(): input longer than 2147483647 samples.");
     }
-    const int n = static_cast<int>(data.size());
+    const int n = static_cast<int>(size);
     const int t = calTimeLength(n);
     if (t < 1) {
         SPEECH_LOG_AS(Debug, kTag, "stft")
             << "stft(): input length " << n << " is shorter than fftLength=" << fftLength_ << "; returning zero frames.";
         return;
     }
-    const int blockFrames = std::min(std::max(maxFrames, 1), t);
+    // Padding stages the whole signal in the engine, so a padded signal is one block.
+    const int blockFrames = padded_ ? t : std::min(std::max(maxFrames, 1), t);
     const std::size_t bins = static_cast<std::size_t>(fftLength_);
     std::vector<float> re(static_cast<std::size_t>(blockFrames) * bins, 0.0f);
     std::vector<float> im(static_cast<std::size_t>(blockFrames) * bins, 0.0f);
@@ -91,8 +96,8 @@ void STFT::stftBlocks(const std::vector<float>& data, int maxFrames, const Block
     for (int first = 0; first < t; first += blockFrames) {
         const int frames = std::min(blockFrames, t - first);
         const std::size_t offset = static_cast<std::size_t>(first) * static_cast<std::size_t>(slideLength_);
-        const int covered = (frames - 1) * slideLength_ + fftLength_;
-        stftObj_stft(engine_.get(), data.data() + offset, covered, re.data(), im.data());
+        const int covered = padded_ ? n : (frames - 1) * slideLength_ + fftLength_;
+        stftObj_stft(engine_.get(), data + offset, covered, re.data(), im.data());
         if (outOfMemory(engine_.get())) {
             SPEECH_LOG_AS(Error, kTag, "stft") << "stft(): the STFT engine could not allocate its buffers.";
             throw std::bad_alloc();
@@ -100,6 +105,18 @@ void STFT::stftBlocks(const std::vector<float>& data, int maxFrames, const Block
         visit(frames, re.data(), im.data());
     }
     SPEECH_LOG_AS(Debug, kTag, "stft") << "Computed STFT: " << n << " samples -> " << t << " frames.";
+}
+
+void STFT::setPadding(int position, int mode, float left, float right) {
+    if (position < 0 || position > 2 || mode < 0 || mode > 2) {
+        SPEECH_LOG(Error, kTag) << "setPadding(): position " << position << " or mode " << mode
+                                << " outside 0..2.";
+        throw std::invalid_argument("Padding position and mode must be in 0..2.");
+    }
+    stftObj_enablePadding(engine_.get(), 1);
+    stftObj_setPadding(engine_.get(), &position, &mode, &left, &right);
+    padded_ = true;
+    SPEECH_LOG(Debug, kTag) << "Padding on: position=" << position << ", mode=" << mode;
 }
 
 std::vector<float> STFT::istft(const Matrix& real, const Matrix& imag, int methodType) {
@@ -129,13 +146,20 @@ std::vector<float> STFT::istft(const Matrix& real, const Matrix& imag, int metho
         im.insert(im.end(), imag[i].begin(), imag[i].end());
     }
     std::vector<float> output(static_cast<std::size_t>(length), 0.0f);
-    stftObj_istft(engine_.get(), re.data(), im.data(), t, methodType, output.data());
+    istftInto(re.data(), im.data(), t, methodType, output.data());
+    return output;
+}
+
+void STFT::istftInto(const float* real, const float* imag, int frames, int methodType, float* out) {
+    const int length = calDataLength(frames);
+    // The engine adds onto its output.
+    std::fill(out, out + length, 0.0f);
+    stftObj_istft(engine_.get(), real, imag, frames, methodType, out);
     if (outOfMemory(engine_.get())) {
-        SPEECH_LOG(Error, kTag) << "istft(): the STFT engine could not allocate its buffers.";
+        SPEECH_LOG_AS(Error, kTag, "istft") << "istft(): the STFT engine could not allocate its buffers.";
         throw std::bad_alloc();
     }
-    SPEECH_LOG(Debug, kTag) << "Computed ISTFT: " << t << " frames -> " << length << " samples.";
-    return output;
+    SPEECH_LOG_AS(Debug, kTag, "istft") << "Computed ISTFT: " << frames << " frames -> " << length << " samples.";
 }
 
 }  // namespace speech::dsp

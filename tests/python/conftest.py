@@ -7,9 +7,6 @@ import pytest
 
 import speech_dsp_py
 
-# The pure-Python package, when no built or installed copy comes first.
-sys.path.append(str(pathlib.Path(__file__).resolve().parents[2] / "python"))
-
 
 @pytest.fixture(scope="session")
 def engine():

@@ -4,7 +4,6 @@ record queue and the interpreter lock."""
 
 import logging
 import os
-import pathlib
 import subprocess
 import sys
 import textwrap
@@ -13,9 +12,6 @@ import pytest
 
 import speech_dsp_py as sd
 from speech_dsp import _logging
-
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-
 
 @pytest.fixture
 def routed(caplog):
@@ -141,16 +137,14 @@ def test_uninstall_writes_the_stderr_line_again(log_lines):
 
 
 def run_child(code, env=None, timeout=120):
-    paths = [str(ROOT / "python"), os.environ.get("PYTHONPATH", "")]
-    child_env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in paths if p), **(env or {}))
+    child_env = dict(os.environ, **(env or {}))
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
                           timeout=timeout, env=child_env)
 
 
 QUIET = """
 import speech_dsp_py as sd
-from speech_dsp import _logging
-_logging.install()
+import speech_dsp
 sd.window(sd.WindowType.hann, 4)
 sd.MFCC(sd.MFCCParams()).compute([0.1] * 4000)
 try:
@@ -193,8 +187,7 @@ def test_without_speech_dsp_lines_still_go_to_stderr():
 MIXED_THREADS = """
 import logging, os, sys, tempfile, threading, time
 import speech_dsp_py as sd
-from speech_dsp import _logging
-_logging.install()
+import speech_dsp
 
 class SlowFileHandler(logging.Handler):
     def __init__(self, path):
@@ -221,12 +214,12 @@ def work(k):
         sd.window(sd.WindowType.hann, 64 + 8 * k + i % 2)
         stft.stft(signal)
         if i % 5 == 0:
-            _logging.drain()
+            speech_dsp._logging.drain()
 
 threads = [threading.Thread(target=work, args=(k,)) for k in range(THREADS)]
 for t in threads: t.start()
 for t in threads: t.join()
-_logging.drain()
+speech_dsp._logging.drain()
 windows = [m for m in handler.messages if m.startswith("Generated window")]
 stfts = [m for m in handler.messages if m.startswith("Computed STFT")]
 assert len(windows) == THREADS * CALLS, len(windows)
@@ -250,8 +243,7 @@ def test_many_threads_with_a_slow_handler_do_not_deadlock(omp_threads):
 EXIT_DURING_ACTIVITY = """
 import logging, sys, threading, time
 import speech_dsp_py as sd
-from speech_dsp import _logging
-_logging.install()
+import speech_dsp
 logging.basicConfig(level=logging.DEBUG, stream=sys.stdout, format="%(message)s")
 
 def work():

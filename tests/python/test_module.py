@@ -7,11 +7,9 @@ INDEX_ORDER = ["WindowType", "window", "dct", "Resample", "FFT", "STFT", "MFCCPa
 
 
 def test_top_level_names_in_index_order():
-    public = [name for name in vars(sd) if not name.startswith("_")]
-    assert public == INDEX_ORDER
-    # Beside them only private submodules, for the speech_dsp package.
-    private = {name: value for name, value in vars(sd).items() if name.startswith("_") and not name.startswith("__")}
-    assert all(type(value) is type(sd) for value in private.values()), private
+    # The private submodules of the package speech_dsp come after the index.
+    names = [name for name in vars(sd) if not name.startswith("__")]
+    assert names == INDEX_ORDER + ["_arrays", "_logbridge"]
 
 
 def test_module_is_a_single_stable_abi_file():

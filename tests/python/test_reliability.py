@@ -26,8 +26,7 @@ del sys.modules["speech_dsp_py"]
 import speech_dsp_py as second
 assert second is not first
 names = [n for n in vars(second) if not n.startswith("__")]
-assert names == [n for n in vars(first) if not n.startswith("__")], names
-assert names[:8] == ["WindowType", "window", "dct", "Resample", "FFT", "STFT", "MFCCParams", "MFCC"], names
+assert names == ["WindowType", "window", "dct", "Resample", "FFT", "STFT", "MFCCParams", "MFCC", "_arrays", "_logbridge"], names
 assert second._logbridge is first._logbridge
 assert second.FFT is first.FFT and second.WindowType.hann is first.WindowType.hann
 assert isinstance(fft, second.FFT)
