@@ -8,8 +8,10 @@ import subprocess
 import sys
 import textwrap
 
+import numpy as np
 import pytest
 
+import speech_dsp
 import speech_dsp_py as sd
 from speech_dsp import _logging
 
@@ -100,6 +102,15 @@ def test_records_are_in_call_order_and_not_written_to_stderr(routed, capfd):
     assert capfd.readouterr().err == ""
 
 
+def test_records_from_threads_without_the_lock_arrive_on_drain(routed):
+    # Each row is computed on a worker thread with the interpreter lock released.
+    speech_dsp.stft(np.zeros((3, 2048), np.float32), workers=2)
+    _logging.drain()
+    computed = [r for r in native(routed.records) if r.getMessage() == "Computed STFT: 2048 samples -> 13 frames."]
+    assert len(computed) == 3
+    assert all(r.funcName == "stft" and r.levelno == logging.DEBUG for r in computed)
+
+
 def test_handler_calling_the_library_does_not_recurse(routed):
     seen = []
 
@@ -156,7 +167,8 @@ print("done")
 
 
 def test_quiet_until_logging_is_configured():
-    out = run_child(QUIET)
+    arrays = "import numpy as np\nspeech_dsp.mfcc(np.zeros((2, 8000), np.float32), sr=16000, workers=2)\n"
+    out = run_child(QUIET.replace('print("done")', arrays + 'print("done")'))
     assert (out.returncode, out.stdout, out.stderr) == (0, "done\n", "")
 
 
@@ -180,12 +192,14 @@ def test_without_speech_dsp_lines_still_go_to_stderr():
     assert out.stderr.endswith("[generate] speech::dsp::window: Generated window type=1 length=4\n")
 
 
-# Many threads call the library while a slow handler that releases the
-# interpreter lock (sleep, file I/O) emits their records: a sink that waited
+# Many threads call the library, some of them with the interpreter lock
+# released (the array functions), while a slow handler that releases the
+# lock (sleep, file I/O) emits their records: a sink that waited
 # for the lock while holding its mutex, or called Python under it, would hang
 # here; the timeout turns that into a failure. Every record arrives once.
 MIXED_THREADS = """
 import logging, os, sys, tempfile, threading, time
+import numpy as np
 import speech_dsp_py as sd
 import speech_dsp
 
@@ -207,8 +221,9 @@ logger.setLevel(logging.DEBUG)
 
 THREADS, CALLS = 8, 40
 signal = [0.1 * (i % 7) for i in range(1 << 14)]
+batch = np.full((2, 5000), 0.1, np.float32)
 
-def work(k):
+def with_the_lock(k):
     stft = sd.STFT(9)
     for i in range(CALLS):
         sd.window(sd.WindowType.hann, 64 + 8 * k + i % 2)
@@ -216,14 +231,21 @@ def work(k):
         if i % 5 == 0:
             speech_dsp._logging.drain()
 
-threads = [threading.Thread(target=work, args=(k,)) for k in range(THREADS)]
+def without_the_lock(k):
+    for i in range(CALLS):
+        speech_dsp.stft(batch, workers=2)
+
+threads = [threading.Thread(target=with_the_lock, args=(k,)) for k in range(THREADS)]
+threads += [threading.Thread(target=without_the_lock, args=(k,)) for k in range(THREADS // 2)]
 for t in threads: t.start()
 for t in threads: t.join()
 speech_dsp._logging.drain()
 windows = [m for m in handler.messages if m.startswith("Generated window")]
-stfts = [m for m in handler.messages if m.startswith("Computed STFT")]
+stfts = [m for m in handler.messages if m.startswith("Computed STFT: 16384 samples")]
+array_rows = [m for m in handler.messages if m.startswith("Computed STFT: 5000 samples")]
 assert len(windows) == THREADS * CALLS, len(windows)
 assert len(stfts) == THREADS * CALLS, len(stfts)
+assert len(array_rows) == THREADS // 2 * CALLS * 2, len(array_rows)
 for k in range(THREADS):
     assert windows.count(f"Generated window type=1 length={64 + 8 * k}") == CALLS // 2
 print("ok")
