@@ -7,6 +7,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import threading
 
 import numpy as np
 import pytest
@@ -100,6 +101,24 @@ def test_records_are_in_call_order_and_not_written_to_stderr(routed, capfd):
     assert messages[2].startswith("Created STFT: fftLength=4, slideLength=2")
     assert messages[3] == "Computed STFT: 4 samples -> 1 frames."
     assert capfd.readouterr().err == ""
+
+
+@pytest.mark.parametrize("daemon", [False, True], ids=["thread", "daemon_thread"])
+def test_records_of_a_call_arrive_when_it_returns_except_on_daemon_threads(routed, daemon):
+    # A handler may wait for I/O; beneath a daemon thread's call, interpreter
+    # shutdown could end the thread there, so its records wait for a drain.
+    seen_on_return = []
+
+    def call():
+        sd.window(sd.WindowType.hann, 12)
+        seen_on_return.append(any(r.getMessage().endswith("length=12") for r in routed.records))
+
+    worker = threading.Thread(target=call, daemon=daemon)
+    worker.start()
+    worker.join()
+    assert seen_on_return == [not daemon]
+    _logging.drain()
+    assert [r.getMessage() for r in native(routed.records)] == ["Generated window type=1 length=12"]
 
 
 def test_records_from_threads_without_the_lock_arrive_on_drain(routed):
