@@ -81,16 +81,16 @@ private:
 };
 
 // Bridge state. Read and changed only by threads holding the interpreter lock.
-// The emitter is released by uninstall()/close(), never by a static
-// destructor, which may run after the interpreter is gone.
+// The emitter is a plain pointer on purpose: uninstall()/close() release it;
+// a static destructor, which may run after the interpreter is gone, must not.
 struct Bridge {
     std::shared_ptr<RecordQueue> queue;
     PyObject* emitter = nullptr;
 };
 
 Bridge& bridge() {
-    static Bridge* state = new Bridge();  // never destroyed, for the reason above
-    return *state;
+    static Bridge state;
+    return state;
 }
 
 // A handler that calls back into the library must not re-enter the drain

@@ -121,6 +121,23 @@ def test_records_of_a_call_arrive_when_it_returns_except_on_daemon_threads(route
     assert [r.getMessage() for r in native(routed.records)] == ["Generated window type=1 length=12"]
 
 
+def test_records_beyond_the_queue_capacity_are_counted_not_kept(routed):
+    capacity, extra = 1 << 16, 100
+
+    def flood():
+        for _ in range(capacity + extra):
+            sd.window(sd.WindowType.rect, 2)
+
+    worker = threading.Thread(target=flood, daemon=True)  # its records wait in the queue
+    worker.start()
+    worker.join()
+    _logging.drain()
+    records = native(routed.records)
+    assert len(records) == capacity + 1
+    assert records[-1].levelno == logging.WARNING
+    assert records[-1].getMessage() == f"{extra} log records dropped: more than {capacity} were waiting for a Python thread."
+
+
 def test_records_from_threads_without_the_lock_arrive_on_drain(routed):
     # Each row is computed on a worker thread with the interpreter lock released.
     speech_dsp.stft(np.zeros((3, 2048), np.float32), workers=2)
