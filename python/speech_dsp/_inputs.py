@@ -80,8 +80,12 @@ def signal_rows(y: ArrayLike, name: str = "y") -> tuple[Rows, tuple[int, ...]]:
     batch = a.shape[:-1]
     if 0 in batch:
         raise ValueError(f"{name} has shape {a.shape}, an empty batch; every leading axis needs at least one row")
-    target = np.float32 if a.dtype.itemsize <= 4 else np.float64
-    rows: Rows = np.ascontiguousarray(a, dtype=target).reshape(math.prod(batch), a.shape[-1])
+    shape = (math.prod(batch), a.shape[-1])
+    rows: Rows
+    if a.dtype.itemsize <= 4:
+        rows = np.ascontiguousarray(a, dtype=np.float32).reshape(shape)
+    else:
+        rows = np.ascontiguousarray(a, dtype=np.float64).reshape(shape)
     return rows, batch
 
 

@@ -3,7 +3,8 @@
 Usage: check_wheel.py <wheel> <stub reference>
 
 One abi3 extension file for CPython 3.12 and later, the stub-only package
-speech_dsp_py-stubs with the reviewed stubs, and nothing else; the extension
+speech_dsp_py-stubs with the reviewed stubs, the pure-Python package
+speech_dsp as in python/speech_dsp/, and nothing else; the extension
 may need only the C/C++ runtime and the OpenMP runtime of the system.
 """
 
@@ -19,6 +20,9 @@ import zipfile
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 EXTENSION = "speech_dsp_py.abi3.so"
 STUB = "speech_dsp_py-stubs/__init__.pyi"
+PACKAGE = sorted(
+    f"speech_dsp/{p.name}" for p in (ROOT / "python" / "speech_dsp").iterdir() if p.suffix in (".py", ".typed")
+)
 # What a user's system must provide: libgomp (GCC's OpenMP runtime, package
 # libgomp1 on Debian/Ubuntu) and the C/C++ runtime every Python has.
 SYSTEM_LIBRARIES = {"libgomp.so.1", "libstdc++.so.6", "libm.so.6", "libgcc_s.so.1", "libc.so.6"}
@@ -46,8 +50,9 @@ def main(wheel_path, reference_path):
     dist_info = f"speech_dsp_py-{version}.dist-info/"
     with zipfile.ZipFile(wheel_path) as wheel:
         names = wheel.namelist()
-        unexpected = [n for n in names if n not in (EXTENSION, STUB) and not n.startswith(dist_info)]
-        missing = [n for n in (EXTENSION, STUB) if n not in names]
+        expected = [EXTENSION, STUB, *PACKAGE]
+        unexpected = [n for n in names if n not in expected and not n.startswith(dist_info)]
+        missing = [n for n in expected if n not in names]
         if unexpected or missing:
             fail(f"unexpected members {unexpected}, missing members {missing}")
         wheel_meta = wheel.read(dist_info + "WHEEL").decode()
