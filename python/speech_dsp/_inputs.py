@@ -68,7 +68,9 @@ def signal_rows(y: ArrayLike, name: str = "y") -> tuple[Rows, tuple[int, ...]]:
     narrows to float64; other dtypes are refused.
     """
     if isinstance(y, np.ma.MaskedArray):
-        y = np.ma.filled(y.astype(np.result_type(y.dtype, np.float32)), np.nan)
+        if y.dtype.kind != "f":
+            raise TypeError(_dtype_advice(name, y.dtype))
+        y = np.ma.filled(y, np.nan)
     try:
         a = np.asarray(y)
     except (TypeError, ValueError) as error:
