@@ -26,7 +26,7 @@ for python in "$python312" "$python313"; do
         "$python" -m pytest -q -p no:cacheprovider "$root/tests/python"
 done
 
-echo "== the NumPy example, run and type-checked with mypy --strict with the package speech_dsp"
+echo "== the NumPy example run; it, the package speech_dsp and a file of misuse type-checked (mypy --strict)"
 if ! PYTHONPATH="$root/build" "$python312" "$root/examples/numpy_quickstart.py" 2>"$root/build/numpy_quickstart.log"; then
     tail -n 30 "$root/build/numpy_quickstart.log" >&2
     exit 1
@@ -37,7 +37,7 @@ stubs=$(mktemp -d)
 mkdir "$stubs/speech_dsp_py"
 cp "$root/build/speech_dsp_py-stubs/__init__.pyi" "$stubs/speech_dsp_py/"
 MYPYPATH="$stubs:$root/python" "$python312" -m mypy --strict --cache-dir "$root/build/mypy-cache" \
-    "$root/examples/numpy_quickstart.py" "$root/python/speech_dsp"
+    "$root/examples/numpy_quickstart.py" "$root/tests/typing/numpy_misuse.py" "$root/python/speech_dsp"
 rm -rf "$stubs"
 
 echo "== doctests of docs/*.md, README.md and the package speech_dsp"
