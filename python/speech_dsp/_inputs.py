@@ -68,7 +68,9 @@ def signal_rows(y: ArrayLike, name: str = "y") -> tuple[Rows, tuple[int, ...]]:
     narrows to float64; other dtypes are refused.
     """
     if isinstance(y, np.ma.MaskedArray):
-        y = np.ma.filled(y.astype(np.result_type(y.dtype, np.float32)), np.nan)
+        if y.dtype.kind != "f":
+            raise TypeError(_dtype_advice(name, y.dtype))
+        y = np.ma.filled(y, np.nan)
     try:
         a = np.asarray(y)
     except (TypeError, ValueError) as error:
@@ -80,8 +82,12 @@ def signal_rows(y: ArrayLike, name: str = "y") -> tuple[Rows, tuple[int, ...]]:
     batch = a.shape[:-1]
     if 0 in batch:
         raise ValueError(f"{name} has shape {a.shape}, an empty batch; every leading axis needs at least one row")
-    target = np.float32 if a.dtype.itemsize <= 4 else np.float64
-    rows: Rows = np.ascontiguousarray(a, dtype=target).reshape(math.prod(batch), a.shape[-1])
+    shape = (math.prod(batch), a.shape[-1])
+    rows: Rows
+    if a.dtype.itemsize <= 4:
+        rows = np.ascontiguousarray(a, dtype=np.float32).reshape(shape)
+    else:
+        rows = np.ascontiguousarray(a, dtype=np.float64).reshape(shape)
     return rows, batch
 
 

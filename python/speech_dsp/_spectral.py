@@ -128,11 +128,12 @@ def stft(
     position, mode = _padding(bool(center), pad, pad_mode)
     if position >= 0 and mode != 0 and 0 < rows.shape[1] < 2:
         raise ValueError(f"pad_mode={pad_mode!r} needs at least 2 samples; y has {rows.shape[1]}")
-    left, right = (pad_value, pad_value) if np.ndim(pad_value) == 0 else pad_value  # type: ignore[misc]
-    if position in (1, 2):
-        right = left
+    values = np.asarray(pad_value, dtype=np.float64).reshape(-1)
+    if values.size not in (1, 2) or (values.size == 2 and position != 0):
+        raise ValueError(f"pad_value must be one number, or a (left, right) pair for centre padding; got {pad_value!r}")
+    left, right = float(values[0]), float(values[-1])
     result: NDArray[np.complex64] = arrays.stft(
-        rows, exp, hop, _inputs.window_kind(window), position, mode, float(left), float(right), bool(full),
+        rows, exp, hop, _inputs.window_kind(window), position, mode, left, right, bool(full),
         _inputs.workers(workers, rows.shape[0]),
     )
     return result.reshape(batch + result.shape[1:])

@@ -86,25 +86,86 @@ void STFT::stftBlocks(const float* data, std::size_t size, int maxFrames, const 
             << "stft(): input length " << n << " is shorter than fftLength=" << fftLength_ << "; returning zero frames.";
         return;
     }
-    // Padding stages the whole signal in the engine, so a padded signal is one block.
-    const int blockFrames = padded_ ? t : std::min(std::max(maxFrames, 1), t);
+    const int blockFrames = std::min(std::max(maxFrames, 1), t);
+    if (!padded_)
+        plainFrames(data, 0, t, blockFrames, visit);
+    else if (!paddedInPieces(data, n, t, blockFrames, visit))
+        engineFrames(data, n, 0, t, visit);  // short signals and wrap padding: one staged call
+    SPEECH_LOG_AS(Debug, kTag, "stft") << "Computed STFT: " << n << " samples -> " << t << " frames.";
+}
+
+// Frames [first, first + count) of the unpadded framing of `data`, in blocks.
+// Frames are independent, so a block is a plain call on the samples its
+// frames cover, starting at its first frame.
+void STFT::plainFrames(const float* data, int first, int count, int blockFrames, const BlockVisitor& visit) {
     const std::size_t bins = static_cast<std::size_t>(fftLength_);
     std::vector<float> re(static_cast<std::size_t>(blockFrames) * bins, 0.0f);
     std::vector<float> im(static_cast<std::size_t>(blockFrames) * bins, 0.0f);
-    // Frames are independent, so a block is a plain call on the samples its
-    // frames cover, starting at its first frame.
-    for (int first = 0; first < t; first += blockFrames) {
-        const int frames = std::min(blockFrames, t - first);
-        const std::size_t offset = static_cast<std::size_t>(first) * static_cast<std::size_t>(slideLength_);
-        const int covered = padded_ ? n : (frames - 1) * slideLength_ + fftLength_;
+    for (int done = 0; done < count; done += blockFrames) {
+        const int frames = std::min(blockFrames, count - done);
+        const std::size_t offset = static_cast<std::size_t>(first + done) * static_cast<std::size_t>(slideLength_);
+        const int covered = (frames - 1) * slideLength_ + fftLength_;
         stftObj_stft(engine_.get(), data + offset, covered, re.data(), im.data());
-        if (outOfMemory(engine_.get())) {
-            SPEECH_LOG_AS(Error, kTag, "stft") << "stft(): the STFT engine could not allocate its buffers.";
-            throw std::bad_alloc();
-        }
+        checkEngineMemory();
         visit(frames, re.data(), im.data());
     }
-    SPEECH_LOG_AS(Debug, kTag, "stft") << "Computed STFT: " << n << " samples -> " << t << " frames.";
+}
+
+// One engine call on n samples in the current mode, handing frames
+// [skip, skip + count) of its result to visit.
+void STFT::engineFrames(const float* data, int n, int skip, int count, const BlockVisitor& visit) {
+    const std::size_t bins = static_cast<std::size_t>(fftLength_);
+    const std::size_t total = static_cast<std::size_t>(stftObj_calTimeLength(engine_.get(), n)) * bins;
+    std::vector<float> re(total, 0.0f), im(total, 0.0f);
+    stftObj_stft(engine_.get(), data, n, re.data(), im.data());
+    checkEngineMemory();
+    const std::size_t offset = static_cast<std::size_t>(skip) * bins;
+    visit(count, re.data() + offset, im.data() + offset);
+}
+
+// A padded signal differs from the plain one only in the frames that reach
+// into the padding. Those come from padded engine calls on a prefix and a
+// suffix that end (or start) on a hop boundary and are long enough for the
+// reflection not to fold back; every other frame is a plain frame of the
+// signal. So an hour of audio never stages its whole padded copy and
+// spectra. Returns false where that does not hold (short signals; wrap
+// padding, which reads the far end of the signal).
+bool STFT::paddedInPieces(const float* data, int n, int t, int blockFrames, const BlockVisitor& visit) {
+    const auto hop = static_cast<std::int64_t>(slideLength_);
+    const auto length = static_cast<std::int64_t>(fftLength_);
+    if (padding_.mode == 2 || t < 2) return false;
+    const std::int64_t used = (t - 1) * hop;  // the signal part the padded framing uses
+    const std::int64_t offset = padding_.position == 0 ? length / 2 : padding_.position == 2 ? length : 0;
+    const std::int64_t rightPad = padding_.position == 0 ? length - length / 2 : padding_.position == 1 ? length : 0;
+    auto ceilDiv = [](std::int64_t a, std::int64_t b) { return (a + b - 1) / b; };
+    // Frames [0, head) reach the left padding, [tail, t) the right padding.
+    const std::int64_t head = std::min<std::int64_t>(t, ceilDiv(offset, hop));
+    const std::int64_t tail = std::max<std::int64_t>(head, used + offset - length < 0 ? 0 : (used + offset - length) / hop + 1);
+    const std::int64_t headEnd = head > 0 ? (head - 1) * hop + length - offset : 0;  // samples the head frames read
+    const std::int64_t prefix = hop * ceilDiv(std::max(offset + 1, headEnd), hop);
+    const std::int64_t suffixStart = hop * std::min(tail - ceilDiv(offset, hop), (used - rightPad - 1) / hop);
+    if (tail < head || (head > 0 && prefix > used) || (tail < t && suffixStart < 0)) return false;
+
+    if (head > 0) engineFrames(data, static_cast<int>(prefix), 0, static_cast<int>(head), visit);
+    stftObj_enablePadding(engine_.get(), 0);
+    try {
+        plainFrames(data + (head * hop - offset), 0, static_cast<int>(tail - head), blockFrames, visit);
+    } catch (...) {
+        stftObj_enablePadding(engine_.get(), 1);
+        throw;
+    }
+    stftObj_enablePadding(engine_.get(), 1);
+    if (tail < t)
+        engineFrames(data + suffixStart, n - static_cast<int>(suffixStart), static_cast<int>(tail - suffixStart / hop),
+                     static_cast<int>(t - tail), visit);
+    return true;
+}
+
+void STFT::checkEngineMemory() const {
+    if (outOfMemory(engine_.get())) {
+        SPEECH_LOG_AS(Error, kTag, "stft") << "stft(): the STFT engine could not allocate its buffers.";
+        throw std::bad_alloc();
+    }
 }
 
 void STFT::setPadding(int position, int mode, float left, float right) {
@@ -116,6 +177,7 @@ void STFT::setPadding(int position, int mode, float left, float right) {
     stftObj_enablePadding(engine_.get(), 1);
     stftObj_setPadding(engine_.get(), &position, &mode, &left, &right);
     padded_ = true;
+    padding_ = {position, mode};
     SPEECH_LOG(Debug, kTag) << "Padding on: position=" << position << ", mode=" << mode;
 }
 

@@ -54,7 +54,7 @@ public:
     // ends before framing (position 0 centre, 1 right, 2 left; mode 0
     // constant, 1 reflect, 2 wrap; `left`/`right` are the constant values,
     // `left` alone for the right and left positions). Padded signals give
-    // n / slideLength + 1 frames and are framed in one engine call.
+    // n / slideLength + 1 frames.
     // Throws std::invalid_argument for a position or mode outside 0..2.
     void setPadding(int position, int mode, float left, float right);
     bool padded() const { return padded_; }
@@ -74,6 +74,14 @@ private:
     int fftLength_ = 0;
     int slideLength_ = 0;
     bool padded_ = false;
+    struct {
+        int position = 0, mode = 0;
+    } padding_;
+
+    void plainFrames(const float* data, int first, int count, int blockFrames, const BlockVisitor& visit);
+    void engineFrames(const float* data, int n, int skip, int count, const BlockVisitor& visit);
+    bool paddedInPieces(const float* data, int n, int t, int blockFrames, const BlockVisitor& visit);
+    void checkEngineMemory() const;
 };
 
 }  // namespace speech::dsp

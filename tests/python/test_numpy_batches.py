@@ -105,7 +105,11 @@ MEMORY_PROBE = textwrap.dedent(
 @pytest.mark.skipif(SANITIZED, reason="AddressSanitizer's shadow memory dominates the resident size")
 @pytest.mark.parametrize(
     "call, keywords",
-    [("mfcc", "sr=16000, n_fft=512, hop_length=160"), ("stft", "n_fft=512, hop_length=160")],
+    [
+        ("mfcc", "sr=16000, n_fft=512, hop_length=160"),
+        ("stft", "n_fft=512, hop_length=160"),
+        ("stft", "n_fft=512, hop_length=160, center=True, pad_mode='reflect'"),
+    ],
 )
 def test_one_hour_needs_little_beyond_input_and_result(call, keywords):
     probe = MEMORY_PROBE.format(call=call, keywords=keywords)

@@ -126,11 +126,14 @@ PADS = [  # stft keywords, numpy.pad arguments (before, after, mode, extra)
 
 
 @pytest.mark.parametrize("keywords, padding", PADS)
-@pytest.mark.parametrize("n", [2, 3, 8, 9, 61])
-def test_padded_stft_is_the_plain_stft_of_the_padded_signal(keywords, padding, n):
-    # Padding extends the part of the signal that whole hops cover.
-    n_fft, hop = 8, 3
+@pytest.mark.parametrize("n_fft, hop", [(8, 3), (8, 1), (8, 11), (16, 4)])
+@pytest.mark.parametrize("n", [2, 3, 8, 9, 17, 25, 61, 1000])
+def test_padded_stft_is_the_plain_stft_of_the_padded_signal(keywords, padding, n_fft, hop, n):
+    # Padding extends the part of the signal that whole hops cover. Long
+    # signals are framed in pieces (padded ends, plain middle), short ones
+    # in one staged call: both must give the frames of the padded signal.
     before, after, mode, extra = padding
+    before, after = before * n_fft // 8, after * n_fft // 8
     y = signal(n)
     frames = n // hop + 1
     used = y[: (frames - 1) * hop] if frames >= 2 else y

@@ -145,6 +145,25 @@ def test_non_finite_samples_reach_only_nearby_resampled_outputs():
     assert np.array_equal(out[~spoiled], clean[~spoiled])
 
 
+def test_masked_integer_pcm_is_refused_like_plain_pcm():
+    with pytest.raises(TypeError, match="32768"):
+        speech_dsp.mfcc(np.ma.masked_array(np.zeros(4000, np.int16)), sr=16000)
+
+
+def test_read_only_input_is_read_in_place():
+    frozen = Y.copy()
+    frozen.flags.writeable = False
+    assert np.array_equal(speech_dsp.stft(frozen, n_fft=256), speech_dsp.stft(Y, n_fft=256))
+
+
+def test_version_is_the_distribution_version():
+    import pathlib
+    import tomllib
+
+    pyproject = pathlib.Path(__file__).resolve().parents[2] / "pyproject.toml"
+    assert speech_dsp.__version__ == tomllib.loads(pyproject.read_text())["project"]["version"]
+
+
 def test_masked_samples_count_as_nan():
     masked = np.ma.masked_array(Y, mask=np.zeros(Y.size, bool))
     masked[2000] = np.ma.masked
