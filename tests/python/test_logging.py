@@ -138,12 +138,22 @@ def test_records_beyond_the_queue_capacity_are_counted_not_kept(routed):
     assert records[-1].getMessage() == f"{extra} log records dropped: more than {capacity} were waiting for a Python thread."
 
 
-def test_records_from_threads_without_the_lock_arrive_on_drain(routed):
-    # Each row is computed on a worker thread with the interpreter lock released.
-    speech_dsp.stft(np.zeros((3, 2048), np.float32), workers=2)
-    _logging.drain()
-    computed = [r for r in native(routed.records) if r.getMessage() == "Computed STFT: 2048 samples -> 13 frames."]
-    assert len(computed) == 3
+@pytest.mark.parametrize("daemon", [False, True], ids=["thread", "daemon_thread"])
+def test_records_of_an_array_call_arrive_when_it_returns(routed, daemon):
+    # Each row is computed on a worker thread with the interpreter lock
+    # released; the package drains the queue from Python code when the call
+    # returns, which is safe on daemon threads too.
+    counts = []
+
+    def call():
+        speech_dsp.stft(np.zeros((3, 2048), np.float32), workers=2)
+        counts.append(sum(r.getMessage() == "Computed STFT: 2048 samples -> 13 frames." for r in routed.records))
+
+    worker = threading.Thread(target=call, daemon=daemon)
+    worker.start()
+    worker.join()
+    assert counts == [3]
+    computed = [r for r in native(routed.records) if r.getMessage().startswith("Computed STFT")]
     assert all(r.funcName == "stft" and r.levelno == logging.DEBUG for r in computed)
 
 
