@@ -82,11 +82,9 @@ def install() -> None:
 def drain() -> None:
     """Emits the records native code has queued so far.
 
-    Records logged on the main thread or another non-daemon thread are
-    emitted when the library call that logged them returns. Others (from
-    daemon threads, worker threads, calls that release the interpreter lock)
-    wait in a queue for the next such call or for this function, which the
-    package calls after each of its native calls.
+    The package's functions call this when they start and return; calls of
+    speech_dsp_py drain on the main thread and other non-daemon threads.
+    Records of speech_dsp_py calls on daemon threads wait for the next drain.
     """
     _emit(_logbridge.take())
 
