@@ -16,6 +16,7 @@ import speech_dsp
 import speech_dsp_py as sd
 from speech_dsp import _logging
 
+
 @pytest.fixture
 def routed(caplog):
     """Routing on, every level captured; afterwards as before."""
