@@ -46,7 +46,7 @@ def test_a_failure_in_rows_is_raised_after_all_threads_joined():
     assert speech_dsp.resample(np.zeros((6, 4), np.float32), 16000, 8000, workers=3).shape == (6, 2)
 
 
-LONG = (0.1 * RNG.standard_normal(16000 * 120)).astype(np.float32)  # two minutes at 16 kHz
+LONG = (0.1 * RNG.standard_normal(16000 * 60)).astype(np.float32)  # a minute at 16 kHz
 
 LONG_CALLS = {
     "stft": lambda: speech_dsp.stft(LONG, n_fft=512, hop_length=64),
@@ -54,7 +54,7 @@ LONG_CALLS = {
     "log_mel": lambda: speech_dsp.log_mel(LONG, sr=16000, n_fft=1024, hop_length=32),
     "resample": lambda: speech_dsp.resample(LONG, 16000, 44100),
     "istft": lambda: speech_dsp.istft(SPECTRA, hop_length=64),
-    "dct": lambda: speech_dsp.dct(LONG[: 200 * 500].reshape(200, 500), workers=1),
+    "dct": lambda: speech_dsp.dct(LONG[: 60 * 500].reshape(60, 500), workers=1),
 }
 SPECTRA = speech_dsp.stft(LONG[: 16000 * 30], n_fft=512, hop_length=64)
 

@@ -128,10 +128,10 @@ def test_non_finite_samples_spoil_only_the_frames_that_contain_them(bad):
     n_fft, hop, at = 256, 64, 2000
     y = Y.copy()
     y[at] = bad
-    clean_spec, spec = speech_dsp.stft(Y, n_fft=n_fft, hop_length=hop), speech_dsp.stft(y, n_fft=n_fft, hop_length=hop)
+    clean_spectra, spectra = speech_dsp.stft(Y, n_fft=n_fft, hop_length=hop), speech_dsp.stft(y, n_fft=n_fft, hop_length=hop)
     clean_mfcc, mfcc = (speech_dsp.mfcc(s, sr=16000, n_fft=n_fft, hop_length=hop) for s in (Y, y))
-    touched = np.array([f * hop <= at < f * hop + n_fft for f in range(len(spec))])
-    for clean, got in [(clean_spec, spec), (clean_mfcc, mfcc)]:
+    touched = np.array([f * hop <= at < f * hop + n_fft for f in range(len(spectra))])
+    for clean, got in [(clean_spectra, spectra), (clean_mfcc, mfcc)]:
         assert np.array_equal(got[~touched], clean[~touched])
         assert not np.isfinite(got[touched]).any()
 
