@@ -9,4 +9,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cmake -S "$root" -B "$root/build-arm" --toolchain "$root/cmake/toolchains/aarch64-linux-gnu.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DSPEECH_DSP_BUILD_PYTHON=OFF -DSPEECH_DSP_WERROR=ON >&2
 cmake --build "$root/build-arm" -j2 >&2
-ctest --test-dir "$root/build-arm" --output-on-failure -j"$(nproc)" "$@"
+# Address-space caps (RLIMIT_AS) do not reach a qemu-user guest, whose
+# emulator reserves its own memory: the two tests that exhaust storage that
+# way run in the native build only.
+ctest --test-dir "$root/build-arm" --output-on-failure -j"$(nproc)" \
+    -E '(ReportsExhaustedStorageAndCreatesNothing|ExhaustedStorageIsBadAlloc)$' "$@"

@@ -366,8 +366,9 @@ int resampleObj_getKernel(void) {
     case SPEECH_DSP_SIMD_SSE2: return kSse2;
     case SPEECH_DSP_SIMD_AVX2: return kAvx2;
     case SPEECH_DSP_SIMD_AVX512: return kAvx512;
+    case SPEECH_DSP_SIMD_NEON: return kNeon;
     case -1: return -1;
-    default: return kReference;  // scalar, and NEON until it has lane kernels
+    default: return kReference;
     }
 }
 
@@ -377,6 +378,7 @@ const char* resampleObj_kernelName(int kernel) {
     case kSse2: return "sse2";
     case kAvx2: return "avx2";
     case kAvx512: return "avx512";
+    case kNeon: return "neon";
     default: return nullptr;
     }
 }

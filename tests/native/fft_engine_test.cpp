@@ -549,8 +549,9 @@ TEST(EngineCreation, NamesItsPathsAndRefusesUnknownOnes) {
     const std::string best = fftObj_simdPath();
     EXPECT_STREQ(best.c_str(), simd_pathName(simd_processPath()));
     // The best path this CPU runs, unless SPEECH_DSP_SIMD forces another.
-    if (std::getenv("SPEECH_DSP_SIMD") == nullptr)
+    if (std::getenv("SPEECH_DSP_SIMD") == nullptr) {
         EXPECT_EQ(best, availablePaths().back());
+    }
     EXPECT_EQ(fftObj_getSimdPath(makeEngine(8).get()), best);
     EXPECT_STREQ(fftObj_getSimdPath(makeEngine(8, "scalar").get()), "scalar");
     // Short lengths run narrower kernels but belong to the path they were asked for.

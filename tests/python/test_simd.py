@@ -82,8 +82,7 @@ def test_each_runnable_path_is_taken_and_gives_the_default_bits(engine, default_
         pytest.skip(f"this CPU or build cannot run {name}")
     got = run_with(engine, name)
     assert got["fft"] == name
-    # The resampler has no NEON lanes: its plain loop stands in.
-    assert got["resampler"] == ("reference" if name in ("scalar", "neon") else name)
+    assert got["resampler"] == ("reference" if name == "scalar" else name)
     assert got["refusal"] is None
     assert got["digest"] == default_run["digest"]
 
