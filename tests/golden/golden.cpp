@@ -26,8 +26,12 @@
 #include <vector>
 
 #include "dsp/dct.h"
+#include "dsp/fft.h"
 #include "dsp/mfcc.h"
 #include "dsp/murmur.h"
+#include "dsp/resample.h"
+#include "dsp/stft.h"
+#include "dsp/window.h"
 #include "engine/fft.h"
 #include "engine/resample.h"
 #include "engine/simd.h"
@@ -443,6 +447,48 @@ void directDct(Table& t) {
     }
 }
 
+// ---- the classes over their engines ---------------------------------------------------
+
+void classes(Table& t) {
+    const Floats signal = noise(5000, 51);
+    speech::dsp::FFT fft(9);
+    const Floats x(signal.begin(), signal.begin() + 512);
+    const Floats y(signal.begin() + 512, signal.begin() + 1024);
+    const auto forward = fft.forward(x, y);
+    t.add("class/fft/forward/re", forward.first);
+    t.add("class/fft/forward/im", forward.second);
+    const auto real = fft.forward(x, {});
+    t.add("class/fft/forward-real/re", real.first);
+    t.add("class/fft/forward-real/im", real.second);
+    const auto inverse = fft.inverse(x, y);
+    t.add("class/fft/inverse/re", inverse.first);
+    t.add("class/fft/inverse/im", inverse.second);
+    for (bool isNorm : {false, true}) {
+        t.add(std::string("class/fft/dct/") + (isNorm ? "norm" : "plain"), fft.dct(x, isNorm));
+        t.add(std::string("class/fft/idct/") + (isNorm ? "norm" : "plain"), fft.idct(y, isNorm));
+    }
+
+    speech::dsp::STFT stft(9, WindowType::hamming, 200);
+    const auto spectrogram = stft.stft(signal);
+    t.add("class/stft/re", spectrogram.first);
+    t.add("class/stft/im", spectrogram.second);
+    for (int method : {0, 1}) {
+        t.add("class/istft/method" + std::to_string(method),
+              stft.istft(spectrogram.first, spectrogram.second, method));
+    }
+
+    speech::dsp::Resample preset(48000, 16000);
+    t.add("class/resample/preset/48000-16000", preset.resample(signal));
+    speech::dsp::Resample custom(16000, 22050, 24, 7, WindowType::blackman, 0.0f, 0.9f, true, false);
+    t.add("class/resample/custom/16000-22050", custom.resample(signal));
+    speech::dsp::Resample same(16000, 16000);
+    t.add("class/resample/identity", same.resample(signal));
+
+    for (std::uint32_t kind = 0; kind <= 13; ++kind) {
+        t.add("class/window/" + std::to_string(kind), speech::dsp::window::generate(static_cast<WindowType>(kind), 400));
+    }
+}
+
 // ---- table file ------------------------------------------------------------------------
 
 std::map<std::string, std::string> readTable(const char* path) {
@@ -525,5 +571,6 @@ int main(int argc, char** argv) {
     resampler(t);
     mfcc(t);
     directDct(t);
+    classes(t);
     return regenerate ? write(t, argv[2]) : check(t, argv[1], simd_pathName(path));
 }
