@@ -5,6 +5,7 @@ import json
 import os
 import subprocess
 import sys
+from typing import Any
 
 import pytest
 
@@ -49,13 +50,27 @@ try:
         feed(row)
     feed(sd.Resample(44100, 16000).resample(signal))
     report["digest"] = digest.hexdigest()
-except RuntimeError as error:
-    report["error"] = str(error)
+except RuntimeError:
+    # Each class on its own: every one must refuse.
+    params = sd.MFCCParams()
+    params.sample_rate = 16000
+    makers = {
+        "FFT": lambda: sd.FFT(4),
+        "STFT": lambda: sd.STFT(9),
+        "MFCC": lambda: sd.MFCC(params),
+        "Resample": lambda: sd.Resample(44100, 16000),
+    }
+    report["errors"] = {}
+    for name, make in makers.items():
+        try:
+            make()
+        except RuntimeError as error:
+            report["errors"][name] = str(error)
 print(json.dumps(report))
 """
 
 
-def run_with(engine: ctypes.CDLL, value: str | None) -> dict[str, str | None]:
+def run_with(engine: ctypes.CDLL, value: str | None) -> dict[str, Any]:
     env = dict(os.environ)
     env.pop("SPEECH_DSP_SIMD", None)
     if value is not None:
@@ -63,7 +78,7 @@ def run_with(engine: ctypes.CDLL, value: str | None) -> dict[str, str | None]:
     done = subprocess.run(
         [sys.executable, "-c", CHILD, engine._name], env=env, capture_output=True, text=True, check=True
     )
-    report: dict[str, str | None] = json.loads(done.stdout)
+    report: dict[str, Any] = json.loads(done.stdout)
     return report
 
 
@@ -72,7 +87,7 @@ def supported(engine: ctypes.CDLL, name: str) -> bool:
 
 
 @pytest.fixture(scope="module")
-def default_run(engine: ctypes.CDLL) -> dict[str, str | None]:
+def default_run(engine: ctypes.CDLL) -> dict[str, Any]:
     return run_with(engine, None)
 
 
@@ -102,5 +117,5 @@ def test_a_path_that_cannot_run_is_refused_with_the_reason(engine, value):
     assert got["fft"] is None
     assert got["resampler"] is None
     assert got["refusal"] is not None and got["refusal"].startswith(f"SPEECH_DSP_SIMD={value}")
-    assert got["error"] == got["refusal"]
+    assert got["errors"] == {name: got["refusal"] for name in ("FFT", "STFT", "MFCC", "Resample")}
     assert "digest" not in got
