@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: native (ctest, including the installed-package and native
-# example builds), Python (pytest under CPython 3.12 and 3.13, both against the
-# same built module file), the doctests of docs/ and the README, the Dask batch
+# example builds and the golden table on every vector path), the native
+# suite cross-built for aarch64 under qemu, Python (pytest under CPython 3.12
+# and 3.13, both against the same built module file), the doctests of docs/ and the README, the Dask batch
 # example, the wheel in fresh virtualenvs, then the reliability runs: both
 # suites under ASan + UBSan, the native suite under valgrind, and the fuzz
 # targets for a bounded time.
@@ -18,6 +19,9 @@ python313=$("$root/scripts/setup-venv.sh" "$root/.venv-3.13" 3.13 "${test_packag
 
 echo "== native tests"
 ctest --test-dir "$root/build" --output-on-failure -j"$(nproc)"
+
+echo "== aarch64: cross build, native suite and golden table under qemu"
+"$root/scripts/test-aarch64.sh"
 
 module=$(ls "$root"/build/speech_dsp_py*.so)
 echo "== Python tests against $module"
