@@ -5,6 +5,7 @@
 // per thread, with the interpreter lock released: nothing in a released region
 // touches a Python object.
 #include "arrays.h"
+#include "unlocked.h"
 
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/optional.h>
@@ -159,7 +160,7 @@ Output<Complex> stft(const InputRows& y, int radix2Exp, int hop, unsigned int wi
     const std::size_t bins = full ? fftLength : fftLength / 2 + 1;
     Buffer<Complex> out(signal.rows() * frames * bins);
     {
-        nb::gil_scoped_release unlocked;
+        speech_dsp_py::Unlocked unlocked;
         Complex* base = out.data();
         forEachRow(
             signal.rows(), workers, std::move(probe), [&] { return settings.make(); },
@@ -201,7 +202,7 @@ Output<float> istft(const InputFrames& spectra, int radix2Exp, int hop, unsigned
     const std::size_t length = static_cast<std::size_t>(probe->calDataLength(static_cast<int>(frames)));
     Buffer<float> out(rows * length);
     {
-        nb::gil_scoped_release unlocked;
+        speech_dsp_py::Unlocked unlocked;
         const Complex* source = spectra.data();
         float* base = out.data();
         forEachRow(
@@ -241,7 +242,7 @@ Output<float> mfccRows(const InputRows& y, const speech::dsp::MFCC::Params& para
     const std::size_t width = static_cast<std::size_t>(cepstra ? params.num_coefficients : params.num_mel_filters);
     Buffer<float> out(signal.rows() * frames * width);
     {
-        nb::gil_scoped_release unlocked;
+        speech_dsp_py::Unlocked unlocked;
         float* base = out.data();
         forEachRow(signal.rows(), workers, std::move(probe), make,
                    [&](speech::dsp::MFCC& object, std::vector<float>& scratch, std::size_t r) {
@@ -272,7 +273,7 @@ Output<float> dct(const InputRows& x, int numOutputs, bool orthonormal, int work
     if (width > signal.length()) throw std::invalid_argument("numOutputs must be in [1, input.size()].");
     Buffer<float> out(signal.rows() * width);
     {
-        nb::gil_scoped_release unlocked;
+        speech_dsp_py::Unlocked unlocked;
         float* base = out.data();
         struct Stateless {};
         forEachRow(
@@ -308,7 +309,7 @@ Output<float> resample(const InputRows& y, int source, int target, bool preset0,
     Buffer<float> out(signal.rows() * capacity);
     std::vector<std::size_t> written(signal.rows());
     {
-        nb::gil_scoped_release unlocked;
+        speech_dsp_py::Unlocked unlocked;
         float* base = out.data();
         forEachRow(
             signal.rows(), workers, std::move(probe), [&] { return settings.make(); },
@@ -340,6 +341,8 @@ Output<float> window(unsigned int kind, int length, bool symmetric, std::optiona
 
 void defineArrays(nb::module_ parent) {
     nb::module_ m = parent.def_submodule("_arrays", "Array entry points of the package speech_dsp (private).");
+    // Registered by the package with atexit: see unlocked.h.
+    m.def("_close", [] { speech_dsp_py::UnlockedRegions::instance().close(); });
     m.def("window", &window, "kind"_a, "length"_a, "symmetric"_a, "param"_a.none());
     m.def("stft", &stft, "y"_a.noconvert(), "radix2_exp"_a, "hop"_a, "window"_a, "pad_position"_a, "pad_mode"_a,
           "pad_left"_a, "pad_right"_a, "full"_a, "workers"_a);

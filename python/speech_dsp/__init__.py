@@ -13,9 +13,11 @@ classes of speech_dsp_py.
 
 from __future__ import annotations
 
+import atexit
+
 from speech_dsp_py import WindowType
 
-from . import _logging
+from . import _logging, _native
 from ._features import dct, log_mel, mel_filterbank, mfcc
 from ._resampling import resample
 from ._spectral import istft, stft, window
@@ -23,6 +25,9 @@ from ._spectral import istft, stft, window
 __version__ = "0.1.0"
 
 _logging.install()
+# Daemon threads may be inside a call when the interpreter exits: wait for
+# them to take the interpreter lock back before finalisation can end them.
+atexit.register(_native.arrays._close)
 
 __all__ = [
     "WindowType",

@@ -118,3 +118,37 @@ def test_one_hour_needs_little_beyond_input_and_result(call, keywords):
     assert done.returncode == 0, done.stderr[-2000:]
     extra_kib = int(done.stdout.split()[-1])
     assert extra_kib <= 16 * 1024, f"{call} of one hour needed {extra_kib} KiB beyond input and result"
+
+
+EXIT_PROBE = textwrap.dedent(
+    """
+    import threading, time
+    import numpy as np, speech_dsp
+
+    y = np.zeros((2, {samples}), np.float32)
+
+    def loop():
+        while True:
+            speech_dsp.{call}(y, {keywords}workers=2)
+
+    for _ in range(4):
+        threading.Thread(target=loop, daemon=True).start()
+    time.sleep(0.3)
+    print("exiting")
+    """
+)
+
+
+@pytest.mark.parametrize(
+    "call, samples, keywords",
+    [("stft", 20000, ""), ("mfcc", 20000, "sr=16000, "), ("resample", 20000, "orig_sr=16000, target_sr=8000, ")],
+)
+def test_interpreter_exit_while_daemon_threads_compute(call, samples, keywords):
+    """Daemon threads inside released calls when the interpreter exits: the
+    calls in flight finish before finalisation, and the process ends
+    cleanly instead of aborting as a thread is ended inside native code."""
+    probe = EXIT_PROBE.format(call=call, samples=samples, keywords=keywords)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    for _ in range(3):
+        done = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, env=env, timeout=120)
+        assert done.returncode == 0 and done.stdout.strip() == "exiting", done.stderr[-2000:]
