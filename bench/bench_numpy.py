@@ -117,6 +117,31 @@ def bench_resample(rounds: int) -> None:
                     best_times(contenders, rounds), "speech_dsp.resample (best)", {})
 
 
+def bench_streams(rounds: int) -> None:
+    y = signal(60)
+    chunk = RATE // 100  # 10 ms
+
+    def in_chunks(stream: speech_dsp.MFCCStream | speech_dsp.STFTStream) -> np.ndarray:
+        parts = [stream.process(y[i : i + chunk]) for i in range(0, len(y), chunk)]
+        return np.concatenate(parts + [stream.flush()], axis=-2)
+
+    mfcc = dict(sr=RATE, n_fft=512, hop_length=160, n_mels=40, n_mfcc=13)
+    contenders: dict[str, Callable[[], object]] = {
+        "speech_dsp.MFCCStream, 10 ms chunks": lambda: in_chunks(speech_dsp.MFCCStream(**mfcc)),
+        "speech_dsp.mfcc, whole signal": lambda: speech_dsp.mfcc(y, **mfcc),
+    }
+    print_table("MFCC stream vs one-shot, 60 s at 16 kHz in 10 ms chunks (frames concatenated)",
+                best_times(contenders, rounds), "speech_dsp.MFCCStream, 10 ms chunks",
+                {"speech_dsp.mfcc, whole signal": "<= 1.3"})
+    stft = dict(n_fft=512, hop_length=160, center=True, pad_mode="reflect")
+    contenders = {
+        "speech_dsp.STFTStream(center), 10 ms chunks": lambda: in_chunks(speech_dsp.STFTStream(**stft)),
+        "speech_dsp.stft(center), whole signal": lambda: speech_dsp.stft(y, **stft),
+    }
+    print_table("STFT stream vs one-shot, 60 s at 16 kHz in 10 ms chunks, centred, reflect padding",
+                best_times(contenders, rounds), "speech_dsp.STFTStream(center), 10 ms chunks", {})
+
+
 MEMORY_CHILD = """
 import numpy as np, sys
 kind, who = sys.argv[1], sys.argv[2]
@@ -160,14 +185,19 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="3 rounds, no memory runs")
     parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--streams", action="store_true", help="the stream benchmark alone")
     args = parser.parse_args()
     rounds = 3 if args.quick else args.rounds
     print(f"speech_dsp {speech_dsp.__version__}; numpy {np.__version__}; {len(os.sched_getaffinity(0))} cores; "
           f"min over {rounds} interleaved rounds")
+    if args.streams:
+        bench_streams(rounds)
+        return
     bench_stft(rounds)
     bench_mfcc(rounds)
     bench_batch(max(3, rounds // 3))
     bench_resample(rounds)
+    bench_streams(rounds)
     if not args.quick:
         bench_memory()
 

@@ -18,10 +18,14 @@ from speech_dsp_py import WindowType
 from ._features import dct, log_mel, mel_filterbank, mfcc
 from ._resampling import resample
 from ._spectral import istft, stft, window
+from ._streams import LogMelStream, MFCCStream, STFTStream
 
 __version__ = "0.1.0"
 
 __all__ = [
+    "LogMelStream",
+    "MFCCStream",
+    "STFTStream",
     "WindowType",
     "__version__",
     "dct",
