@@ -33,6 +33,7 @@ class _FrameStream(Generic[_Item]):
         self._lock = threading.Lock()
         self._batch: tuple[int, ...] | None = None
         self._dtype: np.dtype[Any] | None = None
+        self._rows = 0
         self._samples = 0
         self._closed = False
 
@@ -81,10 +82,21 @@ class _FrameStream(Generic[_Item]):
         """
         with self._lock:
             self._check_open("process")
-            rows, batch = _inputs.signal_rows(chunk, "chunk")
-            self._check_layout(rows, batch)
+            batch = self._batch
+            if (
+                type(chunk) is np.ndarray
+                and chunk.dtype == self._dtype
+                and chunk.shape[:-1] == batch
+                and chunk.flags.c_contiguous
+            ):
+                # What signal_rows would give, without its conversions: a
+                # live stream makes many small calls.
+                rows = chunk.reshape(self._rows, chunk.shape[-1])
+            else:
+                rows, batch = _inputs.signal_rows(chunk, "chunk")
+                self._check_layout(rows, batch)
             out = self._native.process(rows)
-            self._batch, self._dtype = batch, rows.dtype
+            self._batch, self._dtype, self._rows = batch, rows.dtype, rows.shape[0]
             self._samples += rows.shape[1]
             return self._shaped(out, batch)
 
