@@ -40,6 +40,7 @@ namespace {
 using Complex = std::complex<float>;
 using InputRows = nb::ndarray<nb::ndim<2>, nb::c_contig, nb::device::cpu, nb::ro>;
 using InputFrames = nb::ndarray<const Complex, nb::ndim<3>, nb::c_contig, nb::device::cpu>;
+using OutputFrames = nb::ndarray<float, nb::ndim<3>, nb::c_contig, nb::device::cpu>;
 template <typename T>
 using Output = nb::ndarray<nb::numpy, T>;
 
@@ -505,33 +506,38 @@ public:
     using Emit = std::function<void(int frames, const float* re, const float* im, float* out)>;
 
     FrameStream(const StftSettings& settings, std::size_t width, Emit emit)
-        : settings_(settings), width_(width), emit_(std::move(emit)) {
-        const ChannelFrames probe(settings_);  // refuses bad settings now
+        : settings_(settings), width_(width), emit_(std::move(emit)), blank_(settings_) {}
+
+    // Frames that the next n samples per channel complete: the caller sizes
+    // the array that processInto() fills. Nothing here waits on the interpreter lock.
+    std::size_t framesAfter(std::size_t n) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        checkUsable();
+        const ChannelFrames& first = channels_.empty() ? blank_ : channels_.front();
+        return static_cast<std::size_t>(first.framesAfter(n));
     }
 
-    Output<float> process(const InputRows& y) {
+    // Pushes the chunk into every channel; `out` must be (rows, framesAfter(samples), width).
+    void processInto(const InputRows& y, const OutputFrames& out) {
         const Signal signal(y);
-        std::optional<Buffer<float>> out;
-        std::size_t frames = 0;
-        {
-            nb::gil_scoped_release unlocked;
-            std::lock_guard<std::mutex> lock(mutex_);
-            checkUsable();
-            if (channels_.empty()) {
-                std::vector<ChannelFrames> fresh;
-                for (std::size_t r = 0; r < signal.rows(); ++r) fresh.emplace_back(settings_);
-                channels_ = std::move(fresh);
-            } else if (channels_.size() != signal.rows()) {
-                throw std::invalid_argument("the chunk's channel count differs from the stream's");
-            }
-            frames = static_cast<std::size_t>(channels_.front().framesAfter(signal.length()));
-            out.emplace(signal.rows() * frames * width_);
-            run(frames, out->data(), [&](ChannelFrames& channel, std::size_t r, const ChannelFrames::Sink& sink) {
-                std::vector<float> scratch;
-                channel.push(signal.row(r, scratch), signal.length(), sink);
-            });
+        if (out.shape(0) != signal.rows() || out.shape(2) != width_)
+            throw std::invalid_argument("the output array does not fit the chunk");
+        nb::gil_scoped_release unlocked;
+        std::lock_guard<std::mutex> lock(mutex_);
+        checkUsable();
+        if (channels_.empty()) {
+            std::vector<ChannelFrames> fresh;
+            for (std::size_t r = 0; r < signal.rows(); ++r) fresh.emplace_back(settings_);
+            channels_ = std::move(fresh);
+        } else if (channels_.size() != signal.rows()) {
+            throw std::invalid_argument("the chunk's channel count differs from the stream's");
         }
-        return out->release({signal.rows(), frames, width_});
+        const auto frames = static_cast<std::size_t>(channels_.front().framesAfter(signal.length()));
+        if (out.shape(1) != frames) throw std::invalid_argument("the output array does not fit the chunk");
+        run(frames, out.data(), [&](ChannelFrames& channel, std::size_t r, const ChannelFrames::Sink& sink) {
+            std::vector<float> scratch;
+            channel.push(signal.row(r, scratch), signal.length(), sink);
+        });
     }
 
     Output<float> flush() {
@@ -563,6 +569,7 @@ private:
     StftSettings settings_;
     std::size_t width_;
     Emit emit_;
+    const ChannelFrames blank_;  // a channel before its first sample; built first, so bad settings fail early
     std::vector<ChannelFrames> channels_;
     bool broken_ = false;
     std::mutex mutex_;
@@ -651,7 +658,8 @@ void defineArrays(nb::module_ parent) {
 
     // Frames out as float rows: a spectrum stream's rows are (real, imaginary) pairs, viewed as complex64.
     nb::class_<FrameStream>(m, "FrameStream")
-        .def("process", &FrameStream::process, "chunk"_a.noconvert())
+        .def("frames_after", &FrameStream::framesAfter, "samples"_a)
+        .def("process_into", &FrameStream::processInto, "chunk"_a.noconvert(), "out"_a.noconvert())
         .def("flush", &FrameStream::flush)
         .def("reset", &FrameStream::reset);
     m.def("spectrum_stream", &spectrumStream, "radix2_exp"_a, "hop"_a, "window"_a, "pad_position"_a, "pad_mode"_a,

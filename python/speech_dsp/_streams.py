@@ -95,7 +95,10 @@ class _FrameStream(Generic[_Item]):
             else:
                 rows, batch = _inputs.signal_rows(chunk, "chunk")
                 self._check_layout(rows, batch)
-            out = self._native.process(rows)
+            # Allocated here: NumPy makes and frees small arrays faster than
+            # arrays that own a native buffer.
+            out = np.empty((rows.shape[0], self._native.frames_after(rows.shape[1]), self._width), np.float32)
+            self._native.process_into(rows, out)
             self._batch, self._dtype, self._rows = batch, rows.dtype, rows.shape[0]
             self._samples += rows.shape[1]
             return self._shaped(out, batch)
