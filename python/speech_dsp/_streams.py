@@ -81,11 +81,12 @@ class _FrameStream(Generic[_Item]):
             Time-major; frames may be 0.
         """
         with self._lock:
-            self._check_open("process")
+            if self._closed:
+                self._check_open("process")
             batch = self._batch
             if (
                 type(chunk) is np.ndarray
-                and chunk.dtype == self._dtype
+                and chunk.dtype is self._dtype
                 and chunk.shape[:-1] == batch
                 and chunk.flags.c_contiguous
             ):
