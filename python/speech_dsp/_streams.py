@@ -85,7 +85,8 @@ class _FrameStream(Generic[_Item]):
                 self._check_open("process")
             batch = self._batch
             if (
-                type(chunk) is np.ndarray
+                batch is not None
+                and type(chunk) is np.ndarray
                 and chunk.dtype is self._dtype
                 and chunk.shape[:-1] == batch
                 and chunk.flags.c_contiguous
