@@ -11,6 +11,8 @@ import pytest
 
 import speech_dsp
 
+from conftest import SANITIZED
+
 RNG = np.random.default_rng(12)
 
 
@@ -293,6 +295,7 @@ def test_threads_sharing_a_stream_take_turns(make, one_shot):
     assert np.array_equal(sorted_rows(frames).view(np.uint32), sorted_rows(expected).view(np.uint32))
 
 
+@pytest.mark.skipif(SANITIZED, reason="AddressSanitizer's quarantine and shadow memory dominate the resident size")
 def test_memory_stays_bounded_over_ten_million_samples():
     script = textwrap.dedent(
         """
