@@ -15,12 +15,15 @@ from __future__ import annotations
 
 from speech_dsp_py import WindowType
 
+from . import _logging
 from ._features import dct, log_mel, mel_filterbank, mfcc
 from ._resampling import resample
 from ._spectral import istft, stft, window
 from ._streams import LogMelStream, MFCCStream, STFTStream
 
 __version__ = "0.1.0"
+
+_logging.install()
 
 __all__ = [
     "LogMelStream",

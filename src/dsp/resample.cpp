@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "dsp/murmur.h"
+#include "engine/simd.h"
 
 namespace speech::dsp {
 namespace {
@@ -18,6 +19,7 @@ constexpr char kReleased[] = "Resampler engine was released by reset().";
 
 [[noreturn]] void throwCreationFailure(int status, const char* message) {
     if (status == SPEECH_DSP_ERR_NOMEM) throw std::bad_alloc();
+    if (status == SPEECH_DSP_ERR_SIMD) throw std::runtime_error(simd_refusal());
     throw std::runtime_error(message);
 }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "dsp/murmur.h"
+#include "engine/simd.h"
 
 namespace speech::dsp {
 namespace {
@@ -27,6 +28,10 @@ STFT::STFT(int radix2Exp, WindowType windowType, int slideLength) {
     if (status == SPEECH_DSP_ERR_NOMEM) {
         SPEECH_LOG(Error, kTag) << "Failed to allocate STFT object (radix2Exp=" << radix2Exp << ").";
         throw std::bad_alloc();
+    }
+    if (status == SPEECH_DSP_ERR_SIMD) {
+        SPEECH_LOG(Error, kTag) << simd_refusal();
+        throw std::runtime_error(simd_refusal());
     }
     if (status != SPEECH_DSP_OK) {
         SPEECH_LOG(Error, kTag) << "Failed to create STFT object (radix2Exp=" << radix2Exp

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "engine/resample_plan.h"
+#include "engine/simd.h"
 #include "engine/window.h"
 
 using namespace speech::dsp::resampling;
@@ -275,6 +276,7 @@ int resampleObj_newWithWindow(ResampleObject** resampleObj, const int* zeroCross
                               const int* windowType, const float* windowParam, const float* cutoff,
                               const int* isScale, const int* isContinue) {
     if (!resampleObj) return SPEECH_DSP_ERR_ARG;
+    if (simd_processPath() < 0) return SPEECH_DSP_ERR_SIMD;
     const Settings s =
         readSettings(zeroCrossings, tableBits, windowType, windowParam, cutoff, isScale, isContinue);
     if (s.windowType < 1 || s.windowType > kLastWindowKind) return SPEECH_DSP_ERR_ARG;
@@ -360,11 +362,14 @@ void resampleObj_enableContinue(ResampleObject* resampleObj, int flag) { resampl
 int resampleObj_getTableStride(const ResampleObject* resampleObj) { return strideOf(resampleObj); }
 
 int resampleObj_getKernel(void) {
-    static const int best = kernelSupported(kAvx512) ? kAvx512
-                            : kernelSupported(kAvx2) ? kAvx2
-                            : kernelSupported(kSse2) ? kSse2
-                                                                             : kReference;
-    return best;
+    switch (simd_processPath()) {
+    case SPEECH_DSP_SIMD_SSE2: return kSse2;
+    case SPEECH_DSP_SIMD_AVX2: return kAvx2;
+    case SPEECH_DSP_SIMD_AVX512: return kAvx512;
+    case SPEECH_DSP_SIMD_NEON: return kNeon;
+    case -1: return -1;
+    default: return kReference;
+    }
 }
 
 const char* resampleObj_kernelName(int kernel) {
@@ -373,6 +378,7 @@ const char* resampleObj_kernelName(int kernel) {
     case kSse2: return "sse2";
     case kAvx2: return "avx2";
     case kAvx512: return "avx512";
+    case kNeon: return "neon";
     default: return nullptr;
     }
 }

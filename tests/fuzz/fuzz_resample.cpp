@@ -75,7 +75,7 @@ void resampleOnce(fuzz::Input& in, ResampleObject* o) {
     std::vector<float> plain(static_cast<size_t>(expected), 0.0f);
     const int written = resampleObj_resampleWithKernel(o, n > 0 ? x.data() : nullptr, n, plain.data(), 0);
     FUZZ_CHECK(written == (n > 0 ? expected : 0));
-    for (int kernel = 1; kernel <= 3; ++kernel) {
+    for (int kernel = 1; resampleObj_kernelName(kernel) != nullptr; ++kernel) {
         std::vector<float> fast(static_cast<size_t>(expected), 0.0f);
         const int got = resampleObj_resampleWithKernel(o, n > 0 ? x.data() : nullptr, n, fast.data(), kernel);
         if (got < 0) continue;  // this CPU lacks the kernel
