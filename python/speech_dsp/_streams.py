@@ -14,7 +14,7 @@ from typing import Any, Generic, TypeVar
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-from . import _inputs
+from . import _inputs, _logging
 from ._native import arrays
 from ._spectral import PadMode, PadPosition, WindowKind, _padding
 
@@ -117,7 +117,10 @@ class _FrameStream(Generic[_Item]):
             self._check_open("flush")
             if self._needs_two is not None and 0 < self._samples < 2:
                 raise ValueError(f"pad_mode={self._needs_two!r} needs at least 2 samples; the stream has {self._samples}")
-            out = self._native.flush()
+            try:
+                out = self._native.flush()
+            finally:
+                _logging.drain()  # a stream kept whole is framed by the one-shot path, which logs
             self._closed = True
             return self._shaped(out, () if self._batch is None else self._batch)
 

@@ -1,5 +1,6 @@
 """Streams against the one-shot functions: chunked results equal to the bit."""
 
+import logging
 import re
 import subprocess
 import sys
@@ -324,3 +325,24 @@ def test_memory_stays_bounded_over_ten_million_samples():
     assert frames > 2 * 10_000_000 // 160 - 10  # the streams really ran
     # Keeping the signal would take 40 MB per stream; the carry is a frame.
     assert growth_kib < 8 * 1024
+
+
+def test_records_of_a_stream_framed_at_flush_arrive_when_flush_returns(caplog):
+    # Wrap padding at the start frames the kept signal with the one-shot
+    # path, which logs; on a daemon thread nothing else would drain its records.
+    from speech_dsp import _logging
+
+    _logging.install()
+    caplog.set_level(logging.DEBUG, logger=_logging.LOGGER_NAME)
+    seen = []
+
+    def run():
+        stream = speech_dsp.STFTStream(n_fft=64, hop_length=16, center=True, pad_mode="wrap")
+        stream.process(np.zeros(300, np.float32))
+        stream.flush()
+        seen.append([r.getMessage() for r in caplog.records])
+
+    worker = threading.Thread(target=run, daemon=True)
+    worker.start()
+    worker.join()
+    assert "Computed STFT: 300 samples -> 19 frames." in seen[0]
