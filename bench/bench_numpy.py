@@ -118,6 +118,8 @@ def bench_resample(rounds: int) -> None:
 
 
 def bench_streams(rounds: int) -> None:
+    """Wall and CPU time: on a loaded machine a run of 6000 short calls waits
+    for the processor far more than one long call, which the wall time shows."""
     y = signal(60)
     chunk = RATE // 100  # 10 ms
 
@@ -126,20 +128,26 @@ def bench_streams(rounds: int) -> None:
         return np.concatenate(parts + [stream.flush()], axis=-2)
 
     mfcc = dict(sr=RATE, n_fft=512, hop_length=160, n_mels=40, n_mfcc=13)
-    contenders: dict[str, Callable[[], object]] = {
-        "speech_dsp.MFCCStream, 10 ms chunks": lambda: in_chunks(speech_dsp.MFCCStream(**mfcc)),
-        "speech_dsp.mfcc, whole signal": lambda: speech_dsp.mfcc(y, **mfcc),
-    }
-    print_table("MFCC stream vs one-shot, 60 s at 16 kHz in 10 ms chunks (frames concatenated)",
-                best_times(contenders, rounds), "speech_dsp.MFCCStream, 10 ms chunks",
-                {"speech_dsp.mfcc, whole signal": "<= 1.3"})
     stft = dict(n_fft=512, hop_length=160, center=True, pad_mode="reflect")
-    contenders = {
-        "speech_dsp.STFTStream(center), 10 ms chunks": lambda: in_chunks(speech_dsp.STFTStream(**stft)),
-        "speech_dsp.stft(center), whole signal": lambda: speech_dsp.stft(y, **stft),
+    pairs: dict[str, tuple[Callable[[], object], Callable[[], object], str]] = {
+        "MFCCStream vs mfcc, N = 512, hop 160": (
+            lambda: in_chunks(speech_dsp.MFCCStream(**mfcc)), lambda: speech_dsp.mfcc(y, **mfcc), "<= 1.3"),
+        "STFTStream vs stft, N = 512, hop 160, centred, reflect": (
+            lambda: in_chunks(speech_dsp.STFTStream(**stft)), lambda: speech_dsp.stft(y, **stft), ""),
     }
-    print_table("STFT stream vs one-shot, 60 s at 16 kHz in 10 ms chunks, centred, reflect padding",
-                best_times(contenders, rounds), "speech_dsp.STFTStream(center), 10 ms chunks", {})
+    print("\nstreams, 60 s at 16 kHz in 10 ms chunks (frames concatenated) vs one-shot on the whole array")
+    print(f"  {'task':56s} {'stream ms':>10s} {'one-shot ms':>12s} {'ratio':>6s}   {'CPU ms':>14s} {'ratio':>6s}  goal")
+    for name, (streamed, whole, goal) in pairs.items():
+        wall, cpu = {0: float("inf"), 1: float("inf")}, {0: float("inf"), 1: float("inf")}
+        streamed(), whole()
+        for _ in range(rounds):
+            for key, fn in enumerate((streamed, whole)):
+                w, c = time.perf_counter(), time.process_time()
+                fn()
+                wall[key] = min(wall[key], time.perf_counter() - w)
+                cpu[key] = min(cpu[key], time.process_time() - c)
+        print(f"  {name:56s} {wall[0] * 1e3:10.1f} {wall[1] * 1e3:12.1f} {wall[0] / wall[1]:6.2f}   "
+              f"{cpu[0] * 1e3:6.1f} / {cpu[1] * 1e3:5.1f} {cpu[0] / cpu[1]:6.2f}  {goal}")
 
 
 MEMORY_CHILD = """
