@@ -3,7 +3,8 @@
 Arrays in, arrays out, time-major: frames first, bins or features last;
 leading axes are a batch, computed row by row on native threads with the
 interpreter lock released. Same native code, and the same bits, as the
-classes of speech_dsp_py.
+classes of speech_dsp_py. STFTStream, MFCCStream and LogMelStream take a
+signal in chunks and give the same frames, to the bit.
 
 >>> import numpy as np, speech_dsp
 >>> y = np.zeros(16000, dtype=np.float32)
