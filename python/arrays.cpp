@@ -657,11 +657,17 @@ void defineArrays(nb::module_ parent) {
           "table_bits"_a, "window"_a, "window_param"_a, "cutoff"_a, "scale"_a, "workers"_a);
 
     // Frames out as float rows: a spectrum stream's rows are (real, imaginary) pairs, viewed as complex64.
-    nb::class_<FrameStream>(m, "FrameStream")
-        .def("frames_after", &FrameStream::framesAfter, "samples"_a)
-        .def("process_into", &FrameStream::processInto, "chunk"_a.noconvert(), "out"_a.noconvert())
-        .def("flush", &FrameStream::flush)
-        .def("reset", &FrameStream::reset);
+    // A fresh import of the module may find the type still registered (the
+    // earlier submodule stays in sys.modules); it is taken over, not registered twice.
+    if (nb::type<FrameStream>().is_valid()) {
+        m.attr("FrameStream") = nb::type<FrameStream>();
+    } else {
+        nb::class_<FrameStream>(m, "FrameStream")
+            .def("frames_after", &FrameStream::framesAfter, "samples"_a)
+            .def("process_into", &FrameStream::processInto, "chunk"_a.noconvert(), "out"_a.noconvert())
+            .def("flush", &FrameStream::flush)
+            .def("reset", &FrameStream::reset);
+    }
     m.def("spectrum_stream", &spectrumStream, "radix2_exp"_a, "hop"_a, "window"_a, "pad_position"_a, "pad_mode"_a,
           "pad_left"_a, "pad_right"_a, "full"_a);
     m.def(
