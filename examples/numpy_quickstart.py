@@ -48,6 +48,13 @@ def main() -> None:
     cepstra = speech_dsp.dct(speech_dsp.log_mel(batch, sr=RATE, hop_length=160), n_out=13)
     assert np.array_equal(cepstra, features)
 
+    stream = speech_dsp.MFCCStream(sr=RATE, hop_length=160)
+    pieces: list[NDArray[np.float32]] = [stream.process(batch[:, i : i + 160]) for i in range(0, len(y), 160)]
+    assert np.array_equal(np.concatenate(pieces + [stream.flush()], axis=-2), features)
+    spectra_stream = speech_dsp.STFTStream(n_fft=512, hop_length=128, center=True, pad_mode="reflect")
+    live: list[NDArray[np.complex64]] = [spectra_stream.process(batch[:, i : i + 1000]) for i in range(0, len(y), 1000)]
+    assert np.array_equal(np.concatenate(live + [spectra_stream.flush()], axis=-2), centred)
+
     narrow: NDArray[np.float32] = speech_dsp.resample(batch, RATE, 8000)
     quick = speech_dsp.resample(y, RATE, 44100, quality="fast")
     assert narrow.shape == (3, len(y) // 2) and len(quick) == int(len(y) * np.float32(44100 / RATE))

@@ -3,7 +3,8 @@
 Arrays in, arrays out, time-major: frames first, bins or features last;
 leading axes are a batch, computed row by row on native threads with the
 interpreter lock released. Same native code, and the same bits, as the
-classes of speech_dsp_py.
+classes of speech_dsp_py. STFTStream, MFCCStream and LogMelStream take a
+signal in chunks and give the same frames, to the bit.
 
 >>> import numpy as np, speech_dsp
 >>> y = np.zeros(16000, dtype=np.float32)
@@ -21,6 +22,7 @@ from . import _logging, _native
 from ._features import dct, log_mel, mel_filterbank, mfcc
 from ._resampling import resample
 from ._spectral import istft, stft, window
+from ._streams import LogMelStream, MFCCStream, STFTStream
 
 __version__ = "0.1.0"
 
@@ -30,6 +32,9 @@ _logging.install()
 atexit.register(_native.arrays._close)
 
 __all__ = [
+    "LogMelStream",
+    "MFCCStream",
+    "STFTStream",
     "WindowType",
     "__version__",
     "dct",
