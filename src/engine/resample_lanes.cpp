@@ -110,13 +110,17 @@ struct Vec {
         r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
     }
     static constexpr bool kVectorTime = true;
-    // (float)((double)(first + l * step) / ratio) for every lane l.
-    static Reg times(int first, int step, double ratio) {
-        const __m256i index = _mm256_add_epi32(
-            _mm256_set1_epi32(first), _mm256_mullo_epi32(_mm256_set1_epi32(step), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    // (float)((double)(first + l * step) / ratio) for every lane l; the
+    // indices are whole numbers below 2^53, exact in double.
+    static Reg times(std::int64_t first, int step, double ratio) {
+        const __m256d lane = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+        const __m256d start = _mm256_set1_pd(static_cast<double>(first));
+        const __m256d stepd = _mm256_set1_pd(static_cast<double>(step));
         const __m256d r = _mm256_set1_pd(ratio);
-        const __m128 lo = _mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(index)), r));
-        const __m128 hi = _mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(index, 1)), r));
+        const __m256d loIndex = _mm256_add_pd(start, _mm256_mul_pd(stepd, lane));
+        const __m256d hiIndex = _mm256_add_pd(start, _mm256_mul_pd(stepd, _mm256_add_pd(lane, _mm256_set1_pd(4.0))));
+        const __m128 lo = _mm256_cvtpd_ps(_mm256_div_pd(loIndex, r));
+        const __m128 hi = _mm256_cvtpd_ps(_mm256_div_pd(hiIndex, r));
         return _mm256_set_m128(hi, lo);
     }
     static Reg sub(Reg a, Reg b) { return _mm256_sub_ps(a, b); }
@@ -183,13 +187,17 @@ struct Vec {
         }
     }
     static constexpr bool kVectorTime = true;
-    // (float)((double)(first + l * step) / ratio) for every lane l.
-    static Reg times(int first, int step, double ratio) {
-        const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-        const __m512i index = _mm512_add_epi32(_mm512_set1_epi32(first), _mm512_mullo_epi32(_mm512_set1_epi32(step), lane));
+    // (float)((double)(first + l * step) / ratio) for every lane l; the
+    // indices are whole numbers below 2^53, exact in double.
+    static Reg times(std::int64_t first, int step, double ratio) {
+        const __m512d lane = _mm512_setr_pd(0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0);
+        const __m512d start = _mm512_set1_pd(static_cast<double>(first));
+        const __m512d stepd = _mm512_set1_pd(static_cast<double>(step));
         const __m512d r = _mm512_set1_pd(ratio);
-        const __m256 lo = _mm512_cvtpd_ps(_mm512_div_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(index)), r));
-        const __m256 hi = _mm512_cvtpd_ps(_mm512_div_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(index, 1)), r));
+        const __m512d loIndex = _mm512_add_pd(start, _mm512_mul_pd(stepd, lane));
+        const __m512d hiIndex = _mm512_add_pd(start, _mm512_mul_pd(stepd, _mm512_add_pd(lane, _mm512_set1_pd(8.0))));
+        const __m256 lo = _mm512_cvtpd_ps(_mm512_div_pd(loIndex, r));
+        const __m256 hi = _mm512_cvtpd_ps(_mm512_div_pd(hiIndex, r));
         return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(lo)), _mm256_castps_pd(hi), 1));
     }
     static Reg sub(Reg a, Reg b) { return _mm512_sub_ps(a, b); }
@@ -219,18 +227,16 @@ bool kernelSupported(int kernel) {
     }
 }
 
-void runLanes(int kernel, const Plan& p, float* output, int outLength) {
+void runLanes(int kernel, const Plan& p, float* output, std::int64_t from, std::int64_t to) {
     switch (kernel) {
 #ifdef SPEECH_DSP_RESAMPLE_X86
-    case kSse2: sse2::run(p, output, outLength); return;
+    case kSse2: sse2::run(p, output, from, to); return;
 #endif
 #ifdef SPEECH_DSP_RESAMPLE_WIDE
-    case kAvx2: avx2::run(p, output, outLength); return;
-    case kAvx512: avx512::run(p, output, outLength); return;
+    case kAvx2: avx2::run(p, output, from, to); return;
+    case kAvx512: avx512::run(p, output, from, to); return;
 #endif
-    default:
-        for (int i = 0; i < outLength; ++i) output[i] = accumulate(p, locate(p, i), output[i]);
-        return;
+    default: runReference(p, output, from, to); return;
     }
 }
 
