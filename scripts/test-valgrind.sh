@@ -17,7 +17,7 @@ heavy='EngineAccuracyLarge.*:*N262144*:*N65536*:ResampleStreamLong.*'
 limits='*DeathTest*'
 interposer='AllocFailure.*:ResampleEngineCreate.EveryFailedAllocation*:ResampleEngineRates.LaneTablesThatCannotGrow*'
 interposer+=':ResampleClassRefusal.ExhaustedMemory*:StftEngineMemory.*:StftClass.ExhaustedMemory*'
-interposer+=':ResampleStreamCalls.FailedHistoryAllocation*'
+interposer+=':ResampleStreamCalls.FailedHistoryAllocation*:ResampleStreamClassCalls.ExhaustedMemory*'
 log="$build/valgrind.log"
 if ! valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite --show-leak-kinds=definite \
     --error-exitcode=99 --trace-children=no \

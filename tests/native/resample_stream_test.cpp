@@ -18,6 +18,7 @@
 #include "alloc_failure.h"
 #include "dsp/resample.h"
 #include "engine/resample.h"
+#include "log_capture.h"
 #include "test_support.h"
 
 namespace {
@@ -326,6 +327,186 @@ TEST(ResampleStreamLong, TenMillionSamplesInBoundedMemory) {
     }
     ASSERT_EQ(written, static_cast<std::int64_t>(y.size()));
     EXPECT_EQ(firstDifference(y, expected), -1);
+}
+
+// ------------------------------------------------------------ the class
+
+using speech::dsp::Resample;
+using speech::dsp::ResampleStream;
+
+struct ClassCase {
+    const char* name;
+    std::function<std::unique_ptr<ResampleStream>()> stream;
+    std::function<std::unique_ptr<Resample>()> whole;  // the one-shot equivalent
+};
+void PrintTo(const ClassCase& c, std::ostream* os) { *os << c.name; }
+
+class ResampleStreamClass : public ::testing::TestWithParam<ClassCase> {};
+
+std::vector<float> streamedByClass(ResampleStream& stream, const std::vector<float>& x,
+                                   const std::vector<std::int64_t>& chunks) {
+    std::vector<float> y;
+    std::size_t offset = 0;
+    for (std::int64_t len : chunks) {
+        const std::vector<float> part = stream.process(x.data() + offset, static_cast<std::size_t>(len));
+        y.insert(y.end(), part.begin(), part.end());
+        offset += static_cast<std::size_t>(len);
+    }
+    const std::vector<float> rest = stream.flush();
+    y.insert(y.end(), rest.begin(), rest.end());
+    return y;
+}
+
+// Every constructor streams to what Resample gives for the whole signal;
+// restart() begins a new signal on the same object.
+TEST_P(ResampleStreamClass, ChunksConcatenateToResample) {
+    const ClassCase& c = GetParam();
+    std::unique_ptr<ResampleStream> stream = c.stream();
+    std::unique_ptr<Resample> whole = c.whole();
+    for (std::size_t n : {std::size_t{3}, std::size_t{700}, std::size_t{25000}}) {
+        const std::vector<float> x = test_support::randomSignal(n, static_cast<unsigned>(n));
+        const std::vector<float> expected = whole->resample(x);
+        for (const NamedPattern& pattern : patterns()) {
+            stream->restart();
+            EXPECT_EQ(firstDifference(streamedByClass(*stream, x, pattern.chunks(static_cast<std::int64_t>(n))),
+                                      expected),
+                      -1)
+                << "n=" << n << ", chunks " << pattern.name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Constructors, ResampleStreamClass,
+    ::testing::Values(
+        ClassCase{"rates_44k1_16k", [] { return std::make_unique<ResampleStream>(44100, 16000); },
+                  [] { return std::make_unique<Resample>(44100, 16000); }},
+        ClassCase{"rates_16k_44k1", [] { return std::make_unique<ResampleStream>(16000, 44100); },
+                  [] { return std::make_unique<Resample>(16000, 44100); }},
+        ClassCase{"identity", [] { return std::make_unique<ResampleStream>(16000, 16000); },
+                  [] { return std::make_unique<Resample>(16000, 16000); }},
+        // Presets 1 and 2 are the engine's Kaiser tables of 32 and 16 zero crossings.
+        ClassCase{"preset1_scaled_48k_16k", [] { return std::make_unique<ResampleStream>(48000, 16000, 1, true); },
+                  [] {
+                      return std::make_unique<Resample>(48000, 16000, 32, 9, kaiser, 11.6625805f,
+                                                        0.8987969f, true, false);
+                  }},
+        ClassCase{"preset2_16k_8k", [] { return std::make_unique<ResampleStream>(16000, 8000, 2, false); },
+                  [] {
+                      return std::make_unique<Resample>(16000, 8000, 16, 9, kaiser, 8.555505f, 0.85f,
+                                                        false, false);
+                  }},
+        ClassCase{"custom_hann_22k05_16k",
+                  [] {
+                      return std::make_unique<ResampleStream>(22050, 16000, 24, 7, hann, 0.0f, 0.9f,
+                                                              false);
+                  },
+                  [] {
+                      return std::make_unique<Resample>(22050, 16000, 24, 7, hann, 0.0f, 0.9f, false,
+                                                        false);
+                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ResampleStreamClassCalls, IdentityPassesChunksThrough) {
+    ResampleStream stream(8000, 8000);
+    EXPECT_EQ(stream.latency(), 0u);
+    const std::vector<float> x = {1.0f, -2.0f, 3.5f};
+    EXPECT_EQ(stream.process(x), x);
+    EXPECT_TRUE(stream.process(nullptr, 0).empty());
+    EXPECT_TRUE(stream.flush().empty());
+    EXPECT_THROW(stream.process(x), std::logic_error);
+}
+
+TEST(ResampleStreamClassCalls, LatencyIsTheEnginesRightWing) {
+    EXPECT_EQ(ResampleStream(16000, 44100).latency(), 64u);
+    EXPECT_EQ(ResampleStream(16000, 8000).latency(), 128u);
+    EXPECT_EQ(ResampleStream(16000, 8000, 2, false).latency(), 32u);
+}
+
+template <typename E, typename F>
+std::string messageOf(F&& call) {
+    try {
+        call();
+    } catch (const E& e) {
+        return e.what();
+    }
+    return "(nothing thrown)";
+}
+
+TEST(ResampleStreamClassCalls, ProcessAfterFlushIsRefusedUntilRestart) {
+    ResampleStream stream(44100, 16000);
+    const std::vector<float> x = test_support::randomSignal(5000, 2);
+    const std::vector<float> once = streamedByClass(stream, x, {5000});
+    LogCapture log;
+    EXPECT_EQ(messageOf<std::logic_error>([&] { stream.process(x); }),
+              "Resampling stream was flushed; restart() begins a new one.");
+    EXPECT_TRUE(log.contains("[process] speech::dsp::ResampleStream: process() called after flush() ended the stream."))
+        << log.text();
+    EXPECT_THROW(stream.flush(), std::logic_error);
+    float out = 0.0f;
+    EXPECT_THROW(stream.process(x.data(), 1, &out), std::logic_error);
+    EXPECT_TRUE(stream.flushed());
+    stream.restart();
+    EXPECT_FALSE(stream.flushed());
+    EXPECT_EQ(firstDifference(streamedByClass(stream, x, {1, 2000, 2999}), once), -1);
+}
+
+// A refused chunk is not taken: the stream goes on as if it had not been offered.
+TEST(ResampleStreamClassCalls, RefusedChunkLeavesTheStreamUsable) {
+    ResampleStream stream(16000, 44100);
+    const std::vector<float> x = test_support::randomSignal(3000, 4);
+    std::vector<float> y = stream.process(x.data(), 1000);
+    EXPECT_EQ(messageOf<std::invalid_argument>([&] { stream.process(nullptr, 10); }),
+              "Samples are null but the count is not 0.");
+    const std::vector<float> rest = stream.process(x.data() + 1000, 2000);
+    y.insert(y.end(), rest.begin(), rest.end());
+    const std::vector<float> tail = stream.flush();
+    y.insert(y.end(), tail.begin(), tail.end());
+    EXPECT_EQ(firstDifference(y, Resample(16000, 44100).resample(x)), -1);
+}
+
+TEST(ResampleStreamClassCalls, ConstructorsRefuseLikeResample) {
+    EXPECT_EQ(messageOf<std::invalid_argument>([] { ResampleStream s(0, 8000); }), "Sample rates must be positive.");
+    EXPECT_EQ(messageOf<std::invalid_argument>([] { ResampleStream s(16000, -1, 0, false); }),
+              "Sample rates must be positive.");
+    EXPECT_EQ(messageOf<std::invalid_argument>([] { ResampleStream s(1000000, 1000); }),
+              "Sample rate ratio is below the resolution of the filter table.");
+    EXPECT_EQ(messageOf<std::runtime_error>(
+                  [] { ResampleStream s(16000, 8000, 64, 9, static_cast<WindowType>(40), 0.0f, 0.9f, false); }),
+              "Failed to create resample object with custom settings.");
+}
+
+TEST(ResampleStreamClassCalls, LogsCreationAndFlush) {
+    LogCapture log;
+    ResampleStream stream(48000, 16000);
+    stream.process(test_support::randomSignal(4800, 1));
+    stream.flush();
+    EXPECT_TRUE(log.contains("[ResampleStream] speech::dsp::ResampleStream: Created resampling stream: 48000Hz -> "
+                             "16000Hz, latency 192 samples."))
+        << log.text();
+    EXPECT_TRUE(log.contains("[flush] speech::dsp::ResampleStream: Stream flushed: 4800 -> 1600 samples."))
+        << log.text();
+}
+
+// Every failing allocation of a constructor either throws std::bad_alloc or,
+// for the optional lane tables, falls back to the plain loop; none leaks.
+TEST(ResampleStreamClassCalls, ExhaustedMemoryIsBadAllocAndLeaksNothing) {
+    if (!alloc_failure::available()) GTEST_SKIP() << "no calloc interposition in sanitizer builds";
+    const std::vector<float> x = test_support::randomSignal(3000, 8);
+    const std::vector<float> expected = Resample(44100, 16000).resample(x);
+    int refusals = 0;
+    for (long failAt = 0;; ++failAt) {
+        alloc_failure::Scope allocs(failAt);
+        try {
+            ResampleStream stream(44100, 16000);
+            EXPECT_EQ(firstDifference(streamedByClass(stream, x, {1000, 2000}), expected), -1) << failAt;
+        } catch (const std::bad_alloc&) {
+            ++refusals;
+        }
+        EXPECT_EQ(allocs.outstanding(), 0) << "failing allocation " << failAt;
+        if (!allocs.failed()) break;
+    }
+    EXPECT_GT(refusals, 0);
 }
 
 }  // namespace
