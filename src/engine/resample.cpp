@@ -90,10 +90,19 @@ float* allocFloats(std::size_t count) { return static_cast<float*>(std::calloc(c
 
 void releaseLanes(ResampleObject* obj);
 
+void releaseGroups(ResampleObject* obj) {
+    std::free(obj->groupRows);
+    obj->groupRows = nullptr;
+    obj->groupRowCount = 0;
+    obj->groupOutputs = 0;
+    obj->groupInputs = 0;
+}
+
 void releaseArrays(ResampleObject* obj) {
     std::free(obj->filterTable);
     std::free(obj->deltaTable);
     releaseLanes(obj);
+    releaseGroups(obj);
 }
 
 void computeDeltas(ResampleObject* obj) {
@@ -160,6 +169,33 @@ void layoutLanes(ResampleObject* obj) {
     }
     obj->laneStride = stride;
     obj->laneRowLength = rowLength;
+}
+
+// Phase groups take 16 outputs a whole number of periods apart, far enough
+// apart that the rows each group of 16 reads (the two wings and a margin)
+// are few beside the outputs they serve. Beyond kMaxGroupFloats of scratch
+// (long wings at tiny ratios) the kernels do without.
+constexpr int kGroupMargin = 16;
+constexpr std::int64_t kMaxGroupFloats = std::int64_t{1} << 20;
+
+void layoutGroups(ResampleObject* obj) {
+    releaseGroups(obj);
+    const int stride = strideOf(obj);
+    if (obj->laneStride != stride || stride < 1 || obj->upFactor < 1 || obj->downFactor < 1) return;
+    const std::int64_t terms = obj->tableLength / stride;
+    const std::int64_t reach = 2 * terms + 2 * kGroupMargin;
+    const std::int64_t periods = std::max<std::int64_t>(1, (reach + obj->upFactor - 1) / obj->upFactor);
+    const std::int64_t outputs = periods * obj->upFactor;
+    const std::int64_t inputs = periods * obj->downFactor;
+    const std::int64_t rows = (inputs + reach + 2 + kLineFloats - 1) / kLineFloats * kLineFloats;
+    if (outputs > INT32_MAX / kMaxLanes || inputs > INT32_MAX / kMaxLanes || rows * kMaxLanes > kMaxGroupFloats) {
+        return;
+    }
+    obj->groupRows = allocFloats(static_cast<std::size_t>(rows * kMaxLanes));
+    if (!obj->groupRows) return;
+    obj->groupRowCount = static_cast<int>(rows);
+    obj->groupOutputs = static_cast<int>(outputs);
+    obj->groupInputs = static_cast<int>(inputs);
 }
 
 // Prototype table times the initial ratio 0.5; false when the taper fails.
@@ -250,6 +286,10 @@ Plan makePlan(const ResampleObject* obj, const float* input, std::int64_t used) 
     p.stride = strideOf(obj);
     p.rowLength = obj->laneRowLength;
     p.phasePeriod = obj->upFactor;
+    p.groupRows = obj->groupRows;
+    p.groupRowCount = obj->groupRowCount;
+    p.groupOutputs = obj->groupOutputs;
+    p.groupInputs = obj->groupInputs;
     if (p.stride > 0) {
         p.strideQuotient = p.tableLength / p.stride;
         p.strideRemainder = p.tableLength % p.stride;
@@ -293,8 +333,8 @@ struct ResampleStreamState {
 namespace {
 
 // Samples a stream copies in at a time when its input is long: enough for
-// the phase-grouped lanes at common rates, small beside the table.
-constexpr std::int64_t kStreamPiece = 16384;
+// whole spans of phase groups at common rates.
+constexpr std::int64_t kStreamPiece = std::int64_t{1} << 16;
 
 std::int64_t wingTerms(const ResampleObject* obj) { return obj->tableLength / strideOf(obj); }
 
@@ -461,6 +501,7 @@ void resampleObj_setSamplate(ResampleObject* resampleObj, int sourceRate, int ta
     resampleObj->downFactor = sourceRate / g;
     resampleObj->sourceRate = sourceRate;
     resampleObj->targetRate = targetRate;
+    layoutGroups(resampleObj);
 }
 
 void resampleObj_setSamplateRatio(ResampleObject* resampleObj, float ratio) {
@@ -470,6 +511,7 @@ void resampleObj_setSamplateRatio(ResampleObject* resampleObj, float ratio) {
     applyRatio(resampleObj, ratio);
     resampleObj->upFactor = 0;
     resampleObj->downFactor = 0;
+    releaseGroups(resampleObj);
 }
 
 int resampleObj_calDataLength(ResampleObject* resampleObj, int dataLength) {

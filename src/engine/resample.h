@@ -62,6 +62,16 @@ typedef struct ResampleObject {
     int laneStride;      /* stride they are laid out for, 0 = none */
     int laneRowLength;   /* floats per row */
 
+    /* Phase groups: outputs groupOutputs apart share their phase and lie
+     * groupInputs input samples apart; the widest kernel resamples 16 such
+     * outputs at once from groupRows, the input regrouped into rows of 16
+     * (one per output) of groupRowCount rows. Set with the rates; 0 and NULL
+     * when absent (a ratio set directly, or storage refused). */
+    float* groupRows;
+    int groupRowCount;
+    int groupOutputs;
+    int groupInputs;
+
     struct ResampleStreamState* stream; /* history of a stream, NULL before the first */
 } ResampleObject;
 

@@ -55,6 +55,7 @@ struct Vec {
     static void transpose(Reg* r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
     static constexpr bool kVectorTime = false;  // SSE2 has no float floor
 };
+inline std::int64_t groupSpans(const Plan&, float*, std::int64_t begin, std::int64_t) { return begin; }
 #include "engine/resample_lanes.inc"
 }  // namespace sse2
 
@@ -128,6 +129,7 @@ struct Vec {
     // Truncation of whole values below 2^31.
     static void storeInts(int* p, Reg v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_cvttps_epi32(v)); }
 };
+inline std::int64_t groupSpans(const Plan&, float*, std::int64_t begin, std::int64_t) { return begin; }
 #include "engine/resample_lanes.inc"
 }  // namespace avx2
 SPEECH_DSP_TARGET_END
@@ -205,7 +207,167 @@ struct Vec {
     // Truncation of whole values below 2^31.
     static void storeInts(int* p, Reg v) { _mm512_storeu_si512(p, _mm512_cvttps_epi32(v)); }
 };
+std::int64_t groupSpans(const Plan& p, float* output, std::int64_t begin, std::int64_t end);
 #include "engine/resample_lanes.inc"
+
+// Phase groups. Outputs first + l * G (l = 0 .. 15, G = groupOutputs) share
+// their phase: as a rule both wings start at the same table rows k, and the
+// base samples b_l lie exactly l * D apart (D = groupInputs). With the input
+// regrouped into rows, row j holding samples origin + j + l * D for l = 0 ..
+// 15, term m of all 16 outputs is then one broadcast weight pair, one vector
+// eta and one row of samples: the four float operations per tap and nothing
+// else. The few groups whose lanes differ (a row or an entry off, where the
+// float time axis rounds across a boundary) take the transposing lanes.
+
+struct PhaseWing {
+    const float* filter;  // lane table row k
+    const float* delta;
+    __m512 eta;
+    int count;
+};
+
+struct PhaseGroup {
+    std::int64_t first;  // output of lane 0
+    const float* base;   // the row holding sample b_l of every lane l
+    PhaseWing left;
+    PhaseWing right;
+};
+
+constexpr int kGroupMargin = 16;  // rows beyond the wings, as the engine sizes them
+constexpr int kGroupsAtOnce = 4;  // independent sums in flight to hide the add latency
+
+inline __m512 phaseTerm(const PhaseWing& w, int m, const float* samples) {
+    const __m512 weight =
+        _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(w.delta[m]), w.eta), _mm512_set1_ps(w.filter[m]));
+    return _mm512_mul_ps(weight, _mm512_loadu_ps(samples));
+}
+
+inline bool sameInEveryLane(__m512 v) {
+    return _mm512_cmp_ps_mask(v, _mm512_permutexvar_ps(_mm512_setzero_si512(), v), _CMP_NEQ_UQ) == 0;
+}
+
+inline PhaseWing phaseWing(const Plan& p, __m512 pos, __m512 k) {
+    const int row = static_cast<int>(_mm512_cvtss_f32(k));
+    const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(row) * p.rowLength;
+    return PhaseWing{p.laneFilter + offset, p.laneDelta + offset, _mm512_sub_ps(pos, k),
+                     static_cast<int>(tableTerms<true>(p, row))};
+}
+
+// locate() for the 16 outputs of a group, in vectors; false when the lanes
+// differ in their rows or lie outside the interior or the regrouped rows.
+inline bool locateGroup(const Plan& p, std::int64_t rowOrigin, std::int64_t first, PhaseGroup& g) {
+    const __m512 t = Vec::times(first, p.groupOutputs, static_cast<double>(p.ratio));
+    const __m512 baseFloor = Vec::floor(t);
+    alignas(64) float bases[16];
+    _mm512_store_ps(bases, baseFloor);
+    if (!(bases[15] < 2147483648.0f)) return false;
+    if (!interior(p, static_cast<std::int64_t>(bases[0])) || !interior(p, static_cast<std::int64_t>(bases[15]))) {
+        return false;
+    }
+    const __m512 frac = _mm512_mul_ps(_mm512_sub_ps(t, baseFloor), _mm512_set1_ps(p.scale));
+    const __m512 posLeft = _mm512_mul_ps(frac, _mm512_set1_ps(p.entriesPerZero));
+    const __m512 posRight = _mm512_mul_ps(_mm512_sub_ps(_mm512_set1_ps(p.scale), frac), _mm512_set1_ps(p.entriesPerZero));
+    const __m512 kLeft = Vec::floor(posLeft);
+    const __m512 kRight = Vec::floor(posRight);
+    if (!sameInEveryLane(kLeft) || !sameInEveryLane(kRight)) return false;
+    // Row of b_l in lane l: b_l - l * D - rowOrigin, the same in every lane.
+    const __m512i laneShift =
+        _mm512_mullo_epi32(_mm512_set1_epi32(p.groupInputs),
+                           _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    const __m512i rows = _mm512_sub_epi32(_mm512_cvttps_epi32(baseFloor), laneShift);
+    const int row = _mm_cvtsi128_si32(_mm512_castsi512_si128(rows));
+    if (_mm512_cmpneq_epi32_mask(rows, _mm512_set1_epi32(row)) != 0) return false;
+    const std::int64_t d = row - rowOrigin;
+    if (d - p.strideQuotient < 0 || d + p.strideQuotient + 1 >= p.groupRowCount) return false;
+    g.first = first;
+    g.base = p.groupRows + d * 16;
+    g.left = phaseWing(p, posLeft, kLeft);
+    g.right = phaseWing(p, posRight, kRight);
+    return true;
+}
+
+// Adds both wings of N groups, the terms of each in order, N sums in flight.
+template <int N>
+inline void addGroups(const Plan& p, const PhaseGroup* g, float* output) {
+    const __m512i lanes = _mm512_mullo_epi32(_mm512_set1_epi32(p.groupOutputs),
+                                             _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    __m512 acc[N];
+    SPEECH_DSP_UNROLL
+    for (int n = 0; n < N; ++n) acc[n] = _mm512_i32gather_ps(lanes, output + (g[n].first - p.outputOrigin), 4);
+    int both = g[0].left.count;
+    for (int n = 1; n < N; ++n) both = std::min(both, g[n].left.count);
+    for (int m = 0; m < both; ++m) {
+        SPEECH_DSP_UNROLL
+        for (int n = 0; n < N; ++n) acc[n] = _mm512_add_ps(acc[n], phaseTerm(g[n].left, m, g[n].base - m * 16));
+    }
+    SPEECH_DSP_UNROLL
+    for (int n = 0; n < N; ++n) {
+        for (int m = both; m < g[n].left.count; ++m) {
+            acc[n] = _mm512_add_ps(acc[n], phaseTerm(g[n].left, m, g[n].base - m * 16));
+        }
+    }
+    both = g[0].right.count;
+    for (int n = 1; n < N; ++n) both = std::min(both, g[n].right.count);
+    for (int m = 0; m < both; ++m) {
+        SPEECH_DSP_UNROLL
+        for (int n = 0; n < N; ++n) acc[n] = _mm512_add_ps(acc[n], phaseTerm(g[n].right, m, g[n].base + (1 + m) * 16));
+    }
+    SPEECH_DSP_UNROLL
+    for (int n = 0; n < N; ++n) {
+        for (int m = both; m < g[n].right.count; ++m) {
+            acc[n] = _mm512_add_ps(acc[n], phaseTerm(g[n].right, m, g[n].base + (1 + m) * 16));
+        }
+    }
+    SPEECH_DSP_UNROLL
+    for (int n = 0; n < N; ++n) _mm512_i32scatter_ps(output + (g[n].first - p.outputOrigin), lanes, acc[n], 4);
+}
+
+// Regroups the input of the span whose first output is `first`: row j, lane
+// l holds sample origin + j + l * D. False when the rows would reach past the
+// readable samples.
+inline bool regroup(const Plan& p, std::int64_t first, std::int64_t& origin) {
+    const auto base = static_cast<std::int64_t>(std::floor(timeOf(p.ratio, first)));
+    origin = base - p.strideQuotient - kGroupMargin;
+    const std::int64_t shift = p.groupInputs;
+    if (origin < p.inputOrigin || origin + p.groupRowCount + 15 * shift > p.readable) return false;
+    const float* source = p.input + (origin - p.inputOrigin);
+    for (int r = 0; r < p.groupRowCount; r += 16) {
+        __m512 rows[16];
+        SPEECH_DSP_UNROLL
+        for (int l = 0; l < 16; ++l) rows[l] = _mm512_loadu_ps(source + l * shift + r);
+        Vec::transpose(rows);
+        SPEECH_DSP_UNROLL
+        for (int j = 0; j < 16; ++j) _mm512_storeu_ps(p.groupRows + (r + j) * 16, rows[j]);
+    }
+    return true;
+}
+
+// Spans of 16 * G consecutive interior outputs from begin on; returns the
+// first output it left.
+std::int64_t groupSpans(const Plan& p, float* output, std::int64_t begin, std::int64_t end) {
+    const std::int64_t G = p.groupOutputs;
+    if (G == 0 || p.groupRows == nullptr || p.laneFilter == nullptr) return begin;
+    const std::int64_t span = 16 * G;
+    std::int64_t i = begin;
+    for (; end - i >= span; i += span) {
+        std::int64_t origin = 0;
+        if (!regroup(p, i, origin)) break;
+        PhaseGroup pending[kGroupsAtOnce];
+        int count = 0;
+        for (std::int64_t r = 0; r < G; ++r) {
+            if (locateGroup(p, origin, i + r, pending[count])) {
+                if (++count == kGroupsAtOnce) {
+                    addGroups<kGroupsAtOnce>(p, pending, output);
+                    count = 0;
+                }
+            } else if (!laneGroup(p, output, i + r, static_cast<int>(G))) {
+                for (int l = 0; l < 16; ++l) plain(p, output, i + r + l * G);
+            }
+        }
+        for (int n = 0; n < count; ++n) addGroups<1>(p, pending + n, output);
+    }
+    return i;
+}
 }  // namespace avx512
 SPEECH_DSP_TARGET_END
 #if !defined(__clang__)

@@ -31,6 +31,12 @@ struct Plan {
     int stride;   // >= 1
     int rowLength;
     int phasePeriod;  // upFactor: outputs this far apart share their phase; 0 unknown
+    // Phase groups (0 and null when absent): scratch rows for the widest
+    // kernel, see ResampleObject.
+    float* groupRows;
+    int groupRowCount;
+    int groupOutputs;
+    int groupInputs;
     // tableLength = strideQuotient * stride + strideRemainder.
     int strideQuotient;
     int strideRemainder;
