@@ -13,7 +13,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 "$root/scripts/install-deps.sh" valgrind >&2
-heavy='EngineAccuracyLarge.*:*N262144*:*N65536*:ResampleStreamLong.*'
+heavy='EngineAccuracyLarge.*:*N262144*:*N65536*:ResampleStreamLong.*:ResampleEngineKernelsLong.*'
 limits='*DeathTest*'
 interposer='AllocFailure.*:ResampleEngineCreate.EveryFailedAllocation*:ResampleEngineRates.LaneTablesThatCannotGrow*'
 interposer+=':ResampleClassRefusal.ExhaustedMemory*:StftEngineMemory.*:StftClass.ExhaustedMemory*'

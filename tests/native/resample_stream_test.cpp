@@ -304,21 +304,21 @@ TEST(ResampleStreamCalls, FailedHistoryAllocationStartsNoStream) {
 }
 
 // Ten million samples at 44.1 kHz (nearly four minutes, with float time
-// positions far past 2^23) in 10 ms chunks: no allocation after the start and
-// the one-shot result to the last bit.
+// positions far past 2^23, where outputs of one phase start to differ in
+// their table rows) in 10 ms chunks: no allocation after the start and the
+// plain loop's one-shot result to the last bit.
 TEST(ResampleStreamLong, TenMillionSamplesInBoundedMemory) {
     if (!alloc_failure::available()) GTEST_SKIP() << "no calloc interposition in sanitizer builds";
     Engine obj = createCase({"", 0, 0, 44100, 16000, 0, false, false});
     const std::vector<float> x = test_support::randomSignal(10'000'000, 5);
-    std::vector<float> expected(static_cast<std::size_t>(resampleObj_calDataLength(obj.get(), 10'000'000)), 0.0f);
-    resampleObj_resample(obj.get(), x.data(), 10'000'000, expected.data());
+    const std::vector<float> expected = oneShot(obj.get(), x);
     ASSERT_EQ(resampleObj_beginStream(obj.get()), SPEECH_DSP_OK);
     std::vector<float> y(expected.size());
     std::int64_t written = 0;
     {
         alloc_failure::Scope allocs(-1);
         std::int64_t offset = 0;
-        for (std::int64_t len : cycle(10'000'000, {441})) {
+        for (std::int64_t len : cycle(10'000'000, {441, 441, 441, 100000})) {
             written += resampleObj_process(obj.get(), x.data() + offset, len, y.data() + written);
             offset += len;
         }
