@@ -2,17 +2,19 @@
  * Windowed-sinc resampler engine.
  *
  * A ResampleObject holds a one-sided windowed-sinc table (read with linear
- * interpolation between entries), the current rate ratio and a few flags. It
- * keeps no samples: every resampleObj_resample call converts the block it is
+ * interpolation between entries), the current rate ratio and a few flags.
+ * resampleObj_resample keeps no samples: every call converts the block it is
  * given as a signal of its own, its first output sample sitting on its first
- * input sample.
+ * input sample. A stream (resampleObj_beginStream and after) keeps the samples
+ * its next outputs need, so that a signal can arrive in pieces.
  *
  * Calling order: create, set the rates (or a ratio), then any number of
  * length computations and resampling calls; rates, ratio and mode may change
  * between calls. Release last with resampleObj_free.
  *
  * Threads: no shared state and no locks. One object must not serve two calls
- * at once; distinct objects are independent.
+ * at once (resampling writes the object's scratch rows, streams its history);
+ * distinct objects are independent.
  *
  * Results are fixed to the rounding: every output sample is one sequential
  * float sum, left wing then right wing, each weight formed as
@@ -178,7 +180,7 @@ SPEECH_DSP_API int64_t resampleObj_processLength(const ResampleObject* resampleO
  * that leaves the stream as it was: SPEECH_DSP_ERR_STATE without a stream in
  * progress (never begun, flushed, or ended by a rate change),
  * SPEECH_DSP_ERR_ARG for a negative length or a NULL pointer where samples
- * are due, SPEECH_DSP_ERR_NOMEM when a stream past 2^31 samples needs a
+ * are due, SPEECH_DSP_ERR_NOMEM when a stream past some 2^37 samples needs a
  * longer history and storage fails. */
 SPEECH_DSP_API int64_t resampleObj_process(ResampleObject* resampleObj, const float* input, int64_t dataLength,
                                            float* output);
@@ -189,9 +191,10 @@ SPEECH_DSP_API int64_t resampleObj_flushLength(const ResampleObject* resampleObj
 /* Ends the stream: writes the outputs still held back (those that need the
  * signal's end: the right wing cut short, and the last outputs of the one-shot
  * length rule) to output, which must hold resampleObj_flushLength() floats.
- * Returns the number written or SPEECH_DSP_ERR_STATE without a stream in
- * progress; output may be NULL when nothing is due. The history is kept for
- * the next resampleObj_beginStream. */
+ * Returns the number written, SPEECH_DSP_ERR_STATE without a stream in
+ * progress, or SPEECH_DSP_ERR_ARG (the stream going on) for a NULL output
+ * when outputs are due. The history's storage is kept for the next
+ * resampleObj_beginStream. */
 SPEECH_DSP_API int64_t resampleObj_flush(ResampleObject* resampleObj, float* output);
 
 /* NULL is a no-op. */
