@@ -5,8 +5,10 @@ Ours is the native engine reached through ctypes on libspeech_dsp.so (the
 module speech_dsp_py takes and gives lists): a float32 array in, a new
 float32 array out, as a NumPy face would do it. Every number is the best of
 several rounds, each round running every contender once, so that a burst of
-load on this shared machine hits every one alike; ratios are ours divided by
-the peer (below 1 means ours is faster).
+load on this shared machine hits every one alike; times are the process's CPU
+time (--wall: elapsed time), which a busy machine disturbs less, and count
+every thread a contender might start; ratios are ours divided by the peer
+(below 1 means ours is faster).
 
 resampy runs with ours' exact filter (preset 0: 64 zero crossings, 512
 entries per crossing, Kaiser beta 14.769656, roll-off 0.9475937). soxr and
@@ -111,14 +113,17 @@ def soxr_stream(chunks, source, target):
     return out
 
 
+CLOCK = time.process_time
+
+
 def best_times(contenders, rounds):
     best = {name: float("inf") for name in contenders}
     for r in range(max(rounds.values())):
         for name, fn in contenders.items():
             if r < rounds[name]:
-                start = time.perf_counter()
+                start = CLOCK()
                 fn()
-                best[name] = min(best[name], time.perf_counter() - start)
+                best[name] = min(best[name], CLOCK() - start)
     return best
 
 
@@ -147,8 +152,12 @@ def main():
     parser.add_argument("--repeats", type=int, default=7, help="rounds (resampy, samplerate: 3)")
     parser.add_argument("--quick", action="store_true", help="5 s signals, fewer rounds")
     parser.add_argument("--ghz", type=float, default=0.0, help="clock for the floor (default: /proc/cpuinfo)")
+    parser.add_argument("--wall", action="store_true", help="elapsed instead of CPU time")
     parser.add_argument("--csv", help="also write the times to this CSV file")
     args = parser.parse_args()
+    global CLOCK
+    if args.wall:
+        CLOCK = time.perf_counter
     seconds = 5.0 if args.quick else args.seconds
     repeats = 3 if args.quick else args.repeats
     slow_repeats = min(repeats, 3)
@@ -158,7 +167,7 @@ def main():
     lib = load_engine()
     kernel = lib.resampleObj_kernelName(lib.resampleObj_getKernel()).decode()
     print(f"speech_dsp resampler kernel: {kernel}; {seconds:g} s signals; best of {repeats} "
-          f"(resampy, samplerate: {slow_repeats}); times in ms; floor at {ghz:.2f} GHz = "
+          f"(resampy, samplerate: {slow_repeats}); {'elapsed' if args.wall else 'CPU'} times in ms; floor at {ghz:.2f} GHz = "
           f"{taps_per_ns_peak:.1f} taps/ns")
     names = ["ours", "resampy", "soxr VHQ", "soxr HQ", "sinc_best", "resample_poly"]
     header = f"{'rates':<14}" + "".join(f"{n:>14}" for n in names)
