@@ -234,7 +234,7 @@ struct PhaseGroup {
 };
 
 constexpr int kGroupMargin = 16;  // rows beyond the wings, as the engine sizes them
-constexpr int kGroupsAtOnce = 4;  // independent sums in flight to hide the add latency
+constexpr int kGroupsAtOnce = 2;  // independent sums in flight to hide the add latency
 
 inline __m512 phaseTerm(const PhaseWing& w, int m, const float* samples) {
     const __m512 weight =
@@ -253,9 +253,22 @@ inline PhaseWing phaseWing(const Plan& p, __m512 pos, __m512 k) {
                      static_cast<int>(tableTerms<true>(p, row))};
 }
 
+// Lane offsets l * D (input samples) and l * G (outputs), the same for every group.
+struct GroupLanes {
+    __m512i inputs;
+    __m512i outputs;
+};
+
+inline GroupLanes groupLanes(const Plan& p) {
+    const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    return GroupLanes{_mm512_mullo_epi32(_mm512_set1_epi32(p.groupInputs), lane),
+                      _mm512_mullo_epi32(_mm512_set1_epi32(p.groupOutputs), lane)};
+}
+
 // locate() for the 16 outputs of a group, in vectors; false when the lanes
 // differ in their rows or lie outside the interior or the regrouped rows.
-inline bool locateGroup(const Plan& p, std::int64_t rowOrigin, std::int64_t first, PhaseGroup& g) {
+inline bool locateGroup(const Plan& p, const GroupLanes& lanes, std::int64_t rowOrigin, std::int64_t first,
+                        PhaseGroup& g) {
     const __m512 t = Vec::times(first, p.groupOutputs, static_cast<double>(p.ratio));
     const __m512 baseFloor = Vec::floor(t);
     alignas(64) float bases[16];
@@ -271,10 +284,7 @@ inline bool locateGroup(const Plan& p, std::int64_t rowOrigin, std::int64_t firs
     const __m512 kRight = Vec::floor(posRight);
     if (!sameInEveryLane(kLeft) || !sameInEveryLane(kRight)) return false;
     // Row of b_l in lane l: b_l - l * D - rowOrigin, the same in every lane.
-    const __m512i laneShift =
-        _mm512_mullo_epi32(_mm512_set1_epi32(p.groupInputs),
-                           _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-    const __m512i rows = _mm512_sub_epi32(_mm512_cvttps_epi32(baseFloor), laneShift);
+    const __m512i rows = _mm512_sub_epi32(_mm512_cvttps_epi32(baseFloor), lanes.inputs);
     const int row = _mm_cvtsi128_si32(_mm512_castsi512_si128(rows));
     if (_mm512_cmpneq_epi32_mask(rows, _mm512_set1_epi32(row)) != 0) return false;
     const std::int64_t d = row - rowOrigin;
@@ -288,12 +298,12 @@ inline bool locateGroup(const Plan& p, std::int64_t rowOrigin, std::int64_t firs
 
 // Adds both wings of N groups, the terms of each in order, N sums in flight.
 template <int N>
-inline void addGroups(const Plan& p, const PhaseGroup* g, float* output) {
-    const __m512i lanes = _mm512_mullo_epi32(_mm512_set1_epi32(p.groupOutputs),
-                                             _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+inline void addGroups(const Plan& p, const GroupLanes& lanes, const PhaseGroup* g, float* output) {
     __m512 acc[N];
     SPEECH_DSP_UNROLL
-    for (int n = 0; n < N; ++n) acc[n] = _mm512_i32gather_ps(lanes, output + (g[n].first - p.outputOrigin), 4);
+    for (int n = 0; n < N; ++n) {
+        acc[n] = _mm512_i32gather_ps(lanes.outputs, output + (g[n].first - p.outputOrigin), 4);
+    }
     int both = g[0].left.count;
     for (int n = 1; n < N; ++n) both = std::min(both, g[n].left.count);
     for (int m = 0; m < both; ++m) {
@@ -319,7 +329,9 @@ inline void addGroups(const Plan& p, const PhaseGroup* g, float* output) {
         }
     }
     SPEECH_DSP_UNROLL
-    for (int n = 0; n < N; ++n) _mm512_i32scatter_ps(output + (g[n].first - p.outputOrigin), lanes, acc[n], 4);
+    for (int n = 0; n < N; ++n) {
+        _mm512_i32scatter_ps(output + (g[n].first - p.outputOrigin), lanes.outputs, acc[n], 4);
+    }
 }
 
 // Regroups the input of the span whose first output is `first`: row j, lane
@@ -343,28 +355,35 @@ inline bool regroup(const Plan& p, std::int64_t first, std::int64_t& origin) {
 }
 
 // Spans of 16 * G consecutive interior outputs from begin on; returns the
-// first output it left.
+// first output it left. Groups are located one batch ahead of the sums, so
+// that the divisions of the time axis run while the previous batch adds.
 std::int64_t groupSpans(const Plan& p, float* output, std::int64_t begin, std::int64_t end) {
+    constexpr int N = kGroupsAtOnce;
     const std::int64_t G = p.groupOutputs;
     if (G == 0 || p.groupRows == nullptr || p.laneFilter == nullptr) return begin;
+    const GroupLanes lanes = groupLanes(p);
     const std::int64_t span = 16 * G;
     std::int64_t i = begin;
     for (; end - i >= span; i += span) {
         std::int64_t origin = 0;
         if (!regroup(p, i, origin)) break;
-        PhaseGroup pending[kGroupsAtOnce];
-        int count = 0;
+        PhaseGroup queue[2 * N];
+        int queued = 0;
         for (std::int64_t r = 0; r < G; ++r) {
-            if (locateGroup(p, origin, i + r, pending[count])) {
-                if (++count == kGroupsAtOnce) {
-                    addGroups<kGroupsAtOnce>(p, pending, output);
-                    count = 0;
-                }
+            if (locateGroup(p, lanes, origin, i + r, queue[queued])) {
+                ++queued;
             } else if (!laneGroup(p, output, i + r, static_cast<int>(G))) {
                 for (int l = 0; l < 16; ++l) plain(p, output, i + r + l * G);
             }
+            if (queued == 2 * N) {
+                addGroups<N>(p, lanes, queue, output);
+                std::copy(queue + N, queue + 2 * N, queue);
+                queued = N;
+            }
         }
-        for (int n = 0; n < count; ++n) addGroups<1>(p, pending + n, output);
+        int n = 0;
+        for (; queued - n >= N; n += N) addGroups<N>(p, lanes, queue + n, output);
+        for (; n < queued; ++n) addGroups<1>(p, lanes, queue + n, output);
     }
     return i;
 }
