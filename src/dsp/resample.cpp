@@ -198,6 +198,7 @@ ResampleStream::ResampleStream(int sourceRate, int targetRate, int zeroCrossings
 ResampleStream::~ResampleStream() = default;
 
 void ResampleStream::begin() {
+    done = true;  // stays closed if the engine refuses
     if (engine) throwStreamStatus(resampleObj_beginStream(engine.get()), "ResampleStream");
     done = false;
     received = 0;
@@ -208,8 +209,8 @@ void ResampleStream::restart() { begin(); }
 
 void ResampleStream::checkOpen(const char* function) const {
     if (!done) return;
-    SPEECH_LOG_AS(Error, kStreamTag, function) << function << "() called after flush() ended the stream.";
-    throw std::logic_error("Resampling stream was flushed; restart() begins a new one.");
+    SPEECH_LOG_AS(Error, kStreamTag, function) << function << "() called on a closed stream (flushed, or its restart failed).";
+    throw std::logic_error("Resampling stream is closed; restart() begins a new one.");
 }
 
 std::size_t ResampleStream::processLength(std::size_t count) const {

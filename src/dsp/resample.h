@@ -73,7 +73,7 @@ public:
     ResampleStream& operator=(const ResampleStream&) = delete;
 
     // The outputs that the next `count` samples complete. Throws
-    // std::logic_error after flush(), std::invalid_argument for a null
+    // std::logic_error on a closed stream (after flush()), std::invalid_argument for a null
     // `samples` with a non-zero count, std::bad_alloc when the result cannot
     // be stored; a call that throws leaves the stream as it was.
     std::vector<float> process(const float* samples, std::size_t count);
@@ -84,15 +84,18 @@ public:
     std::size_t processLength(std::size_t count) const;
 
     // Ends the stream with the outputs that need the signal's end. Throws
-    // std::logic_error when already flushed.
+    // std::logic_error when already closed.
     std::vector<float> flush();
     std::size_t flush(float* output);
     std::size_t flushLength() const;
 
     // Input samples held back (0 for a passthrough).
     std::size_t latency() const;
-    bool flushed() const { return done; }
-    // Starts a new signal with the same settings, flushed or not.
+    // After flush() (or a failed restart()) until the next restart().
+    bool closed() const { return done; }
+    // Starts a new signal with the same settings, flushed or not. Throws
+    // std::bad_alloc when the history cannot be stored; the stream is then
+    // closed (process() and flush() refuse) until a restart succeeds.
     void restart();
 
 private:

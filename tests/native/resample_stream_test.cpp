@@ -439,15 +439,16 @@ TEST(ResampleStreamClassCalls, ProcessAfterFlushIsRefusedUntilRestart) {
     const std::vector<float> once = streamedByClass(stream, x, {5000});
     LogCapture log;
     EXPECT_EQ(messageOf<std::logic_error>([&] { stream.process(x); }),
-              "Resampling stream was flushed; restart() begins a new one.");
-    EXPECT_TRUE(log.contains("[process] speech::dsp::ResampleStream: process() called after flush() ended the stream."))
+              "Resampling stream is closed; restart() begins a new one.");
+    EXPECT_TRUE(log.contains(
+        "[process] speech::dsp::ResampleStream: process() called on a closed stream (flushed, or its restart failed)."))
         << log.text();
     EXPECT_THROW(stream.flush(), std::logic_error);
     float out = 0.0f;
     EXPECT_THROW(stream.process(x.data(), 1, &out), std::logic_error);
-    EXPECT_TRUE(stream.flushed());
+    EXPECT_TRUE(stream.closed());
     stream.restart();
-    EXPECT_FALSE(stream.flushed());
+    EXPECT_FALSE(stream.closed());
     EXPECT_EQ(firstDifference(streamedByClass(stream, x, {1, 2000, 2999}), once), -1);
 }
 
