@@ -179,15 +179,21 @@ constexpr int kGroupMargin = 16;
 constexpr std::int64_t kMaxGroupFloats = std::int64_t{1} << 20;
 
 void layoutGroups(ResampleObject* obj) {
-    releaseGroups(obj);
     const int stride = strideOf(obj);
-    if (obj->laneStride != stride || stride < 1 || obj->upFactor < 1 || obj->downFactor < 1) return;
+    if (obj->laneStride != stride || stride < 1 || obj->upFactor < 1 || obj->downFactor < 1) {
+        releaseGroups(obj);
+        return;
+    }
     const std::int64_t terms = obj->tableLength / stride;
     const std::int64_t reach = 2 * terms + 2 * kGroupMargin;
     const std::int64_t periods = std::max<std::int64_t>(1, (reach + obj->upFactor - 1) / obj->upFactor);
     const std::int64_t outputs = periods * obj->upFactor;
     const std::int64_t inputs = periods * obj->downFactor;
     const std::int64_t rows = (inputs + reach + 2 + kLineFloats - 1) / kLineFloats * kLineFloats;
+    if (obj->groupRows && obj->groupRowCount == rows && obj->groupOutputs == outputs && obj->groupInputs == inputs) {
+        return;  // the same rates again
+    }
+    releaseGroups(obj);
     if (outputs > INT32_MAX / kMaxLanes || inputs > INT32_MAX / kMaxLanes || rows * kMaxLanes > kMaxGroupFloats) {
         return;
     }
