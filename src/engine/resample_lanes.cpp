@@ -329,9 +329,7 @@ inline void addGroups(const Plan& p, const GroupLanes& lanes, const PhaseGroup* 
         }
     }
     SPEECH_DSP_UNROLL
-    for (int n = 0; n < N; ++n) {
-        _mm512_i32scatter_ps(output + (g[n].first - p.outputOrigin), lanes.outputs, acc[n], 4);
-    }
+    for (int n = 0; n < N; ++n) storeLanes(output + (g[n].first - p.outputOrigin), p.groupOutputs, 16, acc[n]);
 }
 
 // Regroups the input of the span whose first output is `first`: row j, lane

@@ -113,7 +113,8 @@ inline float accumulate(const Plan& p, const OutputPoint& o, float acc) {
     return acc;
 }
 
-// Outputs from .. to - 1 through the plain loop, added onto output.
+// Outputs from .. to - 1 through the plain loop, added onto output: the one
+// place where a single output is stored (the lanes store through storeLanes).
 inline void runReference(const Plan& p, float* output, std::int64_t from, std::int64_t to) {
     for (std::int64_t i = from; i < to; ++i) {
         float& out = output[i - p.outputOrigin];
