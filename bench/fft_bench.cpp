@@ -1,7 +1,7 @@
 // Times the FFT/DCT engine side by side with FFTW 3 (single precision,
 // FFTW_MEASURE plans) and KissFFT, for every power of two from 64 to 65536.
 //
-//   fft_bench [--quick] [--path avx2-fma|sse2|scalar] [--csv]
+//   fft_bench [--quick] [--path avx512|avx2|sse2|scalar|neon] [--csv]
 //
 // Each case produces the same result in the same layout as the engine:
 //   real    : real input -> all N bins as split real/imag arrays
@@ -226,7 +226,7 @@ bool parse(int argc, char** argv, Options& options) {
         } else if (arg == "--path" && i + 1 < argc) {
             options.path = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--quick] [--path avx2-fma|sse2|scalar] [--csv]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--quick] [--path avx512|avx2|sse2|scalar|neon] [--csv]\n", argv[0]);
             return false;
         }
     }
@@ -277,8 +277,9 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    std::printf("speech_dsp FFT engine benchmark: path %s (CPU default %s), FFTW %s, KissFFT\n", path,
-                fftObj_simdPath(), fftwf_version);
+    const char* processPath = fftObj_simdPath();
+    std::printf("speech_dsp FFT engine benchmark: path %s (process path %s), FFTW %s, KissFFT\n", path,
+                processPath != nullptr ? processPath : "refused", fftwf_version);
     std::printf(
         "min time per call over %d interleaved rounds; goals for N = 256..4096: "
         "real <= 1.5x FFTW, complex <= 2x FFTW; KissFFT >= 3x slower everywhere\n\n",

@@ -17,7 +17,8 @@ for name in __kernelNum \
     resampleObj_newWithWindow resampleObj_new resampleObj_setSamplate resampleObj_setSamplateRatio \
     resampleObj_calDataLength resampleObj_enableContinue resampleObj_resample resampleObj_free resampleObj_debug \
     resampleObj_beginStream resampleObj_beginStreamWithKernel resampleObj_latency resampleObj_processLength \
-    resampleObj_process resampleObj_flushLength resampleObj_flush; do
+    resampleObj_process resampleObj_flushLength resampleObj_flush \
+    simd_processPath simd_refusal simd_pathName simd_pathOfName simd_pathSupported; do
     if ! grep -qx "$name" <<<"$symbols"; then
         echo "not exported: $name"
         missing=1
@@ -27,7 +28,7 @@ done
 for class in 3FFT 4STFT 4MFCC 8Resample; do
     grep -q "^_ZN6speech3dsp${class}" <<<"$symbols" || { echo "class not exported: $class"; missing=1; }
 done
-leaked=$(grep -Ev '^(_ZNK?6speech3dsp|_ZNS[ti]|_ZNKS[ti]|_ZSt|_ZNKSt|_ZN6murmur|_ZTIN6murmur|_ZTSN6murmur|_ZTVN6murmur|window_|fftObj_|stftObj_|resampleObj_|__kernelNum$|_init$|_fini$)' <<<"$symbols" || true)
+leaked=$(grep -Ev '^(_ZNK?6speech3dsp|_ZNS[ti]|_ZNKS[ti]|_ZSt|_ZNKSt|_ZN6murmur|_ZTIN6murmur|_ZTSN6murmur|_ZTVN6murmur|window_|fftObj_|stftObj_|resampleObj_|simd_|__kernelNum$|_init$|_fini$)' <<<"$symbols" || true)
 if [[ -n "$leaked" ]]; then
     echo "unexpected exports:"
     echo "$leaked"

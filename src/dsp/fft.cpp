@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dsp/murmur.h"
+#include "engine/simd.h"
 
 namespace speech::dsp {
 namespace {
@@ -31,6 +32,10 @@ FFT::FFT(int radix2Exp) {
     if (status == SPEECH_DSP_ERR_NOMEM) {
         SPEECH_LOG(Error, kTag) << "Failed to allocate FFT object (radix2Exp=" << radix2Exp << ").";
         throw std::bad_alloc();
+    }
+    if (status == SPEECH_DSP_ERR_SIMD) {
+        SPEECH_LOG(Error, kTag) << simd_refusal();
+        throw std::runtime_error(simd_refusal());
     }
     if (status != SPEECH_DSP_OK) {
         SPEECH_LOG(Error, kTag) << "Failed to create FFT object (radix2Exp=" << radix2Exp << "; must be in [1, 30]).";

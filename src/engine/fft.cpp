@@ -5,10 +5,12 @@
  * complex input, the n/2-point one (plus a split step) for real input and for
  * the DCT pair; inverses run the forward transform on swapped real and
  * imaginary parts. Kernels are compiled once per instruction set (scalar,
- * SSE2, AVX2+FMA) from engine/fft_kernels.inl; an object picks its kernels at
- * creation and keeps them, so one process may hold objects of several paths.
+ * SSE2, AVX2, AVX-512F, NEON) from engine/fft_kernels.inl; an object picks its
+ * kernels at creation and keeps them, so one process may hold objects of
+ * several paths. All paths run one plan and give the same bits.
  */
 #include "engine/fft.h"
+#include "engine/simd.h"
 
 #include <cmath>
 #include <cstddef>
@@ -24,6 +26,13 @@
 #define SPEECH_DSP_FFT_X86 0
 #endif
 
+#if defined(__aarch64__) && defined(__ARM_NEON)
+#define SPEECH_DSP_FFT_NEON 1
+#include <arm_neon.h>
+#else
+#define SPEECH_DSP_FFT_NEON 0
+#endif
+
 namespace {
 
 // ---- data shared by all kernels --------------------------------------------
@@ -33,25 +42,22 @@ struct ComplexSpan {
     float* im;
 };
 
-// One Stockham pass over vector elements.
+// One Stockham pass.
 struct Pass {
-    unsigned radix;         // 4, or 2 for the last pass when log2(m) is odd
+    unsigned radix;         // 4, or 2 for the last pass when log2(n) is odd
     size_t len;             // sub-transform length before the pass
-    size_t stride;          // len * stride == m
-    const float* twiddles;  // radix 4: {W^p, W^2p, W^3p} as 6 floats per p
+    size_t stride;          // len * stride == n
+    const float* twiddles;  // radix 4: W^p, W^2p, W^3p (W = W_len), split into
+                            // six arrays of len/4 floats: re, im, re, im, re, im
 };
 
 constexpr unsigned kMaxPasses = 16;
 
-// A forward complex DFT of n points run as `lanes` interleaved transforms of
-// m = n / lanes points.
+// A forward complex DFT of n points, the same for every path.
 struct ComplexPlan {
     size_t n;
-    size_t lanes;
-    size_t m;
     unsigned numPasses;
     Pass passes[kMaxPasses];
-    const float* laneTwiddles;  // per block of `lanes` bins: W_n^(v k), v = 1 .. lanes-1
 };
 
 // Two complex scratch arrays; passes ping-pong between them.
@@ -99,6 +105,14 @@ struct KernelTable {
 };
 
 // ---- vector vocabularies ---------------------------------------------------
+//
+// What every vocabulary offers: load, store, bcast (one float to all lanes),
+// set1, add, sub, mul, neg (sign flip), reverse (lane order), and the
+// shuffles deinterleave2 (even and odd floats of two vectors), deinterleave4
+// (columns of the L x 4 matrix held row-major in four vectors) and its
+// inverse interleave4. Vocabularies wider than 4 lanes add spread4 (lane l
+// takes p[l / 4]) and interleave4Quads (the same as interleave4 on groups of
+// four floats). There is deliberately no fused multiply-add.
 
 struct ScalarVocabulary {
     using T = float;
@@ -110,11 +124,8 @@ struct ScalarVocabulary {
     static inline T add(T a, T b) { return a + b; }
     static inline T sub(T a, T b) { return a - b; }
     static inline T mul(T a, T b) { return a * b; }
-    static inline T mulAdd(T a, T b, T c) { return a * b + c; }
-    static inline T mulSub(T a, T b, T c) { return a * b - c; }
     static inline T neg(T a) { return -a; }
     static inline T reverse(T a) { return a; }
-    static inline void transpose(T*) {}
     static inline void deinterleave2(T a, T b, T& even, T& odd) {
         even = a;
         odd = b;
@@ -144,11 +155,8 @@ struct Sse2Vocabulary {
     static inline T add(T a, T b) { return _mm_add_ps(a, b); }
     static inline T sub(T a, T b) { return _mm_sub_ps(a, b); }
     static inline T mul(T a, T b) { return _mm_mul_ps(a, b); }
-    static inline T mulAdd(T a, T b, T c) { return _mm_add_ps(_mm_mul_ps(a, b), c); }
-    static inline T mulSub(T a, T b, T c) { return _mm_sub_ps(_mm_mul_ps(a, b), c); }
     static inline T neg(T a) { return _mm_xor_ps(a, _mm_set1_ps(-0.0f)); }
     static inline T reverse(T a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
-    static inline void transpose(T* r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
     static inline void deinterleave2(T a, T b, T& even, T& odd) {
         even = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
         odd = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
@@ -170,7 +178,52 @@ struct Sse2Vocabulary {
 };
 #endif
 
-// Scalar and SSE2 kernels: baseline target.
+#if SPEECH_DSP_FFT_NEON
+struct NeonVocabulary {
+    using T = float32x4_t;
+    static constexpr size_t kLanes = 4;
+    static inline T load(const float* p) { return vld1q_f32(p); }
+    static inline void store(float* p, T v) { vst1q_f32(p, v); }
+    static inline T bcast(const float* p) { return vld1q_dup_f32(p); }
+    static inline T set1(float v) { return vdupq_n_f32(v); }
+    static inline T add(T a, T b) { return vaddq_f32(a, b); }
+    static inline T sub(T a, T b) { return vsubq_f32(a, b); }
+    static inline T mul(T a, T b) { return vmulq_f32(a, b); }
+    static inline T neg(T a) { return vnegq_f32(a); }
+    static inline T reverse(T a) {
+        const T pairs = vrev64q_f32(a);
+        return vextq_f32(pairs, pairs, 2);
+    }
+    static inline void transpose(T& r0, T& r1, T& r2, T& r3) {
+        const float32x4x2_t t01 = vtrnq_f32(r0, r1);
+        const float32x4x2_t t23 = vtrnq_f32(r2, r3);
+        r0 = vcombine_f32(vget_low_f32(t01.val[0]), vget_low_f32(t23.val[0]));
+        r1 = vcombine_f32(vget_low_f32(t01.val[1]), vget_low_f32(t23.val[1]));
+        r2 = vcombine_f32(vget_high_f32(t01.val[0]), vget_high_f32(t23.val[0]));
+        r3 = vcombine_f32(vget_high_f32(t01.val[1]), vget_high_f32(t23.val[1]));
+    }
+    static inline void deinterleave2(T a, T b, T& even, T& odd) {
+        even = vuzp1q_f32(a, b);
+        odd = vuzp2q_f32(a, b);
+    }
+    static inline void deinterleave4(T x0, T x1, T x2, T x3, T& c0, T& c1, T& c2, T& c3) {
+        transpose(x0, x1, x2, x3);
+        c0 = x0;
+        c1 = x1;
+        c2 = x2;
+        c3 = x3;
+    }
+    static inline void interleave4(T c0, T c1, T c2, T c3, T& x0, T& x1, T& x2, T& x3) {
+        transpose(c0, c1, c2, c3);
+        x0 = c0;
+        x1 = c1;
+        x2 = c2;
+        x3 = c3;
+    }
+};
+#endif
+
+// Scalar and SSE2 (or NEON) kernels: baseline target.
 namespace base {
 #include "engine/fft_kernels.inl"
 
@@ -178,16 +231,19 @@ const KernelTable kScalar = kernelTable<ScalarVocabulary>("scalar");
 #if SPEECH_DSP_FFT_X86
 const KernelTable kSse2 = kernelTable<Sse2Vocabulary>("sse2");
 #endif
+#if SPEECH_DSP_FFT_NEON
+const KernelTable kNeon = kernelTable<NeonVocabulary>("neon");
+#endif
 }  // namespace base
 
 }  // namespace
 
 #if SPEECH_DSP_FFT_X86
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx2,fma")
+#pragma GCC target("avx2")
 #endif
 
 namespace {
@@ -203,13 +259,14 @@ struct Avx2Vocabulary {
     static inline T add(T a, T b) { return _mm256_add_ps(a, b); }
     static inline T sub(T a, T b) { return _mm256_sub_ps(a, b); }
     static inline T mul(T a, T b) { return _mm256_mul_ps(a, b); }
-    static inline T mulAdd(T a, T b, T c) { return _mm256_fmadd_ps(a, b, c); }
-    static inline T mulSub(T a, T b, T c) { return _mm256_fmsub_ps(a, b, c); }
     static inline T neg(T a) { return _mm256_xor_ps(a, _mm256_set1_ps(-0.0f)); }
     static inline T permute(T a, int i0, int i1, int i2, int i3, int i4, int i5, int i6, int i7) {
         return _mm256_permutevar8x32_ps(a, _mm256_setr_epi32(i0, i1, i2, i3, i4, i5, i6, i7));
     }
     static inline T reverse(T a) { return permute(a, 7, 6, 5, 4, 3, 2, 1, 0); }
+    static inline T spread4(const float* p) {
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(p[0])), _mm_set1_ps(p[1]), 1);
+    }
     // 4x4 transposes within each 128-bit half.
     static inline void transposeHalves(T& r0, T& r1, T& r2, T& r3) {
         const T t0 = _mm256_unpacklo_ps(r0, r1);
@@ -220,20 +277,6 @@ struct Avx2Vocabulary {
         r1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
         r2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
         r3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
-    }
-    static inline void transpose(T* r) {
-        T a0 = r[0], a1 = r[1], a2 = r[2], a3 = r[3];
-        T b0 = r[4], b1 = r[5], b2 = r[6], b3 = r[7];
-        transposeHalves(a0, a1, a2, a3);
-        transposeHalves(b0, b1, b2, b3);
-        r[0] = _mm256_permute2f128_ps(a0, b0, 0x20);
-        r[1] = _mm256_permute2f128_ps(a1, b1, 0x20);
-        r[2] = _mm256_permute2f128_ps(a2, b2, 0x20);
-        r[3] = _mm256_permute2f128_ps(a3, b3, 0x20);
-        r[4] = _mm256_permute2f128_ps(a0, b0, 0x31);
-        r[5] = _mm256_permute2f128_ps(a1, b1, 0x31);
-        r[6] = _mm256_permute2f128_ps(a2, b2, 0x31);
-        r[7] = _mm256_permute2f128_ps(a3, b3, 0x31);
     }
     static inline void deinterleave2(T a, T b, T& even, T& odd) {
         // In-half shuffles give {a0 a2 b0 b2 | a4 a6 b4 b6}; reorder the 64-bit pairs.
@@ -257,18 +300,120 @@ struct Avx2Vocabulary {
         x3 = permute(c3, 0, 2, 4, 6, 1, 3, 5, 7);
         transposeHalves(x0, x1, x2, x3);
     }
+    static inline void interleave4Quads(T c0, T c1, T c2, T c3, T& x0, T& x1, T& x2, T& x3) {
+        x0 = _mm256_permute2f128_ps(c0, c1, 0x20);
+        x1 = _mm256_permute2f128_ps(c2, c3, 0x20);
+        x2 = _mm256_permute2f128_ps(c0, c1, 0x31);
+        x3 = _mm256_permute2f128_ps(c2, c3, 0x31);
+    }
 };
 
 #include "engine/fft_kernels.inl"
 
-const KernelTable kAvx2 = kernelTable<Avx2Vocabulary>("avx2-fma");
+const KernelTable kAvx2 = kernelTable<Avx2Vocabulary>("avx2");
 
 }  // namespace avx2
 }  // namespace
 
 #if defined(__clang__)
 #pragma clang attribute pop
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
 #else
+#pragma GCC pop_options
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+// GCC 12's AVX-512 header seeds its "undefined" registers from themselves,
+// which -W(maybe-)uninitialized reports at every inlined intrinsic.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
+namespace {
+namespace avx512 {
+
+struct Avx512Vocabulary {
+    using T = __m512;
+    static constexpr size_t kLanes = 16;
+    static inline T load(const float* p) { return _mm512_loadu_ps(p); }
+    static inline void store(float* p, T v) { _mm512_storeu_ps(p, v); }
+    static inline T bcast(const float* p) { return _mm512_set1_ps(*p); }
+    static inline T set1(float v) { return _mm512_set1_ps(v); }
+    static inline T add(T a, T b) { return _mm512_add_ps(a, b); }
+    static inline T sub(T a, T b) { return _mm512_sub_ps(a, b); }
+    static inline T mul(T a, T b) { return _mm512_mul_ps(a, b); }
+    static inline T neg(T a) {
+        return _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(a), _mm512_set1_epi32(INT32_MIN)));
+    }
+    static inline __m512i index(int a, int b, int c, int d, int e, int f, int g, int h, int i, int j, int k, int l,
+                                int m, int n, int o, int p) {
+        return _mm512_setr_epi32(a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p);
+    }
+    static inline T reverse(T a) {
+        return _mm512_permutexvar_ps(index(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0), a);
+    }
+    static inline T spread4(const float* p) {
+        return _mm512_permutexvar_ps(index(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3),
+                                     _mm512_castps128_ps512(_mm_loadu_ps(p)));
+    }
+    static inline void deinterleave2(T a, T b, T& even, T& odd) {
+        even = _mm512_permutex2var_ps(a, index(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30), b);
+        odd = _mm512_permutex2var_ps(a, index(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31), b);
+    }
+    // Column c of the 16x4 matrix held row-major in x0..x3: rows 0..7 from
+    // x0:x1, rows 8..15 from x2:x3.
+    static inline T column(T x0, T x1, T x2, T x3, int c) {
+        const __m512i pick = index(c, 4 + c, 8 + c, 12 + c, 16 + c, 20 + c, 24 + c, 28 + c, c, 4 + c, 8 + c, 12 + c,
+                                   16 + c, 20 + c, 24 + c, 28 + c);
+        const T low = _mm512_permutex2var_ps(x0, pick, x1);
+        const T high = _mm512_permutex2var_ps(x2, pick, x3);
+        return _mm512_shuffle_f32x4(low, high, _MM_SHUFFLE(1, 0, 1, 0));
+    }
+    static inline void deinterleave4(T x0, T x1, T x2, T x3, T& c0, T& c1, T& c2, T& c3) {
+        c0 = column(x0, x1, x2, x3, 0);
+        c1 = column(x0, x1, x2, x3, 1);
+        c2 = column(x0, x1, x2, x3, 2);
+        c3 = column(x0, x1, x2, x3, 3);
+    }
+    static inline void interleave4(T c0, T c1, T c2, T c3, T& x0, T& x1, T& x2, T& x3) {
+        // Pairs (c0[j], c1[j]) and (c2[j], c3[j]) as 64-bit elements, then
+        // the pairs of both interleaved.
+        const __m512i lowPairs = index(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        const __m512i highPairs = index(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+        const __m512d p01Low = _mm512_castps_pd(_mm512_permutex2var_ps(c0, lowPairs, c1));
+        const __m512d p01High = _mm512_castps_pd(_mm512_permutex2var_ps(c0, highPairs, c1));
+        const __m512d p23Low = _mm512_castps_pd(_mm512_permutex2var_ps(c2, lowPairs, c3));
+        const __m512d p23High = _mm512_castps_pd(_mm512_permutex2var_ps(c2, highPairs, c3));
+        const __m512i first = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11);
+        const __m512i second = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
+        x0 = _mm512_castpd_ps(_mm512_permutex2var_pd(p01Low, first, p23Low));
+        x1 = _mm512_castpd_ps(_mm512_permutex2var_pd(p01Low, second, p23Low));
+        x2 = _mm512_castpd_ps(_mm512_permutex2var_pd(p01High, first, p23High));
+        x3 = _mm512_castpd_ps(_mm512_permutex2var_pd(p01High, second, p23High));
+    }
+    static inline void interleave4Quads(T c0, T c1, T c2, T c3, T& x0, T& x1, T& x2, T& x3) {
+        const T t0 = _mm512_shuffle_f32x4(c0, c1, _MM_SHUFFLE(1, 0, 1, 0));
+        const T t1 = _mm512_shuffle_f32x4(c0, c1, _MM_SHUFFLE(3, 2, 3, 2));
+        const T t2 = _mm512_shuffle_f32x4(c2, c3, _MM_SHUFFLE(1, 0, 1, 0));
+        const T t3 = _mm512_shuffle_f32x4(c2, c3, _MM_SHUFFLE(3, 2, 3, 2));
+        x0 = _mm512_shuffle_f32x4(t0, t2, _MM_SHUFFLE(2, 0, 2, 0));
+        x1 = _mm512_shuffle_f32x4(t0, t2, _MM_SHUFFLE(3, 1, 3, 1));
+        x2 = _mm512_shuffle_f32x4(t1, t3, _MM_SHUFFLE(2, 0, 2, 0));
+        x3 = _mm512_shuffle_f32x4(t1, t3, _MM_SHUFFLE(3, 1, 3, 1));
+    }
+};
+
+#include "engine/fft_kernels.inl"
+
+const KernelTable kAvx512 = kernelTable<Avx512Vocabulary>("avx512");
+
+}  // namespace avx512
+}  // namespace
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC diagnostic pop
 #pragma GCC pop_options
 #endif
 #endif  // SPEECH_DSP_FFT_X86
@@ -290,59 +435,53 @@ namespace {
 
 // ---- path selection ----------------------------------------------------------
 
-bool cpuHasAvx2Fma() {
-#if SPEECH_DSP_FFT_X86 && (defined(__GNUC__) || defined(__clang__))
-    // The explicit init keeps the answer right even when the first object is
-    // created from another library's static constructor.
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    }();
-    return has;
-#else
-    return false;
+// The kernels of a path, NULL when this build has none.
+const KernelTable* kernelsOfPath(int path) {
+    switch (path) {
+        case SPEECH_DSP_SIMD_SCALAR: return &base::kScalar;
+#if SPEECH_DSP_FFT_X86
+        case SPEECH_DSP_SIMD_SSE2: return &base::kSse2;
+        case SPEECH_DSP_SIMD_AVX2: return &avx2::kAvx2;
+        case SPEECH_DSP_SIMD_AVX512: return &avx512::kAvx512;
 #endif
+#if SPEECH_DSP_FFT_NEON
+        case SPEECH_DSP_SIMD_NEON: return &base::kNeon;
+#endif
+        default: return nullptr;
+    }
 }
 
-// The widest kernels allowed for the path named `name` (NULL: the best this
-// CPU runs), or NULL for an unknown or unsupported path.
-const KernelTable* pathKernels(const char* name) {
-#if SPEECH_DSP_FFT_X86
-    if (name == nullptr) {
-        return cpuHasAvx2Fma() ? &avx2::kAvx2 : &base::kSse2;
+// The widest kernels allowed for a path (-1: the process's path), or NULL
+// for an unknown, refused or unsupported path.
+const KernelTable* pathKernels(int path) {
+    if (path < 0 || simd_pathSupported(path) == 0) {
+        return nullptr;
     }
-    if (std::strcmp(name, avx2::kAvx2.name) == 0) {
-        return cpuHasAvx2Fma() ? &avx2::kAvx2 : nullptr;
-    }
-    if (std::strcmp(name, base::kSse2.name) == 0) {
-        return &base::kSse2;
-    }
-#else
-    if (name == nullptr) {
-        return &base::kScalar;
-    }
-#endif
-    if (std::strcmp(name, base::kScalar.name) == 0) {
-        return &base::kScalar;
-    }
-    return nullptr;
+    return kernelsOfPath(path);
 }
 
-// Lane-parallel layout needs at least lanes^2 points (one full block);
-// shorter transforms step down to narrower kernels.
-const KernelTable* kernelsForLength(const KernelTable* widest, size_t n) {
+// The next narrower kernels of the same CPU (all give the same bits).
+const KernelTable* narrower(const KernelTable* kernels) {
 #if SPEECH_DSP_FFT_X86
-    if (widest->lanes >= 8 && n >= 64) {
+    if (kernels == &avx512::kAvx512) {
         return &avx2::kAvx2;
     }
-    if (widest->lanes >= 4 && n >= 16) {
+    if (kernels == &avx2::kAvx2) {
         return &base::kSse2;
     }
-#else
-    (void)widest;
-    (void)n;
 #endif
+    (void)kernels;
     return &base::kScalar;
+}
+
+// Every pass needs n/4 >= lanes (one vector per butterfly input); shorter
+// transforms step down to narrower kernels.
+const KernelTable* kernelsForLength(const KernelTable* widest, size_t n) {
+    const KernelTable* kernels = widest;
+    while (kernels->lanes > 1 && n < 4 * kernels->lanes) {
+        kernels = narrower(kernels);
+    }
+    return kernels;
 }
 
 // ---- tables --------------------------------------------------------------------
@@ -412,61 +551,47 @@ size_t roundUp(size_t floats) {
     return (floats + kBlockFloats - 1) / kBlockFloats * kBlockFloats;
 }
 
-size_t planTableFloats(size_t n, size_t lanes) {
-    const size_t m = n / lanes;
+size_t planTableFloats(size_t n) {
     size_t floats = 0;
-    for (size_t len = m; len >= 4; len /= 4) {
+    for (size_t len = n; len >= 4; len /= 4) {
         floats += roundUp(6 * (len / 4));
     }
-    floats += roundUp((m / lanes) * (lanes - 1) * 2 * lanes);
     return floats;
 }
 
 // Fills `plan` and its tables (taken from `tables`); returns the floats used.
-size_t buildPlan(ComplexPlan& plan, size_t n, size_t lanes, float* tables, const TwiddleSource& tw) {
+size_t buildPlan(ComplexPlan& plan, size_t n, float* tables, const TwiddleSource& tw) {
     const size_t base = 8 * tw.octant;  // twiddle index unit: one turn = base
     plan.n = n;
-    plan.lanes = lanes;
-    plan.m = n / lanes;
     plan.numPasses = 0;
     float* cursor = tables;
-    const unsigned logM = log2Of(plan.m);
-    size_t len = plan.m;
+    const unsigned logN = log2Of(n);
+    size_t len = n;
     size_t stride = 1;
-    for (unsigned i = 0; i < logM / 2; ++i) {
+    for (unsigned i = 0; i < logN / 2; ++i) {
         Pass& pass = plan.passes[plan.numPasses++];
         pass.radix = 4;
         pass.len = len;
         pass.stride = stride;
         pass.twiddles = cursor;
         const size_t unit = base / len;
-        for (size_t p = 0; p < len / 4; ++p) {
+        const size_t quarter = len / 4;
+        for (size_t p = 0; p < quarter; ++p) {
             for (size_t j = 1; j <= 3; ++j) {
-                tw.at(j * p * unit, cursor[6 * p + 2 * (j - 1)], cursor[6 * p + 2 * (j - 1) + 1]);
+                tw.at(j * p * unit, cursor[(2 * j - 2) * quarter + p], cursor[(2 * j - 1) * quarter + p]);
             }
         }
-        cursor += roundUp(6 * (len / 4));
+        cursor += roundUp(6 * quarter);
         len /= 4;
         stride *= 4;
     }
-    if (logM % 2 == 1) {
+    if (logN % 2 == 1) {
         Pass& pass = plan.passes[plan.numPasses++];
         pass.radix = 2;
         pass.len = 2;
         pass.stride = stride;
         pass.twiddles = nullptr;
     }
-    plan.laneTwiddles = cursor;
-    const size_t unit = base / n;
-    float* block = cursor;
-    for (size_t k = 0; k < plan.m; k += lanes) {
-        for (size_t v = 1; v < lanes; ++v, block += 2 * lanes) {
-            for (size_t l = 0; l < lanes; ++l) {
-                tw.at(v * (k + l) * unit, block[l], block[lanes + l]);
-            }
-        }
-    }
-    cursor += roundUp((plan.m / lanes) * (lanes - 1) * 2 * lanes);
     return static_cast<size_t>(cursor - tables);
 }
 
@@ -488,7 +613,7 @@ int createObject(FftObject** out, int radix2Exp, const KernelTable* widest) {
     const size_t dctFloats = roundUp(h + 1);
     const size_t splitFloats = roundUp(h / 2);
     const size_t tableFloats =
-        2 * dctFloats + 2 * splitFloats + planTableFloats(n, full->lanes) + planTableFloats(h, half->lanes);
+        2 * dctFloats + 2 * splitFloats + planTableFloats(n) + planTableFloats(h);
     const size_t scratchFloats = 4 * roundUp(n);
     const size_t bytes = (tableFloats + scratchFloats) * sizeof(float);
     // Storage beyond the machine's memory could only be had by overcommit and
@@ -528,8 +653,8 @@ int createObject(FftObject** out, int radix2Exp, const KernelTable* widest) {
         splitIm[k] = 0.5f * im;
     }
 
-    cursor += buildPlan(obj->fullPlan, n, full->lanes, cursor, tw);
-    cursor += buildPlan(obj->halfPlan, h, half->lanes, cursor, tw);
+    cursor += buildPlan(obj->fullPlan, n, cursor, tw);
+    cursor += buildPlan(obj->halfPlan, h, cursor, tw);
 
     const size_t stride = roundUp(n);
     obj->scratch.buf[0] = ComplexSpan{cursor, cursor + stride};
@@ -576,7 +701,10 @@ int fftObj_newWithSimdPath(FftObject** fftObj, int radix2Exp, const char* simdPa
     if (fftObj == nullptr) {
         return SPEECH_DSP_ERR_ARG;
     }
-    const KernelTable* widest = pathKernels(simdPath);
+    if (simdPath == nullptr && simd_processPath() < 0) {
+        return SPEECH_DSP_ERR_SIMD;
+    }
+    const KernelTable* widest = pathKernels(simdPath == nullptr ? simd_processPath() : simd_pathOfName(simdPath));
     if (widest == nullptr) {
         return SPEECH_DSP_ERR_ARG;
     }
@@ -588,7 +716,7 @@ int fftObj_new(FftObject** fftObj, int radix2Exp) {
 }
 
 const char* fftObj_simdPath(void) {
-    return pathKernels(nullptr)->name;
+    return simd_pathName(simd_processPath());
 }
 
 const char* fftObj_getSimdPath(const FftObject* fftObj) {

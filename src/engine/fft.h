@@ -26,7 +26,8 @@ typedef struct FftObject FftObject;
 /* 0 on success; SPEECH_DSP_ERR_RADIX2EXP (-100) for an exponent outside
  * [1, 30]; SPEECH_DSP_ERR_NOMEM (-101) when the object's storage (about 34
  * bytes per point, in one block) cannot be obtained or exceeds the machine's
- * physical memory; SPEECH_DSP_ERR_ARG (-102) for a NULL fftObj. On failure
+ * physical memory; SPEECH_DSP_ERR_ARG (-102) for a NULL fftObj;
+ * SPEECH_DSP_ERR_SIMD (-103) when SPEECH_DSP_SIMD was refused. On failure
  * nothing is created and *fftObj is left unchanged. */
 SPEECH_DSP_API int fftObj_new(FftObject** fftObj, int radix2Exp);
 SPEECH_DSP_API int fftObj_getFFTLength(const FftObject* fftObj);
@@ -54,19 +55,24 @@ SPEECH_DSP_API void fftObj_idct(FftObject* fftObj, float* in, float* out, int is
 /* Releases the object and all its storage; NULL is a no-op. */
 SPEECH_DSP_API void fftObj_free(FftObject* fftObj);
 
-/* Vector paths. Each object runs the kernels of one path, chosen when it is
- * created; paths differ only in float rounding, all within the bound above.
- * Names: "avx2-fma" (where the CPU has AVX2 and FMA), "sse2" and "scalar"
- * (on every x86-64 CPU). Lengths too short for a path's vector width run
- * narrower kernels of the same object. */
+/* Vector paths (engine/simd.h). Each object runs the kernels of one path,
+ * chosen when it is created; every path gives the same bits (one plan, the
+ * same operations in the same order, no fused multiply-add). Names:
+ * "avx512" (AVX-512F), "avx2", "sse2" and "scalar" on x86-64; "neon" and
+ * "scalar" on aarch64. Lengths too short for a path's vector width run
+ * narrower kernels of the same object. fftObj_new takes the process's path:
+ * SPEECH_DSP_SIMD when set, else the best this CPU runs; when SPEECH_DSP_SIMD
+ * is refused it creates nothing and returns SPEECH_DSP_ERR_SIMD (-103). */
 
-/* The path fftObj_new chooses on this CPU (a static string). */
+/* The path fftObj_new chooses in this process (a static string); NULL when
+ * SPEECH_DSP_SIMD was refused. */
 SPEECH_DSP_API const char* fftObj_simdPath(void);
 /* The path an object was created for (a static string). */
 SPEECH_DSP_API const char* fftObj_getSimdPath(const FftObject* fftObj);
 /* fftObj_new restricted to the named path (NULL: as fftObj_new), for tests
- * and benchmarks. Returns SPEECH_DSP_ERR_ARG, creating nothing, when the name
- * is unknown or this CPU cannot run that path. */
+ * and benchmarks; a named path overrides SPEECH_DSP_SIMD. Returns
+ * SPEECH_DSP_ERR_ARG, creating nothing, when the name is unknown or this CPU
+ * cannot run that path. */
 SPEECH_DSP_API int fftObj_newWithSimdPath(FftObject** fftObj, int radix2Exp, const char* simdPath);
 
 SPEECH_DSP_EXTERN_C_END

@@ -6,12 +6,12 @@
  * vocabulary and under that instruction set's target options, so every
  * instantiation is compiled for the instructions its vocabulary uses.
  *
- * Layout: a complex transform of length n runs as L = V::kLanes interleaved
- * transforms of length m = n / L (lane v holds the samples v, v + L, v + 2L,
- * ...), so that every butterfly of the Stockham passes works on whole
- * vectors; a last pass transposes L x L blocks, applies the twiddles
- * W_n^(v k) and combines the lanes with an L-point DFT (decimation in time).
- * All data are split arrays (real parts and imaginary parts apart).
+ * Every path computes the same operations in the same order, so all give
+ * the same bits: a complex transform is one radix-4 Stockham plan over the
+ * whole array (decimation in frequency, a radix-2 pass last when log2(n) is
+ * odd), and vectors only run neighbouring butterflies of a pass side by
+ * side. No multiply is fused with an add. All data are split arrays (real
+ * parts and imaginary parts apart).
  */
 
 template <class V>
@@ -19,77 +19,155 @@ struct Kernels {
     using T = typename V::T;
     static constexpr size_t L = V::kLanes;
 
+    // Separate roundings: a fused multiply-add would give other bits than the
+    // paths without one.
+    static inline T mulAdd(T a, T b, T c) { return V::add(V::mul(a, b), c); }
+    static inline T mulSub(T a, T b, T c) { return V::sub(V::mul(a, b), c); }
+
     // (xr + i xi) * (wr + i wi)
     static inline void cmul(T& xr, T& xi, T wr, T wi) {
-        const T re = V::mulSub(xr, wr, V::mul(xi, wi));
-        const T im = V::mulAdd(xr, wi, V::mul(xi, wr));
+        const T re = mulSub(xr, wr, V::mul(xi, wi));
+        const T im = mulAdd(xr, wi, V::mul(xi, wr));
         xr = re;
         xi = im;
     }
 
-    // One column of radix-4 butterflies: `count` vectors of each of the four
-    // inputs (inStep floats apart) into four outputs (outStep floats apart).
-    template <bool kTwiddle>
-    static inline void radix4Column(const float* xr, const float* xi, float* yr, float* yi, size_t inStep,
-                                    size_t outStep, size_t count, const float* tw) {
-        T w1r{}, w1i{}, w2r{}, w2i{}, w3r{}, w3i{};
-        if (kTwiddle) {
-            w1r = V::bcast(tw + 0);
-            w1i = V::bcast(tw + 1);
-            w2r = V::bcast(tw + 2);
-            w2i = V::bcast(tw + 3);
-            w3r = V::bcast(tw + 4);
-            w3i = V::bcast(tw + 5);
-        }
-        const size_t end = count * L;
-        for (size_t q = 0; q < end; q += L) {
-            const T ar = V::load(xr + q), ai = V::load(xi + q);
-            const T br = V::load(xr + inStep + q), bi = V::load(xi + inStep + q);
-            const T cr = V::load(xr + 2 * inStep + q), ci = V::load(xi + 2 * inStep + q);
-            const T dr = V::load(xr + 3 * inStep + q), di = V::load(xi + 3 * inStep + q);
-            const T sacR = V::add(ar, cr), sacI = V::add(ai, ci);
-            const T dacR = V::sub(ar, cr), dacI = V::sub(ai, ci);
-            const T sbdR = V::add(br, dr), sbdI = V::add(bi, di);
-            const T dbdR = V::sub(br, dr), dbdI = V::sub(bi, di);
-            T y0r = V::add(sacR, sbdR), y0i = V::add(sacI, sbdI);
-            T y2r = V::sub(sacR, sbdR), y2i = V::sub(sacI, sbdI);
-            // (a - c) -/+ i (b - d)
-            T y1r = V::add(dacR, dbdI), y1i = V::sub(dacI, dbdR);
-            T y3r = V::sub(dacR, dbdI), y3i = V::add(dacI, dbdR);
-            if (kTwiddle) {
-                cmul(y1r, y1i, w1r, w1i);
-                cmul(y2r, y2i, w2r, w2i);
-                cmul(y3r, y3i, w3r, w3i);
-            }
-            V::store(yr + q, y0r);
-            V::store(yi + q, y0i);
-            V::store(yr + outStep + q, y1r);
-            V::store(yi + outStep + q, y1i);
-            V::store(yr + 2 * outStep + q, y2r);
-            V::store(yi + 2 * outStep + q, y2i);
-            V::store(yr + 3 * outStep + q, y3r);
-            V::store(yi + 3 * outStep + q, y3i);
+    // Radix-4 butterfly in place: inputs a, b, c, d in re/im[0..3] become
+    // the outputs 0..3 in natural order. Written for any vocabulary W so that
+    // the scalar fix-ups below repeat the vector code exactly.
+    template <class W>
+    static inline void butterfly4(typename W::T* re, typename W::T* im) {
+        using U = typename W::T;
+        const U sacR = W::add(re[0], re[2]), sacI = W::add(im[0], im[2]);
+        const U dacR = W::sub(re[0], re[2]), dacI = W::sub(im[0], im[2]);
+        const U sbdR = W::add(re[1], re[3]), sbdI = W::add(im[1], im[3]);
+        const U dbdR = W::sub(re[1], re[3]), dbdI = W::sub(im[1], im[3]);
+        re[0] = W::add(sacR, sbdR);
+        im[0] = W::add(sacI, sbdI);
+        re[2] = W::sub(sacR, sbdR);
+        im[2] = W::sub(sacI, sbdI);
+        // (a - c) -/+ i (b - d)
+        re[1] = W::add(dacR, dbdI);
+        im[1] = W::sub(dacI, dbdR);
+        re[3] = W::sub(dacR, dbdI);
+        im[3] = W::add(dacI, dbdR);
+    }
+
+    static inline void loadQuad(const float* xr, const float* xi, size_t at, size_t step, T* re, T* im) {
+        for (size_t j = 0; j < 4; ++j) {
+            re[j] = V::load(xr + at + j * step);
+            im[j] = V::load(xi + at + j * step);
         }
     }
 
-    // Stockham radix-4 pass over vector elements: sub-transform length `len`,
-    // stride `s` (len * s == m).
-    static void radix4Pass(const float* xr, const float* xi, float* yr, float* yi, size_t len, size_t s,
-                           const float* tw) {
+    // Pass twiddles: six arrays of `quarter` floats (W^p, W^2p, W^3p, real
+    // and imaginary parts), W = W_len.
+    static inline void twiddleQuad(T* re, T* im, const T* w) {
+        cmul(re[1], im[1], w[0], w[1]);
+        cmul(re[2], im[2], w[2], w[3]);
+        cmul(re[3], im[3], w[4], w[5]);
+    }
+
+    // Pass of sub-transform length `len` and stride s (len * s == n): for
+    // t = p s + q < n/4, the butterfly of x[t + j n/4] (j = 0..3) goes, times
+    // W_len^(j p) for p > 0, to y[q + s (4p + j)]. Here s >= L: a vector
+    // holds neighbouring q of one p.
+    static void radix4Columns(const float* xr, const float* xi, float* yr, float* yi, size_t n, size_t len,
+                              size_t s, const float* tw) {
         const size_t quarter = len / 4;
-        const size_t inStep = s * quarter * L;
-        const size_t outStep = s * L;
-        radix4Column<false>(xr, xi, yr, yi, inStep, outStep, s, nullptr);
-        for (size_t p = 1; p < quarter; ++p) {
-            const size_t in = p * s * L;
-            const size_t out = 4 * p * s * L;
-            radix4Column<true>(xr + in, xi + in, yr + out, yi + out, inStep, outStep, s, tw + 6 * p);
+        const size_t inStep = n / 4;
+        for (size_t p = 0; p < quarter; ++p) {
+            T w[6];
+            for (size_t c = 0; c < 6; ++c) {
+                w[c] = V::bcast(tw + c * quarter + p);
+            }
+            const float* inR = xr + p * s;
+            const float* inI = xi + p * s;
+            float* outR = yr + 4 * p * s;
+            float* outI = yi + 4 * p * s;
+            for (size_t q = 0; q < s; q += L) {
+                T re[4], im[4];
+                loadQuad(inR, inI, q, inStep, re, im);
+                butterfly4<V>(re, im);
+                if (p > 0) {
+                    twiddleQuad(re, im, w);
+                }
+                for (size_t j = 0; j < 4; ++j) {
+                    V::store(outR + q + j * s, re[j]);
+                    V::store(outI + q + j * s, im[j]);
+                }
+            }
         }
     }
 
-    // Last Stockham pass when log2(m) is odd: len == 2, no twiddles.
-    static void radix2Pass(const float* xr, const float* xi, float* yr, float* yi, size_t s) {
-        const size_t half = s * L;
+    // The same pass for s < L (s is 1 or 4): a vector holds L/s consecutive
+    // p, so twiddles vary across lanes and the outputs interleave.
+    template <size_t S>
+    static void radix4Spread(const float* xr, const float* xi, float* yr, float* yi, size_t n, size_t len,
+                             const float* tw) {
+        const size_t quarter = len / 4;
+        const size_t inStep = n / 4;
+        for (size_t t = 0; t < inStep; t += L) {
+            T re[4], im[4];
+            loadQuad(xr, xi, t, inStep, re, im);
+            butterfly4<V>(re, im);
+            if (quarter > 1) {
+                T w[6];
+                for (size_t c = 0; c < 6; ++c) {
+                    if constexpr (S == 1) {
+                        w[c] = V::load(tw + c * quarter + t);
+                    } else {
+                        w[c] = V::spread4(tw + c * quarter + t / 4);
+                    }
+                }
+                twiddleQuad(re, im, w);
+            }
+            T outR[4], outI[4];
+            if constexpr (S == 1) {
+                V::interleave4(re[0], re[1], re[2], re[3], outR[0], outR[1], outR[2], outR[3]);
+                V::interleave4(im[0], im[1], im[2], im[3], outI[0], outI[1], outI[2], outI[3]);
+            } else {
+                V::interleave4Quads(re[0], re[1], re[2], re[3], outR[0], outR[1], outR[2], outR[3]);
+                V::interleave4Quads(im[0], im[1], im[2], im[3], outI[0], outI[1], outI[2], outI[3]);
+            }
+            for (size_t j = 0; j < 4; ++j) {
+                V::store(yr + 4 * t + j * L, outR[j]);
+                V::store(yi + 4 * t + j * L, outI[j]);
+            }
+        }
+        if (quarter > 1) {
+            // p == 0 takes no twiddle (W^0 would turn inf into NaN and -0 into +0).
+            for (size_t t = 0; t < S; ++t) {
+                float re[4], im[4];
+                for (size_t j = 0; j < 4; ++j) {
+                    re[j] = xr[t + j * inStep];
+                    im[j] = xi[t + j * inStep];
+                }
+                butterfly4<ScalarVocabulary>(re, im);
+                for (size_t j = 0; j < 4; ++j) {
+                    yr[t + S * j] = re[j];
+                    yi[t + S * j] = im[j];
+                }
+            }
+        }
+    }
+
+    static void radix4Pass(const float* xr, const float* xi, float* yr, float* yi, size_t n, size_t len, size_t s,
+                           const float* tw) {
+        if (s >= L) {
+            radix4Columns(xr, xi, yr, yi, n, len, s, tw);
+        } else if constexpr (L > 1) {
+            if (s == 1) {
+                radix4Spread<1>(xr, xi, yr, yi, n, len, tw);
+            } else if constexpr (L > 4) {
+                radix4Spread<4>(xr, xi, yr, yi, n, len, tw);
+            }
+        }
+    }
+
+    // Last pass when log2(n) is odd: len == 2, s == n/2, no twiddles.
+    static void radix2Pass(const float* xr, const float* xi, float* yr, float* yi, size_t n) {
+        const size_t half = n / 2;
         for (size_t q = 0; q < half; q += L) {
             const T ar = V::load(xr + q), ai = V::load(xi + q);
             const T br = V::load(xr + half + q), bi = V::load(xi + half + q);
@@ -100,113 +178,19 @@ struct Kernels {
         }
     }
 
-    // Forward 4-point DFT of a[0..3] in place, natural order.
-    static inline void dft4(T* re, T* im) {
-        const T s02r = V::add(re[0], re[2]), s02i = V::add(im[0], im[2]);
-        const T d02r = V::sub(re[0], re[2]), d02i = V::sub(im[0], im[2]);
-        const T s13r = V::add(re[1], re[3]), s13i = V::add(im[1], im[3]);
-        const T d13r = V::sub(re[1], re[3]), d13i = V::sub(im[1], im[3]);
-        re[0] = V::add(s02r, s13r);
-        im[0] = V::add(s02i, s13i);
-        re[2] = V::sub(s02r, s13r);
-        im[2] = V::sub(s02i, s13i);
-        re[1] = V::add(d02r, d13i);
-        im[1] = V::sub(d02i, d13r);
-        re[3] = V::sub(d02r, d13i);
-        im[3] = V::add(d02i, d13r);
-    }
-
-    // Forward 8-point DFT of a[0..7] in place, natural order.
-    static inline void dft8(T* re, T* im) {
-        T er[4] = {re[0], re[2], re[4], re[6]}, ei[4] = {im[0], im[2], im[4], im[6]};
-        T orr[4] = {re[1], re[3], re[5], re[7]}, oi[4] = {im[1], im[3], im[5], im[7]};
-        dft4(er, ei);
-        dft4(orr, oi);
-        const T h = V::set1(0.70710678118654752f);
-        // W8 (x + iy) = h ((x + y) + i (y - x))
-        const T o1r = V::mul(h, V::add(orr[1], oi[1]));
-        const T o1i = V::mul(h, V::sub(oi[1], orr[1]));
-        // W8^2 (x + iy) = y - ix
-        const T o2r = oi[2];
-        const T o2i = V::neg(orr[2]);
-        // W8^3 (x + iy) = h ((y - x) - i (x + y))
-        const T o3r = V::mul(h, V::sub(oi[3], orr[3]));
-        const T o3i = V::neg(V::mul(h, V::add(orr[3], oi[3])));
-        re[0] = V::add(er[0], orr[0]);
-        im[0] = V::add(ei[0], oi[0]);
-        re[4] = V::sub(er[0], orr[0]);
-        im[4] = V::sub(ei[0], oi[0]);
-        re[1] = V::add(er[1], o1r);
-        im[1] = V::add(ei[1], o1i);
-        re[5] = V::sub(er[1], o1r);
-        im[5] = V::sub(ei[1], o1i);
-        re[2] = V::add(er[2], o2r);
-        im[2] = V::add(ei[2], o2i);
-        re[6] = V::sub(er[2], o2r);
-        im[6] = V::sub(ei[2], o2i);
-        re[3] = V::add(er[3], o3r);
-        im[3] = V::add(ei[3], o3i);
-        re[7] = V::sub(er[3], o3r);
-        im[7] = V::sub(ei[3], o3i);
-    }
-
-    static inline void dftLanes(T* re, T* im) {
-        if constexpr (L == 8) {
-            dft8(re, im);
-        } else if constexpr (L == 4) {
-            dft4(re, im);
-        } else {
-            static_assert(L == 1, "unsupported lane count");
-            (void)re;
-            (void)im;
-        }
-    }
-
-    // Combines the L lane transforms of length m into the length-n result.
-    template <bool kScale>
-    static void lanePass(const ComplexPlan& plan, const float* xr, const float* xi, float* outRe, float* outIm,
-                         float scale) {
-        const size_t m = plan.m;
-        const T factor = V::set1(scale);
-        const float* tw = plan.laneTwiddles;
-        for (size_t k = 0; k < m; k += L, tw += (L - 1) * 2 * L) {
-            T re[L], im[L];
-#pragma GCC unroll 8
-            for (size_t l = 0; l < L; ++l) {
-                re[l] = V::load(xr + (k + l) * L);
-                im[l] = V::load(xi + (k + l) * L);
-            }
-            V::transpose(re);
-            V::transpose(im);
-#pragma GCC unroll 8
-            for (size_t v = 1; v < L; ++v) {
-                const float* w = tw + (v - 1) * 2 * L;
-                cmul(re[v], im[v], V::load(w), V::load(w + L));
-            }
-            dftLanes(re, im);
-#pragma GCC unroll 8
-            for (size_t r = 0; r < L; ++r) {
-                if (kScale) {
-                    re[r] = V::mul(re[r], factor);
-                    im[r] = V::mul(im[r], factor);
-                }
-                V::store(outRe + k + r * m, re[r]);
-                V::store(outIm + k + r * m, im[r]);
-            }
-        }
-    }
-
-    // Runs the Stockham passes from `src` through the two scratch buffers and
-    // returns the span that holds the lane transforms (src itself when m == 1).
-    static ComplexSpan runPasses(const ComplexPlan& plan, ComplexSpan src, const Scratch& scratch) {
+    // Runs the passes from `src`, ping-ponging through the scratch buffers;
+    // the last one writes `last` when given (never with a single pass, which
+    // reads src). Returns the span holding the result (src itself when n == 1).
+    static ComplexSpan runPasses(const ComplexPlan& plan, ComplexSpan src, const Scratch& scratch,
+                                 const ComplexSpan* last) {
         ComplexSpan cur = src;
         for (unsigned i = 0; i < plan.numPasses; ++i) {
             const Pass& pass = plan.passes[i];
-            const ComplexSpan dst = scratch.other(cur);
+            const ComplexSpan dst = last != nullptr && i > 0 && i + 1 == plan.numPasses ? *last : scratch.other(cur);
             if (pass.radix == 4) {
-                radix4Pass(cur.re, cur.im, dst.re, dst.im, pass.len, pass.stride, pass.twiddles);
+                radix4Pass(cur.re, cur.im, dst.re, dst.im, plan.n, pass.len, pass.stride, pass.twiddles);
             } else {
-                radix2Pass(cur.re, cur.im, dst.re, dst.im, pass.stride);
+                radix2Pass(cur.re, cur.im, dst.re, dst.im, plan.n);
             }
             cur = dst;
         }
@@ -215,26 +199,31 @@ struct Kernels {
 
     // Forward complex DFT of plan.n points, outputs multiplied by `scale`.
     // The output may alias the input: only the first pass reads the input,
-    // and only the lane pass writes the output.
+    // and only a later pass (or the final copy) writes the output.
     static void complexForward(const ComplexPlan& plan, const float* inRe, const float* inIm, float* outRe,
                                float* outIm, const Scratch& scratch, float scale) {
-        const ComplexSpan lanes =
-            runPasses(plan, ComplexSpan{const_cast<float*>(inRe), const_cast<float*>(inIm)}, scratch);
-        if (scale == 1.0f) {
-            lanePass<false>(plan, lanes.re, lanes.im, outRe, outIm, 1.0f);
-        } else {
-            lanePass<true>(plan, lanes.re, lanes.im, outRe, outIm, scale);
+        const size_t n = plan.n;
+        const ComplexSpan out{outRe, outIm};
+        const bool direct = plan.numPasses >= 2;
+        const ComplexSpan result = runPasses(plan, ComplexSpan{const_cast<float*>(inRe), const_cast<float*>(inIm)},
+                                             scratch, direct ? &out : nullptr);
+        if (!direct) {
+            std::memcpy(outRe, result.re, n * sizeof(float));
+            std::memcpy(outIm, result.im, n * sizeof(float));
+        }
+        if (scale != 1.0f) {
+            const T factor = V::set1(scale);
+            for (size_t i = 0; i < n; i += L) {
+                V::store(outRe + i, V::mul(V::load(outRe + i), factor));
+                V::store(outIm + i, V::mul(V::load(outIm + i), factor));
+            }
         }
     }
 
     // Transforms the half-length complex signal held in scratch buffer 0 and
-    // returns the scratch span holding its spectrum Z (the one the last pass
-    // did not write, since the lane pass cannot work in place).
+    // returns the scratch span holding its spectrum Z.
     static ComplexSpan halfSpectrum(const RealContext& ctx) {
-        const ComplexSpan lanes = runPasses(*ctx.plan, ctx.scratch.span(0), ctx.scratch);
-        const ComplexSpan z = ctx.scratch.other(lanes);
-        lanePass<false>(*ctx.plan, lanes.re, lanes.im, z.re, z.im, 1.0f);
-        return z;
+        return runPasses(*ctx.plan, ctx.scratch.span(0), ctx.scratch, nullptr);
     }
 
     // ---- real-input forward transform --------------------------------------
@@ -303,8 +292,8 @@ struct Kernels {
             const T sr = V::add(ar, br), di = V::sub(ai, bi);
             const T si = V::add(ai, bi), dr = V::sub(br, ar);
             const T wr = V::load(ctx.splitRe + k), wi = V::load(ctx.splitIm + k);
-            const T tr = V::mulSub(wr, si, V::mul(wi, dr));
-            const T ti = V::mulAdd(wr, dr, V::mul(wi, si));
+            const T tr = mulSub(wr, si, V::mul(wi, dr));
+            const T ti = mulAdd(wr, dr, V::mul(wi, si));
             const T er = V::mul(half, sr), ei = V::mul(half, di);
             const T xr = V::add(er, tr), xi = V::add(ei, ti);
             const T ur = V::sub(er, tr), ui = V::sub(ti, ei);
@@ -312,7 +301,7 @@ struct Kernels {
             putVec<kScaled>(out, k, xr, xi);
             putVec<kScaled>(out, n - k - (L - 1), V::reverse(xr), V::neg(V::reverse(xi)));
             putVec<kScaled>(out, h - k - (L - 1), V::reverse(ur), V::reverse(ui));
-            putVec<kScaled>(out, h + k, ur, V::neg(ui));
+            putVec<kScaled>(out, h + k, ur, V::sub(ei, ti));
         }
     }
 
@@ -436,18 +425,18 @@ struct Kernels {
             const T sr = V::add(ar, br), di = V::sub(ai, bi);
             const T si = V::add(ai, bi), dr = V::sub(br, ar);
             const T wr = V::load(ctx.splitRe + k), wi = V::load(ctx.splitIm + k);
-            const T tr = V::mulSub(wr, si, V::mul(wi, dr));
-            const T ti = V::mulAdd(wr, dr, V::mul(wi, si));
+            const T tr = mulSub(wr, si, V::mul(wi, dr));
+            const T ti = mulAdd(wr, dr, V::mul(wi, si));
             const T er = V::mul(half, sr), ei = V::mul(half, di);
             const T xr = V::add(er, tr), xi = V::add(ei, ti);
             const T ur = V::sub(er, tr), ui = V::sub(ti, ei);
             const T cr = V::load(ctx.dctRe + k), ci = V::load(ctx.dctIm + k);
             const T gr = V::reverse(V::load(ctx.dctRe + mirror));
             const T gi = V::reverse(V::load(ctx.dctIm + mirror));
-            T d0 = V::mulSub(cr, xr, V::mul(ci, xi));
-            T d1 = V::neg(V::mulAdd(cr, xi, V::mul(ci, xr)));
-            T d2 = V::mulSub(gr, ur, V::mul(gi, ui));
-            T d3 = V::neg(V::mulAdd(gr, ui, V::mul(gi, ur)));
+            T d0 = mulSub(cr, xr, V::mul(ci, xi));
+            T d1 = V::neg(mulAdd(cr, xi, V::mul(ci, xr)));
+            T d2 = mulSub(gr, ur, V::mul(gi, ui));
+            T d3 = V::neg(mulAdd(gr, ui, V::mul(gi, ur)));
             if (kNorm) {
                 d0 = V::mul(d0, factor);
                 d1 = V::mul(d1, factor);
@@ -551,15 +540,15 @@ struct Kernels {
             const T cr = V::load(ctx.dctRe + k), ci = V::load(ctx.dctIm + k);
             const T gr = V::reverse(V::load(ctx.dctRe + mirror));
             const T gi = V::reverse(V::load(ctx.dctIm + mirror));
-            const T pr = V::mulSub(cr, a, V::mul(ci, b));
-            const T pi = V::neg(V::mulAdd(cr, b, V::mul(ci, a)));
-            const T qr = V::mulSub(gr, a2, V::mul(gi, b2));
-            const T qi = V::neg(V::mulAdd(gr, b2, V::mul(gi, a2)));
+            const T pr = mulSub(cr, a, V::mul(ci, b));
+            const T pi = V::neg(mulAdd(cr, b, V::mul(ci, a)));
+            const T qr = mulSub(gr, a2, V::mul(gi, b2));
+            const T qi = V::neg(mulAdd(gr, b2, V::mul(gi, a2)));
             const T er = V::mul(half, V::add(pr, qr)), ei = V::mul(half, V::sub(pi, qi));
             const T mr = V::sub(pr, qr), mi = V::add(pi, qi);
             const T wr = V::load(ctx.splitRe + k), wi = V::load(ctx.splitIm + k);
-            const T or_ = V::mulAdd(wr, mr, V::mul(wi, mi));
-            const T oi = V::mulSub(wr, mi, V::mul(wi, mr));
+            const T or_ = mulAdd(wr, mr, V::mul(wi, mi));
+            const T oi = mulSub(wr, mi, V::mul(wi, mr));
             V::store(dst.im + k, V::sub(er, oi));
             V::store(dst.re + k, V::add(ei, or_));
             V::store(dst.im + mirror, V::reverse(V::add(er, oi)));

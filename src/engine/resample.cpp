@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "engine/resample_plan.h"
+#include "engine/simd.h"
 #include "engine/window.h"
 
 using namespace speech::dsp::resampling;
@@ -443,6 +444,7 @@ int resampleObj_newWithWindow(ResampleObject** resampleObj, const int* zeroCross
                               const int* windowType, const float* windowParam, const float* cutoff,
                               const int* isScale, const int* isContinue) {
     if (!resampleObj) return SPEECH_DSP_ERR_ARG;
+    if (simd_processPath() < 0) return SPEECH_DSP_ERR_SIMD;
     const Settings s =
         readSettings(zeroCrossings, tableBits, windowType, windowParam, cutoff, isScale, isContinue);
     if (s.windowType < 1 || s.windowType > kLastWindowKind) return SPEECH_DSP_ERR_ARG;
@@ -532,11 +534,14 @@ void resampleObj_enableContinue(ResampleObject* resampleObj, int flag) { resampl
 int resampleObj_getTableStride(const ResampleObject* resampleObj) { return strideOf(resampleObj); }
 
 int resampleObj_getKernel(void) {
-    static const int best = kernelSupported(kAvx512) ? kAvx512
-                            : kernelSupported(kAvx2) ? kAvx2
-                            : kernelSupported(kSse2) ? kSse2
-                                                                             : kReference;
-    return best;
+    switch (simd_processPath()) {
+    case SPEECH_DSP_SIMD_SSE2: return kSse2;
+    case SPEECH_DSP_SIMD_AVX2: return kAvx2;
+    case SPEECH_DSP_SIMD_AVX512: return kAvx512;
+    case SPEECH_DSP_SIMD_NEON: return kNeon;
+    case -1: return -1;
+    default: return kReference;
+    }
 }
 
 const char* resampleObj_kernelName(int kernel) {
@@ -545,6 +550,7 @@ const char* resampleObj_kernelName(int kernel) {
     case kSse2: return "sse2";
     case kAvx2: return "avx2";
     case kAvx512: return "avx512";
+    case kNeon: return "neon";
     default: return nullptr;
     }
 }
@@ -585,7 +591,9 @@ int resampleObj_beginStreamWithKernel(ResampleObject* resampleObj, int kernel) {
 }
 
 int resampleObj_beginStream(ResampleObject* resampleObj) {
-    return resampleObj_beginStreamWithKernel(resampleObj, resampleObj_getKernel());
+    const int kernel = resampleObj_getKernel();
+    if (kernel < 0) return SPEECH_DSP_ERR_SIMD;
+    return resampleObj_beginStreamWithKernel(resampleObj, kernel);
 }
 
 int64_t resampleObj_latency(const ResampleObject* resampleObj) {

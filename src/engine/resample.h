@@ -87,7 +87,8 @@ typedef struct ResampleObject {
  * Returns SPEECH_DSP_OK and stores the object in *resampleObj, or, creating
  * nothing and leaving *resampleObj unchanged: SPEECH_DSP_ERR_ARG for a window
  * kind outside 0..13 or a table too long for 32-bit lengths (the taper is
- * 2 * tableLength - 1 points), SPEECH_DSP_ERR_NOMEM when storage fails. */
+ * 2 * tableLength - 1 points), SPEECH_DSP_ERR_NOMEM when storage fails,
+ * SPEECH_DSP_ERR_SIMD when SPEECH_DSP_SIMD was refused (engine/simd.h). */
 SPEECH_DSP_API int resampleObj_newWithWindow(ResampleObject** resampleObj, const int* zeroCrossings,
                                              const int* tableBits, const int* windowType,
                                              const float* windowParam, const float* cutoff,
@@ -132,10 +133,12 @@ SPEECH_DSP_API int resampleObj_resample(ResampleObject* resampleObj, const float
                                         float* output);
 
 /* Kernels: 0 the plain loop, 1 SSE2 (4 lanes), 2 AVX2 (8 lanes),
- * 3 AVX-512 (16 lanes); a lane is one output sample. resampleObj_resample
- * runs resampleObj_getKernel(), the widest one this CPU supports. */
+ * 3 AVX-512 (16 lanes), 4 NEON (4 lanes); a lane is one output sample.
+ * resampleObj_resample runs resampleObj_getKernel(): the kernel of the
+ * process's vector path (engine/simd.h; the plain loop for "scalar"), -1
+ * when SPEECH_DSP_SIMD was refused. */
 SPEECH_DSP_API int resampleObj_getKernel(void);
-/* "reference", "sse2", "avx2", "avx512"; NULL for an unknown kernel. */
+/* "reference", "sse2", "avx2", "avx512", "neon"; NULL for an unknown kernel. */
 SPEECH_DSP_API const char* resampleObj_kernelName(int kernel);
 /* resampleObj_resample with a chosen kernel; -1 (nothing written) when that
  * kernel cannot run on this CPU or build. */
@@ -157,7 +160,8 @@ SPEECH_DSP_API int resampleObj_resampleWithKernel(ResampleObject* resampleObj, c
  * progress. Setting the rates or a ratio ends a stream; so does flushing.
  * Returns SPEECH_DSP_OK, SPEECH_DSP_ERR_ARG when the ratio is below the
  * table's resolution (stride 0), SPEECH_DSP_ERR_NOMEM when the history cannot
- * be stored (no stream is then in progress). */
+ * be stored (no stream is then in progress), SPEECH_DSP_ERR_SIMD when
+ * SPEECH_DSP_SIMD was refused. */
 SPEECH_DSP_API int resampleObj_beginStream(ResampleObject* resampleObj);
 /* resampleObj_beginStream with a chosen kernel (see above) for every call of
  * the stream; SPEECH_DSP_ERR_ARG when that kernel cannot run here. */

@@ -7,10 +7,14 @@
 #include <cstdint>
 
 #include "engine/resample_plan.h"
+#include "engine/simd.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #define SPEECH_DSP_RESAMPLE_X86 1
 #include <immintrin.h>
+#endif
+#if defined(__aarch64__) && defined(__ARM_NEON)
+#include <arm_neon.h>
 #endif
 
 #if defined(SPEECH_DSP_RESAMPLE_X86) && defined(__GNUC__) && !defined(__clang__)
@@ -393,14 +397,52 @@ SPEECH_DSP_TARGET_END
 
 #endif
 
+#if defined(__aarch64__) && defined(__ARM_NEON)
+namespace neon {
+struct Vec {
+    static constexpr int kLanes = 4;
+    using Reg = float32x4_t;
+    static Reg load(const float* p) { return vld1q_f32(p); }
+    static void store(float* p, Reg v) { vst1q_f32(p, v); }
+    static Reg set1(float x) { return vdupq_n_f32(x); }
+    static Reg add(Reg a, Reg b) { return vaddq_f32(a, b); }
+    static Reg mul(Reg a, Reg b) { return vmulq_f32(a, b); }
+    static Reg reversed(Reg v) {
+        const Reg pairs = vrev64q_f32(v);
+        return vextq_f32(pairs, pairs, 2);
+    }
+    static Reg keepFirst(Reg v, int n) {
+        if (n >= kLanes) return v;
+        const uint32_t lanes[kLanes] = {0, 1, 2, 3};
+        const uint32x4_t keep = vcltq_u32(vld1q_u32(lanes), vdupq_n_u32(n > 0 ? static_cast<uint32_t>(n) : 0u));
+        return vbslq_f32(keep, v, vdupq_n_f32(-0.0f));
+    }
+    static void transpose(Reg* r) {
+        const float32x4x2_t t01 = vtrnq_f32(r[0], r[1]);
+        const float32x4x2_t t23 = vtrnq_f32(r[2], r[3]);
+        r[0] = vcombine_f32(vget_low_f32(t01.val[0]), vget_low_f32(t23.val[0]));
+        r[1] = vcombine_f32(vget_low_f32(t01.val[1]), vget_low_f32(t23.val[1]));
+        r[2] = vcombine_f32(vget_high_f32(t01.val[0]), vget_high_f32(t23.val[0]));
+        r[3] = vcombine_f32(vget_high_f32(t01.val[1]), vget_high_f32(t23.val[1]));
+    }
+    static constexpr bool kVectorTime = false;
+};
+inline std::int64_t groupSpans(const Plan&, float*, std::int64_t begin, std::int64_t) { return begin; }
+#include "engine/resample_lanes.inc"
+}  // namespace neon
+#endif
+
 bool kernelSupported(int kernel) {
     switch (kernel) {
 #ifdef SPEECH_DSP_RESAMPLE_X86
     case kSse2: return true;
 #endif
 #ifdef SPEECH_DSP_RESAMPLE_WIDE
-    case kAvx2: return __builtin_cpu_supports("avx2");
-    case kAvx512: return __builtin_cpu_supports("avx512f");
+    case kAvx2: return simd_pathSupported(SPEECH_DSP_SIMD_AVX2) != 0;
+    case kAvx512: return simd_pathSupported(SPEECH_DSP_SIMD_AVX512) != 0;
+#endif
+#if defined(__aarch64__) && defined(__ARM_NEON)
+    case kNeon: return true;
 #endif
     default: return false;
     }
@@ -414,6 +456,9 @@ void runLanes(int kernel, const Plan& p, float* output, std::int64_t from, std::
 #ifdef SPEECH_DSP_RESAMPLE_WIDE
     case kAvx2: avx2::run(p, output, from, to); return;
     case kAvx512: avx512::run(p, output, from, to); return;
+#endif
+#if defined(__aarch64__) && defined(__ARM_NEON)
+    case kNeon: neon::run(p, output, from, to); return;
 #endif
     default: runReference(p, output, from, to); return;
     }

@@ -9,7 +9,7 @@
 
 namespace speech::dsp::resampling {
 
-enum Kernel { kReference = 0, kSse2 = 1, kAvx2 = 2, kAvx512 = 3 };
+enum Kernel { kReference = 0, kSse2 = 1, kAvx2 = 2, kAvx512 = 3, kNeon = 4 };
 
 // Everything one resampling call reads, fixed for the call.
 struct Plan {

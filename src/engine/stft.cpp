@@ -3,6 +3,7 @@
 // when every argument fits one. Every storage request is checked; a call
 // that cannot get its storage changes nothing but the status.
 #include "engine/stft.h"
+#include "engine/simd.h"
 
 #include <omp.h>
 #include <pthread.h>
@@ -418,6 +419,7 @@ int stftObj_new(StftObject** stftObj, int radix2Exp, const int* windowType, cons
     const int k = takeKernelNum();
     if (radix2Exp < 1 || radix2Exp > 30) return SPEECH_DSP_ERR_RADIX2EXP;
     if (stftObj == nullptr) return SPEECH_DSP_ERR_ARG;
+    if (simd_processPath() < 0) return SPEECH_DSP_ERR_SIMD;
     const int n = 1 << radix2Exp;
 
     auto* o = static_cast<StftObject*>(std::calloc(1, sizeof(StftObject)));

@@ -46,7 +46,9 @@ SPEECH_DSP_API extern int __kernelNum;
  * slideLength (NULL or <= 0: fftLength / 4, at least 1) and isContinue
  * (NULL: 0) are only read. Returns SPEECH_DSP_OK; SPEECH_DSP_ERR_RADIX2EXP
  * for radix2Exp outside [1, 30]; SPEECH_DSP_ERR_NOMEM when storage cannot be
- * obtained. On failure nothing is created and *stftObj is left unchanged. */
+ * obtained; SPEECH_DSP_ERR_SIMD when SPEECH_DSP_SIMD was refused
+ * (engine/simd.h). On failure nothing is created and *stftObj is left
+ * unchanged. */
 SPEECH_DSP_API int stftObj_new(StftObject** stftObj, int radix2Exp, const int* windowType, const int* slideLength,
                                const int* isContinue);
 

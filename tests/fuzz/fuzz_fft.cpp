@@ -44,7 +44,7 @@ void checkCreation(fuzz::Input& in) {
 
 void checkEngine(fuzz::Input& in) {
     const int exp = in.intIn(1, kMaxExp);
-    const char* path = in.pick<const char*>({nullptr, "scalar", "sse2", "avx2-fma"});
+    const char* path = in.pick<const char*>({nullptr, "scalar", "sse2", "avx2", "avx512", "neon"});
     FftObject* raw = nullptr;
     const int status = fftObj_newWithSimdPath(&raw, exp, path);
     if (status == SPEECH_DSP_ERR_ARG) return;  // a path this CPU cannot run
@@ -52,6 +52,9 @@ void checkEngine(fuzz::Input& in) {
     Fft fft(raw);
     const size_t n = static_cast<size_t>(fftObj_getFFTLength(raw));
     FUZZ_CHECK(n == (size_t{1} << exp));
+    FftObject* scalarRaw = nullptr;
+    FUZZ_CHECK(fftObj_newWithSimdPath(&scalarRaw, exp, "scalar") == SPEECH_DSP_OK);
+    Fft scalar(scalarRaw);
 
     for (int op = 0; op < 6 && !in.empty(); ++op) {
         const bool tame = in.flag();
@@ -65,6 +68,11 @@ void checkEngine(fuzz::Input& in) {
             case 0: {
                 fftObj_fft(raw, reIn, imIn, outRe.data(), outIm.data());
                 if (!tame) break;
+                // Every path gives the scalar path's bits.
+                std::vector<float> plainRe(n), plainIm(n);
+                fftObj_fft(scalarRaw, reIn, imIn, plainRe.data(), plainIm.data());
+                FUZZ_CHECK(std::memcmp(plainRe.data(), outRe.data(), n * sizeof(float)) == 0);
+                FUZZ_CHECK(std::memcmp(plainIm.data(), outIm.data(), n * sizeof(float)) == 0);
                 // Back again, and against the complex path with explicit zeros.
                 std::vector<float> backRe(n), backIm(n);
                 fftObj_ifft(raw, outRe.data(), outIm.data(), backRe.data(), backIm.data());

@@ -77,7 +77,9 @@ bool sameValues(const std::vector<float>& a, const std::vector<float>& b) {
 // gives the one-shot result `whole`, each call writing what its length query
 // announced.
 void streamOnce(fuzz::Input& in, ResampleObject* o, const std::vector<float>& x, const std::vector<float>& whole) {
-    const int kernel = in.intIn(0, 3);
+    int kernels = 1;
+    while (resampleObj_kernelName(kernels) != nullptr) ++kernels;
+    const int kernel = in.intIn(0, kernels - 1);
     const int status = resampleObj_beginStreamWithKernel(o, kernel);
     if (status != SPEECH_DSP_OK) {
         FUZZ_CHECK(status == SPEECH_DSP_ERR_ARG);
@@ -115,7 +117,7 @@ void resampleOnce(fuzz::Input& in, ResampleObject* o) {
     std::vector<float> plain(static_cast<size_t>(expected), 0.0f);
     const int written = resampleObj_resampleWithKernel(o, n > 0 ? x.data() : nullptr, n, plain.data(), 0);
     FUZZ_CHECK(written == (n > 0 ? expected : 0));
-    for (int kernel = 1; kernel <= 3; ++kernel) {
+    for (int kernel = 1; resampleObj_kernelName(kernel) != nullptr; ++kernel) {
         std::vector<float> fast(static_cast<size_t>(expected), 0.0f);
         const int got = resampleObj_resampleWithKernel(o, n > 0 ? x.data() : nullptr, n, fast.data(), kernel);
         if (got < 0) continue;  // this CPU lacks the kernel

@@ -1,4 +1,5 @@
 #include "engine/fft.h"
+#include "engine/simd.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -8,6 +9,7 @@
 #include <complex>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -168,6 +170,15 @@ bool pathAvailable(const char* path) {
     return true;
 }
 
+// Every path this CPU and build run, scalar first.
+std::vector<std::string> availablePaths() {
+    std::vector<std::string> paths;
+    for (int path = 0; simd_pathName(path) != nullptr; ++path)
+        if (pathAvailable(simd_pathName(path)))
+            paths.push_back(simd_pathName(path));
+    return paths;
+}
+
 Engine makeEngine(int exponent, const char* path = nullptr) {
     FftObject* object = nullptr;
     const int status = fftObj_newWithSimdPath(&object, exponent, path);
@@ -226,9 +237,7 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) {
 
 std::vector<Case> accuracyCases() {
     std::vector<Case> cases;
-    for (const char* path : {"scalar", "sse2", "avx2-fma"}) {
-        if (!pathAvailable(path))
-            continue;
+    for (const std::string& path : availablePaths()) {
         for (int e = 1; e <= 13; ++e)
             cases.push_back({path, e});
         cases.push_back({path, 16});
@@ -325,14 +334,6 @@ TEST(EngineAccuracyLarge, MillionPointTransformsOnTheDefaultPath) {
 // ---- exact small transforms on every path ----------------------------------------
 
 class EnginePath : public ::testing::TestWithParam<std::string> {};
-
-std::vector<std::string> availablePaths() {
-    std::vector<std::string> paths;
-    for (const char* path : {"scalar", "sse2", "avx2-fma"})
-        if (pathAvailable(path))
-            paths.push_back(path);
-    return paths;
-}
 
 TEST_P(EnginePath, SmallTransformsAreExact) {
     const Engine two = makeEngine(1, GetParam().c_str());
@@ -436,6 +437,98 @@ INSTANTIATE_TEST_SUITE_P(Paths, EnginePath, ::testing::ValuesIn(availablePaths()
                              return name;
                          });
 
+// ---- every path gives the scalar path's bits ----------------------------------------
+
+// Random samples over magnitudes from 1e-38 to 1e3, with signed zeros and
+// denormals among them; with `nonFinite`, NaNs of both signs (one with a
+// payload) and infinities of both signs as well.
+Floats awkwardSignal(size_t n, unsigned seed, bool nonFinite) {
+    Floats x = randomSignal(n, seed);
+    const Floats scale = randomSignal(n, seed + 1);
+    for (size_t i = 0; i < n; ++i)
+        x[i] *= std::pow(10.0f, 3.0f - 41.0f * std::fabs(scale[i]));
+    const Floats specials = {0.0f, -0.0f, 1e-40f, -3e-42f};
+    for (size_t i = 0; i < specials.size() && 3 * i < n; ++i)
+        x[3 * i] = specials[i];
+    if (nonFinite) {
+        const float payloadNan = std::nanf("0x2a");
+        const Floats wild = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                             std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                             payloadNan};
+        for (size_t i = 0; i < wild.size(); ++i)
+            x[(7 * i + 1) % n] = wild[i];
+    }
+    return x;
+}
+
+using NamedOutputs = std::vector<std::pair<std::string, Floats>>;
+
+NamedOutputs everyTransform(FftObject* f, const Floats& x, const Floats& y) {
+    NamedOutputs out;
+    const auto add = [&out](const std::string& name, const Spectrum& s) {
+        out.emplace_back(name + " re", s.re);
+        out.emplace_back(name + " im", s.im);
+    };
+    add("fft complex", forward(f, x, y));
+    add("fft real", forward(f, x, {}));
+    add("fft imaginary", forward(f, {}, y));
+    add("ifft complex", inverse(f, x, y));
+    add("ifft real", inverse(f, x, {}));
+    add("ifft imaginary", inverse(f, {}, y));
+    Spectrum inPlace{x, y};
+    fftObj_fft(f, inPlace.re.data(), inPlace.im.data(), inPlace.re.data(), inPlace.im.data());
+    add("fft in place", inPlace);
+    for (int isNorm : {0, 1}) {
+        out.emplace_back("dct isNorm=" + std::to_string(isNorm), dct(f, x, isNorm));
+        out.emplace_back("idct isNorm=" + std::to_string(isNorm), idct(f, y, isNorm));
+    }
+    return out;
+}
+
+// -1, or the first index where the two differ in any bit. Any two NaNs
+// count as equal: which NaN an operation returns depends on the order of its
+// operands, which compilers may swap, until NaN results are made canonical.
+long firstDifference(const Floats& a, const Floats& b) {
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0 && !(std::isnan(a[i]) && std::isnan(b[i])))
+            return static_cast<long>(i);
+    return a.size() == b.size() ? -1 : static_cast<long>(a.size());
+}
+
+class EngineBits : public ::testing::TestWithParam<int> {};
+
+TEST_P(EngineBits, EveryPathGivesTheScalarBits) {
+    const int exponent = GetParam();
+    const size_t n = size_t{1} << exponent;
+    // Constant signals give exact zeros, where a reordered operation shows
+    // as a zero of the other sign.
+    const std::vector<std::pair<Floats, Floats>> inputs = {
+        {awkwardSignal(n, 3u + static_cast<unsigned>(exponent), false),
+         awkwardSignal(n, 41u + static_cast<unsigned>(exponent), false)},
+        {awkwardSignal(n, 5u + static_cast<unsigned>(exponent), true),
+         awkwardSignal(n, 43u + static_cast<unsigned>(exponent), true)},
+        {Floats(n, 0.25f), Floats(n, -0.5f)},
+    };
+    for (const auto& [x, y] : inputs) {
+        const bool nonFinite = std::any_of(x.begin(), x.end(), [](float v) { return !std::isfinite(v); });
+        const NamedOutputs want = everyTransform(makeEngine(exponent, "scalar").get(), x, y);
+        for (const std::string& path : availablePaths()) {
+            const NamedOutputs got = everyTransform(makeEngine(exponent, path.c_str()).get(), x, y);
+            for (size_t i = 0; i < want.size(); ++i) {
+                const long at = firstDifference(want[i].second, got[i].second);
+                EXPECT_EQ(at, -1) << path << ", " << want[i].first << ", N=" << n
+                                  << (nonFinite ? ", non-finite input" : "") << ": " << got[i].second[at]
+                                  << " instead of " << want[i].second[at];
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, EngineBits, ::testing::Range(1, 17),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "N" + std::to_string(1 << info.param);
+                         });
+
 // ---- creation, paths, storage ------------------------------------------------------
 
 TEST(EngineCreation, RefusesExponentsOutsideOneToThirtyAndLeavesTheTarget) {
@@ -454,15 +547,25 @@ TEST(EngineCreation, RefusesExponentsOutsideOneToThirtyAndLeavesTheTarget) {
 
 TEST(EngineCreation, NamesItsPathsAndRefusesUnknownOnes) {
     const std::string best = fftObj_simdPath();
-    EXPECT_TRUE(best == "avx2-fma" || best == "sse2" || best == "scalar") << best;
+    EXPECT_STREQ(best.c_str(), simd_pathName(simd_processPath()));
+    // The best path this CPU runs, unless SPEECH_DSP_SIMD forces another.
+    if (std::getenv("SPEECH_DSP_SIMD") == nullptr) {
+        EXPECT_EQ(best, availablePaths().back());
+    }
     EXPECT_EQ(fftObj_getSimdPath(makeEngine(8).get()), best);
     EXPECT_STREQ(fftObj_getSimdPath(makeEngine(8, "scalar").get()), "scalar");
     // Short lengths run narrower kernels but belong to the path they were asked for.
     EXPECT_EQ(fftObj_getSimdPath(makeEngine(1).get()), best);
 
     FftObject* object = nullptr;
-    EXPECT_EQ(fftObj_newWithSimdPath(&object, 8, "avx512"), SPEECH_DSP_ERR_ARG);
-    EXPECT_EQ(fftObj_newWithSimdPath(&object, 8, ""), SPEECH_DSP_ERR_ARG);
+    for (const char* unknown : {"", "avx2-fma", "AVX2", "sse3"})
+        EXPECT_EQ(fftObj_newWithSimdPath(&object, 8, unknown), SPEECH_DSP_ERR_ARG) << unknown;
+    for (int path = 0; simd_pathName(path) != nullptr; ++path) {
+        if (simd_pathSupported(path) == 0) {
+            EXPECT_EQ(fftObj_newWithSimdPath(&object, 8, simd_pathName(path)), SPEECH_DSP_ERR_ARG)
+                << simd_pathName(path);
+        }
+    }
     EXPECT_EQ(object, nullptr);
     EXPECT_EQ(fftObj_new(nullptr, 8), SPEECH_DSP_ERR_ARG);
 }

@@ -713,7 +713,8 @@ TEST(ResampleEngineKernels, NamesAndAvailability) {
     EXPECT_STREQ(resampleObj_kernelName(1), "sse2");
     EXPECT_STREQ(resampleObj_kernelName(2), "avx2");
     EXPECT_STREQ(resampleObj_kernelName(3), "avx512");
-    EXPECT_EQ(resampleObj_kernelName(4), nullptr);
+    EXPECT_STREQ(resampleObj_kernelName(4), "neon");
+    EXPECT_EQ(resampleObj_kernelName(5), nullptr);
     EXPECT_EQ(resampleObj_kernelName(-1), nullptr);
     EXPECT_NE(resampleObj_kernelName(resampleObj_getKernel()), nullptr);
     std::printf("[ INFO     ] resampler kernel in use: %s\n", resampleObj_kernelName(resampleObj_getKernel()));
@@ -721,7 +722,7 @@ TEST(ResampleEngineKernels, NamesAndAvailability) {
     Engine obj = createPreset(nullptr);
     const float x[4] = {};
     float y[4] = {};
-    EXPECT_EQ(resampleObj_resampleWithKernel(obj.get(), x, 4, y, 4), -1);
+    EXPECT_EQ(resampleObj_resampleWithKernel(obj.get(), x, 4, y, 5), -1);
     EXPECT_EQ(resampleObj_resampleWithKernel(obj.get(), x, 4, y, -7), -1);
 }
 

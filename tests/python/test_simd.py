@@ -1,0 +1,121 @@
+"""SPEECH_DSP_SIMD: one vector path for the whole process, the same bits on each."""
+
+import ctypes
+import json
+import os
+import subprocess
+import sys
+from typing import Any
+
+import pytest
+
+PATHS = ["scalar", "sse2", "avx2", "avx512", "neon"]
+
+# Runs in a child process, whose environment fixes its path. Prints the paths
+# the engines report and a digest of what every class computes, or the error.
+CHILD = r"""
+import ctypes, hashlib, json, struct, sys
+import speech_dsp_py as sd
+
+lib = ctypes.CDLL(sys.argv[1])
+lib.fftObj_simdPath.restype = ctypes.c_char_p
+lib.simd_refusal.restype = ctypes.c_char_p
+lib.resampleObj_kernelName.restype = ctypes.c_char_p
+kernel = lib.resampleObj_getKernel()
+report = {
+    "fft": lib.fftObj_simdPath() and lib.fftObj_simdPath().decode(),
+    "refusal": lib.simd_refusal() and lib.simd_refusal().decode(),
+    "resampler": lib.resampleObj_kernelName(kernel).decode() if kernel >= 0 else None,
+}
+signal = [((i * 7919) % 2003 - 1001) / 1001.0 for i in range(9000)]
+digest = hashlib.sha256()
+
+def feed(values):
+    digest.update(struct.pack(f"<{len(values)}f", *values))
+
+try:
+    for exponent in (1, 3, 5, 8, 11):
+        fft = sd.FFT(exponent)
+        x = signal[: 1 << exponent]
+        for part in fft.forward(x) + fft.forward(x, x[::-1]) + fft.inverse(x, x[::-1]):
+            feed(part)
+        feed(fft.dct(x))
+        feed(fft.idct(x))
+    real, imag = sd.STFT(9, sd.WindowType.hann, slide_length=160).stft(signal)
+    for row in real + imag:
+        feed(row)
+    params = sd.MFCCParams()
+    params.sample_rate = 16000
+    for row in sd.MFCC(params).compute(signal):
+        feed(row)
+    feed(sd.Resample(44100, 16000).resample(signal))
+    report["digest"] = digest.hexdigest()
+except RuntimeError:
+    # Each class on its own: every one must refuse.
+    params = sd.MFCCParams()
+    params.sample_rate = 16000
+    makers = {
+        "FFT": lambda: sd.FFT(4),
+        "STFT": lambda: sd.STFT(9),
+        "MFCC": lambda: sd.MFCC(params),
+        "Resample": lambda: sd.Resample(44100, 16000),
+    }
+    report["errors"] = {}
+    for name, make in makers.items():
+        try:
+            make()
+        except RuntimeError as error:
+            report["errors"][name] = str(error)
+print(json.dumps(report))
+"""
+
+
+def run_with(engine: ctypes.CDLL, value: str | None) -> dict[str, Any]:
+    env = dict(os.environ)
+    env.pop("SPEECH_DSP_SIMD", None)
+    if value is not None:
+        env["SPEECH_DSP_SIMD"] = value
+    done = subprocess.run(
+        [sys.executable, "-c", CHILD, engine._name], env=env, capture_output=True, text=True, check=True
+    )
+    report: dict[str, Any] = json.loads(done.stdout)
+    return report
+
+
+def supported(engine: ctypes.CDLL, name: str) -> bool:
+    return bool(engine.simd_pathSupported(PATHS.index(name)))
+
+
+@pytest.fixture(scope="module")
+def default_run(engine: ctypes.CDLL) -> dict[str, Any]:
+    return run_with(engine, None)
+
+
+@pytest.mark.parametrize("name", PATHS)
+def test_each_runnable_path_is_taken_and_gives_the_default_bits(engine, default_run, name):
+    if not supported(engine, name):
+        pytest.skip(f"this CPU or build cannot run {name}")
+    got = run_with(engine, name)
+    assert got["fft"] == name
+    assert got["resampler"] == ("reference" if name == "scalar" else name)
+    assert got["refusal"] is None
+    assert got["digest"] == default_run["digest"]
+
+
+def test_unset_or_empty_takes_the_best_path(engine, default_run):
+    preference = ["scalar", "neon", "sse2", "avx2", "avx512"]
+    runnable = [name for name in PATHS if supported(engine, name)]
+    assert default_run["fft"] == max(runnable, key=preference.index)
+    assert run_with(engine, "") == default_run
+
+
+@pytest.mark.parametrize("value", [*PATHS, "avx2-fma", "AVX2", "fastest"])
+def test_a_path_that_cannot_run_is_refused_with_the_reason(engine, value):
+    if value in PATHS and supported(engine, value):
+        pytest.skip(f"this CPU runs {value}")
+    got = run_with(engine, value)
+    assert got["fft"] is None
+    assert got["resampler"] is None
+    assert got["refusal"] is not None and got["refusal"].startswith(f"SPEECH_DSP_SIMD={value}")
+    assert got["errors"] == {name: got["refusal"] for name in ("FFT", "STFT", "MFCC", "Resample")}
+    assert "digest" not in got
