@@ -17,7 +17,7 @@ from speech_dsp_py import WindowType
 
 from . import _logging
 from ._features import dct, log_mel, mel_filterbank, mfcc
-from ._resampling import resample
+from ._resampling import ResampleStream, resample
 from ._spectral import istft, stft, window
 
 __version__ = "0.1.0"
@@ -25,6 +25,7 @@ __version__ = "0.1.0"
 _logging.install()
 
 __all__ = [
+    "ResampleStream",
     "WindowType",
     "__version__",
     "dct",
