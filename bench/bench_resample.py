@@ -1,9 +1,9 @@
 """Resample against its PyPI peers, side by side in one run, NumPy arrays in
 and out for every contender.
 
-Ours is the native engine reached through ctypes on libspeech_dsp.so (the
-module speech_dsp_py takes and gives lists): a float32 array in, a new
-float32 array out, as a NumPy face would do it. Every number is the best of
+Ours is the package speech_dsp: resample() and ResampleStream, float32
+arrays in and out. --ctypes times the engine through ctypes on
+libspeech_dsp.so instead (no package layer; for builds without it). Every number is the best of
 several rounds, each round running every contender once, so that a burst of
 load on this shared machine hits every one alike; times are the process's CPU
 time (--wall: elapsed time), which a busy machine disturbs less, and count
@@ -15,8 +15,8 @@ entries per crossing, Kaiser beta 14.769656, roll-off 0.9475937). soxr and
 samplerate use their own filters; scipy's resample_poly is the polyphase FIR
 reference.
 
-Streams: the same signal in 10 ms chunks through ours (resampleObj_process,
-one output array per chunk) and soxr.ResampleStream at VHQ.
+Streams: the same signal in 10 ms chunks through ours (one output array per
+chunk) and soxr.ResampleStream at VHQ.
 
 Floor: ours evaluates every weight as defined, four float operations per tap
 (multiply-add for the weight, multiply by the sample, add to the sum), with
@@ -37,6 +37,7 @@ import time
 
 import numpy as np
 import resampy
+import speech_dsp
 import samplerate
 import scipy.signal
 import soxr
@@ -72,8 +73,25 @@ def load_engine():
     return lib
 
 
+class Package:
+    """speech_dsp.resample and speech_dsp.ResampleStream at their defaults."""
+
+    def __init__(self, lib, source, target):
+        self.source, self.target = source, target
+        self.taps_per_output = 2 * ((64 * 512 + 1) // lib.resampleObj_getTableStride(Ours(lib, source, target).obj))
+
+    def resample(self, x):
+        return speech_dsp.resample(x, self.source, self.target)
+
+    def stream(self, chunks):
+        stream = speech_dsp.ResampleStream(self.source, self.target)
+        out = [stream.process(chunk) for chunk in chunks]
+        out.append(stream.flush())
+        return out
+
+
 class Ours:
-    """Preset 0 between two rates, on float32 arrays."""
+    """Preset 0 between two rates, on float32 arrays, through ctypes."""
 
     def __init__(self, lib, source, target):
         self.lib = lib
@@ -153,6 +171,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help="5 s signals, fewer rounds")
     parser.add_argument("--ghz", type=float, default=0.0, help="clock for the floor (default: /proc/cpuinfo)")
     parser.add_argument("--wall", action="store_true", help="elapsed instead of CPU time")
+    parser.add_argument("--ctypes", action="store_true", help="ours through ctypes on the engine")
     parser.add_argument("--csv", help="also write the times to this CSV file")
     args = parser.parse_args()
     global CLOCK
@@ -179,7 +198,7 @@ def main():
     for source, target in PAIRS:
         x = rng.uniform(-0.5, 0.5, int(source * seconds)).astype(np.float32)
         signals[(source, target)] = x
-        ours = Ours(lib, source, target)
+        ours = (Ours if args.ctypes else Package)(lib, source, target)
         contenders = {"ours": functools.partial(ours.resample, x)}
         for name, fn in peers(source, target).items():
             fn(x[:1000])  # warm-up: resampy compiles its kernel on first use
@@ -195,12 +214,12 @@ def main():
         rows.append({"task": "resample", "source": source, "target": target,
                      **{n: times[n] * 1e3 for n in names}, "taps_per_ns": rate})
 
-    print(f"\nstreams, {CHUNK_SECONDS * 1e3:g} ms chunks; times in ms")
+    print(f"\nstreams, {CHUNK_SECONDS * 1e3:g} ms chunks; times in ms; ours {'through ctypes' if args.ctypes else 'speech_dsp'}")
     print(f"{'rates':<14}{'ours':>14}{'soxr VHQ':>14}{'ours/soxr VHQ':>19}{'one-shot ours':>16}")
     for (source, target), x in signals.items():
         chunk = int(source * CHUNK_SECONDS)
         chunks = [x[i:i + chunk] for i in range(0, len(x), chunk)]
-        ours = Ours(lib, source, target)
+        ours = (Ours if args.ctypes else Package)(lib, source, target)
         streamed = np.concatenate(ours.stream(chunks))
         if not np.array_equal(streamed.view(np.uint32), ours.resample(x).view(np.uint32)):
             raise SystemExit(f"{source}->{target}: stream differs from the one-shot result")
