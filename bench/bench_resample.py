@@ -78,7 +78,7 @@ class Package:
 
     def __init__(self, lib, source, target):
         self.source, self.target = source, target
-        self.taps_per_output = 2 * ((64 * 512 + 1) // lib.resampleObj_getTableStride(Ours(lib, source, target).obj))
+        self.taps_per_output = Ours(lib, source, target).taps_per_output
 
     def resample(self, x):
         return speech_dsp.resample(x, self.source, self.target)
