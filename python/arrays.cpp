@@ -333,6 +333,59 @@ Output<float> resample(const InputRows& y, int source, int target, bool preset0,
     return out.release({signal.rows(), length});
 }
 
+// One native stream per channel, fed the rows of each chunk in turn. The
+// package's ResampleStream checks the chunks and lets one thread in at a time.
+class StreamRows {
+public:
+    StreamRows(std::size_t channels, int source, int target, bool preset0, int zeroCrossings, int tableBits,
+               unsigned int window, float windowParam, float cutoff, bool scale) {
+        for (std::size_t c = 0; c < channels; ++c) {
+            streams_.push_back(preset0 ? std::make_unique<speech::dsp::ResampleStream>(source, target)
+                                       : std::make_unique<speech::dsp::ResampleStream>(
+                                             source, target, zeroCrossings, tableBits, static_cast<WindowType>(window),
+                                             windowParam, cutoff, scale));
+        }
+    }
+    StreamRows(const StreamRows&) = delete;
+    StreamRows& operator=(const StreamRows&) = delete;
+
+    Output<float> process(const InputRows& y) {
+        const Signal signal(y);
+        checkChannels(signal.rows());
+        const std::size_t count = streams_.front()->processLength(signal.length());
+        Buffer<float> out(signal.rows() * count);
+        // Every allocation happens before the first channel takes its chunk,
+        // so that the channels never fall out of step.
+        std::vector<float> scratch;
+        scratch.reserve(signal.length());
+        {
+            speech_dsp_py::Unlocked unlocked;
+            for (std::size_t r = 0; r < signal.rows(); ++r)
+                streams_[r]->process(signal.row(r, scratch), signal.length(), out.data() + r * count);
+        }
+        return out.release({signal.rows(), count});
+    }
+
+    Output<float> flush() {
+        const std::size_t count = streams_.front()->flushLength();
+        Buffer<float> out(streams_.size() * count);
+        {
+            speech_dsp_py::Unlocked unlocked;
+            for (std::size_t r = 0; r < streams_.size(); ++r) streams_[r]->flush(out.data() + r * count);
+        }
+        return out.release({streams_.size(), count});
+    }
+
+    std::size_t latency() const { return streams_.front()->latency(); }
+
+private:
+    void checkChannels(std::size_t rows) const {
+        if (rows != streams_.size()) throw std::invalid_argument("chunk has another number of channels");
+    }
+
+    std::vector<std::unique_ptr<speech::dsp::ResampleStream>> streams_;
+};
+
 Output<float> window(unsigned int kind, int length, bool symmetric, std::optional<float> param) {
     const std::vector<float> values =
         speech::dsp::window::create(static_cast<WindowType>(kind), length, symmetric, param ? &*param : nullptr);
@@ -523,7 +576,7 @@ public:
         const Signal signal(y);
         if (out.shape(0) != signal.rows() || out.shape(2) != width_)
             throw std::invalid_argument("the output array does not fit the chunk");
-        nb::gil_scoped_release unlocked;
+        speech_dsp_py::Unlocked unlocked;
         std::lock_guard<std::mutex> lock(mutex_);
         checkUsable();
         if (channels_.empty()) {
@@ -545,7 +598,7 @@ public:
         std::optional<Buffer<float>> out;
         std::size_t frames = 0, rows = 0;
         {
-            nb::gil_scoped_release unlocked;
+            speech_dsp_py::Unlocked unlocked;
             std::lock_guard<std::mutex> lock(mutex_);
             checkUsable();
             rows = channels_.size();
@@ -560,7 +613,7 @@ public:
     }
 
     void reset() {
-        nb::gil_scoped_release unlocked;
+        speech_dsp_py::Unlocked unlocked;
         std::lock_guard<std::mutex> lock(mutex_);
         channels_.clear();
         broken_ = false;
@@ -679,4 +732,18 @@ void defineArrays(nb::module_ parent) {
             return featureStream(mfccParams(sr, nMels, nMfcc, radix2Exp, hop, fmin, fmax), cepstra);
         },
         "sr"_a, "n_mfcc"_a, "n_mels"_a, "radix2_exp"_a, "hop"_a, "fmin"_a, "fmax"_a, "cepstra"_a);
+
+    // The submodule outlives its parent in sys.modules, and its class with it:
+    // a fresh import of the parent takes the class already registered.
+    if (nb::type<StreamRows>().is_valid()) {
+        m.attr("ResampleStream") = nb::type<StreamRows>();
+    } else {
+        nb::class_<StreamRows>(m, "ResampleStream")
+            .def(nb::init<std::size_t, int, int, bool, int, int, unsigned int, float, float, bool>(), "channels"_a,
+                 "orig_sr"_a, "target_sr"_a, "preset0"_a, "zero_crossings"_a, "table_bits"_a, "window"_a,
+                 "window_param"_a, "cutoff"_a, "scale"_a)
+            .def("process", &StreamRows::process, "y"_a.noconvert())
+            .def("flush", &StreamRows::flush)
+            .def_prop_ro("latency", &StreamRows::latency);
+    }
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Times Resample against resampy, python-soxr, python-samplerate and scipy's
-# resample_poly side by side; installs those peers into the 3.12 venv.
-# Usage: bench-resample.sh [--quick] [--seconds S] [--repeats N] [--csv FILE]
+# Times the resampler engine (NumPy arrays through ctypes on
+# build/libspeech_dsp.so), whole signals and 10 ms streams, against resampy,
+# python-soxr, python-samplerate and scipy's resample_poly side by side;
+# installs those peers into the 3.12 venv.
+# Usage: bench-resample.sh [--quick] [--seconds S] [--repeats N] [--ghz F] [--csv FILE]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 python=$("$root/scripts/build.sh" resampy)

@@ -13,10 +13,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 "$root/scripts/install-deps.sh" valgrind >&2
-heavy='EngineAccuracyLarge.*:*N262144*:*N65536*'
+heavy='EngineAccuracyLarge.*:*N262144*:*N65536*:ResampleStreamLong.*:ResampleEngineKernelsLong.*'
 limits='*DeathTest*'
 interposer='AllocFailure.*:ResampleEngineCreate.EveryFailedAllocation*:ResampleEngineRates.LaneTablesThatCannotGrow*'
 interposer+=':ResampleClassRefusal.ExhaustedMemory*:StftEngineMemory.*:StftClass.ExhaustedMemory*'
+interposer+=':ResampleStreamCalls.FailedHistoryAllocation*:ResampleStreamClassCalls.ExhaustedMemory*'
 log="$build/valgrind.log"
 if ! valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite --show-leak-kinds=definite \
     --error-exitcode=99 --trace-children=no \

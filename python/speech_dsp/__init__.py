@@ -20,7 +20,7 @@ from speech_dsp_py import WindowType
 
 from . import _logging, _native
 from ._features import dct, log_mel, mel_filterbank, mfcc
-from ._resampling import resample
+from ._resampling import ResampleStream, resample
 from ._spectral import istft, stft, window
 from ._streams import LogMelStream, MFCCStream, STFTStream
 
@@ -34,6 +34,7 @@ atexit.register(_native.arrays._close)
 __all__ = [
     "LogMelStream",
     "MFCCStream",
+    "ResampleStream",
     "STFTStream",
     "WindowType",
     "__version__",

@@ -2,12 +2,13 @@
 
 from __future__ import annotations
 
-from typing import Literal, NamedTuple
+import threading
+from typing import Any, Literal, NamedTuple
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-from . import _inputs
+from . import _inputs, _logging
 from ._native import arrays
 from ._spectral import WindowKind
 
@@ -33,6 +34,48 @@ _PRESETS: dict[str, _Preset] = {
 # The window generators' own defaults (Kaiser beta, Gaussian and Tukey alpha);
 # the resampler engine reads a missing parameter differently (Tukey: 0, all ones).
 _TAPER_DEFAULTS = {4: 5.0, 8: 2.5, 13: 0.5}
+
+
+class _Filter(NamedTuple):
+    plain: bool  # preset "best" as the two-rate constructor builds it
+    zero_crossings: int
+    table_bits: int
+    window: int
+    window_param: float
+    cutoff: float
+
+
+def _filter(
+    quality: Quality,
+    zero_crossings: int | None,
+    table_bits: int | None,
+    window: WindowKind | None,
+    window_param: float | None,
+    cutoff: float | None,
+    scale: bool,
+) -> _Filter:
+    """The checked filter settings of resample() and ResampleStream."""
+    if quality not in _PRESETS:
+        raise ValueError(f"quality must be one of {', '.join(_PRESETS)}, got {quality!r}")
+    preset = _PRESETS[quality]
+    crossings = preset.zero_crossings if zero_crossings is None else _inputs.positive_int(zero_crossings, "zero_crossings")
+    bits = preset.table_bits if table_bits is None else _inputs.positive_int(table_bits, "table_bits")
+    if bits > 29:
+        raise ValueError(f"table_bits must be in 1..29, got {bits}")
+    kind = preset.window if window is None else _inputs.window_kind(window)
+    if kind == 0:
+        raise ValueError("window='rect' is not a taper; pick a tapering window such as 'kaiser' or 'hann'")
+    if window_param is not None:
+        param = float(window_param)
+        if not param > 0.0:
+            raise ValueError(f"window_param must be > 0, got {window_param!r}")
+    else:
+        param = preset.window_param if kind == preset.window else _TAPER_DEFAULTS.get(kind, 0.0)
+    edge = preset.cutoff if cutoff is None else float(cutoff)
+    if not 0.0 < edge <= 1.0:
+        raise ValueError(f"cutoff must be in (0, 1], got {cutoff!r}")
+    plain = quality == "best" and (crossings, bits, kind, param, edge) == tuple(preset) and not scale
+    return _Filter(plain, crossings, bits, kind, param, edge)
 
 
 def resample(
@@ -92,32 +135,127 @@ def resample(
     rows, batch = _inputs.signal_rows(y)
     source = _inputs.positive_int(orig_sr, "orig_sr")
     target = _inputs.positive_int(target_sr, "target_sr")
-    if quality not in _PRESETS:
-        raise ValueError(f"quality must be one of {', '.join(_PRESETS)}, got {quality!r}")
-    preset = _PRESETS[quality]
-    crossings = preset.zero_crossings if zero_crossings is None else _inputs.positive_int(zero_crossings, "zero_crossings")
-    bits = preset.table_bits if table_bits is None else _inputs.positive_int(table_bits, "table_bits")
-    if bits > 29:
-        raise ValueError(f"table_bits must be in 1..29, got {bits}")
-    kind = preset.window if window is None else _inputs.window_kind(window)
-    if kind == 0:
-        raise ValueError("window='rect' is not a taper; pick a tapering window such as 'kaiser' or 'hann'")
-    if window_param is not None:
-        param = float(window_param)
-        if not param > 0.0:
-            raise ValueError(f"window_param must be > 0, got {window_param!r}")
-    else:
-        param = preset.window_param if kind == preset.window else _TAPER_DEFAULTS.get(kind, 0.0)
-    edge = preset.cutoff if cutoff is None else float(cutoff)
-    if not 0.0 < edge <= 1.0:
-        raise ValueError(f"cutoff must be in (0, 1], got {cutoff!r}")
-    plain = (
-        quality == "best"
-        and (crossings, bits, kind, param, edge) == tuple(preset)
-        and not scale
+    plain, crossings, bits, kind, param, edge = _filter(
+        quality, zero_crossings, table_bits, window, window_param, cutoff, scale
     )
     out: NDArray[np.float32] = arrays.resample(
         rows, source, target, plain, crossings, bits, kind, param, edge, bool(scale),
         _inputs.workers(workers, rows.shape[0]),
     )
     return out.reshape(batch + out.shape[1:])
+
+
+class ResampleStream:
+    """`resample` of a signal that arrives in chunks, with the same result.
+
+    The outputs of every `process` call, followed by those of `flush`,
+    concatenated along the last axis, equal ``resample(y, orig_sr,
+    target_sr, ...)`` of the whole signal bit for bit, for chunks of any
+    length (0 included). An output is returned as soon as the samples its
+    filter reads have arrived: `latency` input samples after its time. The
+    stream keeps a few filter lengths of history, however long it runs.
+
+    Parameters are those of `resample` (``workers`` aside: the channels of a
+    stream are converted in turn, on one native thread).
+
+    Chunks are arrays of float32 or float64, shape (..., samples); the first
+    chunk fixes the leading (channel) shape and the dtype for the whole
+    stream. Calls from several threads are safe: a thread entering a stream
+    that another thread is using waits for it (a lock per stream), so chunks
+    are taken in the order the calls acquire it.
+
+    >>> import numpy as np, speech_dsp
+    >>> y = np.sin(np.arange(44100, dtype=np.float32) / 10)
+    >>> stream = speech_dsp.ResampleStream(44100, 16000)
+    >>> parts = [stream.process(y[i:i + 441]) for i in range(0, len(y), 441)]
+    >>> out = np.concatenate(parts + [stream.flush()])
+    >>> np.array_equal(out, speech_dsp.resample(y, 44100, 16000))
+    True
+
+    Where `resample` raises for a signal too short to give one output
+    sample, the stream gives no samples.
+    """
+
+    def __init__(
+        self,
+        orig_sr: int,
+        target_sr: int,
+        *,
+        quality: Quality = "best",
+        zero_crossings: int | None = None,
+        table_bits: int | None = None,
+        window: WindowKind | None = None,
+        window_param: float | None = None,
+        cutoff: float | None = None,
+        scale: bool = False,
+    ) -> None:
+        source = _inputs.positive_int(orig_sr, "orig_sr")
+        target = _inputs.positive_int(target_sr, "target_sr")
+        settings = _filter(quality, zero_crossings, table_bits, window, window_param, cutoff, scale)
+        self._settings = (source, target, *settings, bool(scale))
+        self._native: Any = self._new_native(1)  # refuses bad rates now; replaced at the first chunk
+        self._latency: int = self._native.latency
+        self._batch: tuple[int, ...] | None = None
+        self._dtype: np.dtype[Any] | None = None
+        self._flushed = False
+        self._lock = threading.Lock()
+
+    @property
+    def latency(self) -> int:
+        """Input samples an output waits for after its time (the filter's right wing)."""
+        return self._latency
+
+    def process(self, chunk: ArrayLike) -> NDArray[np.float32]:
+        """The outputs this chunk completes, shape (..., samples_out).
+
+        Raises
+        ------
+        RuntimeError
+            After `flush`.
+        ValueError, TypeError
+            For a chunk whose leading shape or dtype differs from the first
+            chunk's, or that `resample` would refuse; the stream then goes
+            on as if the chunk had not been offered.
+        """
+        with self._lock:
+            self._check_open("process")
+            rows, batch = _inputs.signal_rows(chunk, "chunk")
+            if self._batch is None:
+                if rows.shape[0] != 1:
+                    self._native = self._new_native(rows.shape[0])
+                self._batch, self._dtype = batch, rows.dtype
+            elif batch != self._batch:
+                raise ValueError(
+                    f"chunk has leading shape {batch}, but this stream carries channels of shape {self._batch}"
+                )
+            elif rows.dtype != self._dtype:
+                raise TypeError(f"chunk has dtype {rows.dtype}, but this stream started with {self._dtype}")
+            try:
+                out: NDArray[np.float32] = self._native.process(rows)
+            finally:
+                _logging.drain()
+            return out.reshape(batch + out.shape[1:])
+
+    def flush(self) -> NDArray[np.float32]:
+        """The outputs still held back; ends the stream.
+
+        Raises
+        ------
+        RuntimeError
+            When the stream was already flushed.
+        """
+        with self._lock:
+            self._check_open("flush")
+            self._flushed = True
+            try:
+                out: NDArray[np.float32] = self._native.flush()
+            finally:
+                _logging.drain()
+            return out.reshape((self._batch or ()) + out.shape[1:])
+
+    def _new_native(self, channels: int) -> Any:
+        return arrays.ResampleStream(channels, *self._settings)
+
+    def _check_open(self, call: str) -> None:
+        if self._flushed:
+            raise RuntimeError(f"{call}() after flush(): this stream has ended; start a new ResampleStream")

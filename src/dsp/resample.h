@@ -60,4 +60,64 @@ private:
     bool identity;
 };
 
+// A signal resampled as it arrives, in pieces of any length: the outputs of
+// every process() call and of the closing flush() are, concatenated, the
+// one-shot Resample result of the whole signal with the same settings, bit
+// for bit. Holds back latency() input samples (the filter's right wing) and
+// keeps a history of a few filter lengths, however long the stream. Equal
+// rates pass the samples through. Not copyable; one instance must not serve
+// two threads at once.
+class SPEECH_DSP_API ResampleStream {
+public:
+    // Preset 0, no energy scaling. Throws as the Resample constructors.
+    ResampleStream(int sourceRate, int targetRate);
+    // Engine preset 0, 1 or 2 (other values mean 0) and energy scaling.
+    ResampleStream(int sourceRate, int targetRate, int quality, bool scale);
+    // Every filter setting explicit, as the custom Resample constructor.
+    ResampleStream(int sourceRate, int targetRate, int zeroCrossings, int tableBits, WindowType windowType,
+                   float windowParam, float cutoff, bool scale);
+    ~ResampleStream();
+    ResampleStream(const ResampleStream&) = delete;
+    ResampleStream& operator=(const ResampleStream&) = delete;
+
+    // The outputs that the next `count` samples complete. Throws
+    // std::logic_error on a closed stream (after flush()), std::invalid_argument for a null
+    // `samples` with a non-zero count, std::bad_alloc when the result cannot
+    // be stored; a call that throws leaves the stream as it was.
+    std::vector<float> process(const float* samples, std::size_t count);
+    std::vector<float> process(const std::vector<float>& samples);
+    // The same into `output`, which must hold processLength(count) floats;
+    // returns the number written.
+    std::size_t process(const float* samples, std::size_t count, float* output);
+    std::size_t processLength(std::size_t count) const;
+
+    // Ends the stream with the outputs that need the signal's end. Throws
+    // std::logic_error when already closed.
+    std::vector<float> flush();
+    std::size_t flush(float* output);
+    std::size_t flushLength() const;
+
+    // Input samples held back (0 for a passthrough).
+    std::size_t latency() const;
+    // After flush() (or a failed restart()) until the next restart().
+    bool closed() const { return done; }
+    // Starts a new signal with the same settings, flushed or not. Throws
+    // std::bad_alloc when the history cannot be stored; the stream is then
+    // closed (process() and flush() refuse) until a restart succeeds.
+    void restart();
+
+private:
+    struct EngineDeleter {
+        void operator()(ResampleObject* obj) const { resampleObj_free(obj); }
+    };
+
+    void begin();
+    void checkOpen(const char* function) const;
+
+    std::unique_ptr<ResampleObject, EngineDeleter> engine;  // null in passthrough
+    bool done = false;
+    std::size_t received = 0;
+    std::size_t produced = 0;
+};
+
 }  // namespace speech::dsp

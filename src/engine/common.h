@@ -24,5 +24,6 @@
 #define SPEECH_DSP_ERR_NOMEM (-101)     /* storage could not be obtained */
 #define SPEECH_DSP_ERR_ARG (-102)       /* a setting no default can replace */
 #define SPEECH_DSP_ERR_SIMD (-103)      /* SPEECH_DSP_SIMD names a path this process cannot run (engine/simd.h) */
+#define SPEECH_DSP_ERR_STATE (-104)     /* a call the object's state does not allow */
 
 #endif

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/resample_plan.h"
 #include "engine/simd.h"
@@ -90,10 +91,19 @@ float* allocFloats(std::size_t count) { return static_cast<float*>(std::calloc(c
 
 void releaseLanes(ResampleObject* obj);
 
+void releaseGroups(ResampleObject* obj) {
+    std::free(obj->groupRows);
+    obj->groupRows = nullptr;
+    obj->groupRowCount = 0;
+    obj->groupOutputs = 0;
+    obj->groupInputs = 0;
+}
+
 void releaseArrays(ResampleObject* obj) {
     std::free(obj->filterTable);
     std::free(obj->deltaTable);
     releaseLanes(obj);
+    releaseGroups(obj);
 }
 
 void computeDeltas(ResampleObject* obj) {
@@ -160,6 +170,39 @@ void layoutLanes(ResampleObject* obj) {
     }
     obj->laneStride = stride;
     obj->laneRowLength = rowLength;
+}
+
+// Phase groups take 16 outputs a whole number of periods apart, far enough
+// apart that the rows each group of 16 reads (the two wings and a margin)
+// are few beside the outputs they serve. Beyond kMaxGroupFloats of scratch
+// (long wings at tiny ratios) the kernels do without.
+constexpr int kGroupMargin = 16;
+constexpr std::int64_t kMaxGroupFloats = std::int64_t{1} << 20;
+
+void layoutGroups(ResampleObject* obj) {
+    const int stride = strideOf(obj);
+    if (obj->laneStride != stride || stride < 1 || obj->upFactor < 1 || obj->downFactor < 1) {
+        releaseGroups(obj);
+        return;
+    }
+    const std::int64_t terms = obj->tableLength / stride;
+    const std::int64_t reach = 2 * terms + 2 * kGroupMargin;
+    const std::int64_t periods = std::max<std::int64_t>(1, (reach + obj->upFactor - 1) / obj->upFactor);
+    const std::int64_t outputs = periods * obj->upFactor;
+    const std::int64_t inputs = periods * obj->downFactor;
+    const std::int64_t rows = (inputs + reach + 2 + kLineFloats - 1) / kLineFloats * kLineFloats;
+    if (obj->groupRows && obj->groupRowCount == rows && obj->groupOutputs == outputs && obj->groupInputs == inputs) {
+        return;  // the same rates again
+    }
+    releaseGroups(obj);
+    if (outputs > INT32_MAX / kMaxLanes || inputs > INT32_MAX / kMaxLanes || rows * kMaxLanes > kMaxGroupFloats) {
+        return;
+    }
+    obj->groupRows = allocFloats(static_cast<std::size_t>(rows * kMaxLanes));
+    if (!obj->groupRows) return;
+    obj->groupRowCount = static_cast<int>(rows);
+    obj->groupOutputs = static_cast<int>(outputs);
+    obj->groupInputs = static_cast<int>(inputs);
 }
 
 // Prototype table times the initial ratio 0.5; false when the taper fails.
@@ -234,7 +277,7 @@ Lengths lengthRule(const ResampleObject* obj, int n) {
     return {static_cast<int>(out), n};
 }
 
-Plan makePlan(const ResampleObject* obj, const float* input, int used) {
+Plan makePlan(const ResampleObject* obj, const float* input, std::int64_t used) {
     Plan p{};
     p.filter = obj->filterTable;
     p.delta = obj->deltaTable;
@@ -242,6 +285,7 @@ Plan makePlan(const ResampleObject* obj, const float* input, int used) {
     p.laneDelta = obj->laneDelta;
     p.input = input;
     p.used = used;
+    p.readable = used;
     p.tableLength = obj->tableLength;
     p.entriesPerZero = static_cast<float>(obj->entriesPerZero);
     p.ratio = obj->ratio;
@@ -249,6 +293,10 @@ Plan makePlan(const ResampleObject* obj, const float* input, int used) {
     p.stride = strideOf(obj);
     p.rowLength = obj->laneRowLength;
     p.phasePeriod = obj->upFactor;
+    p.groupRows = obj->groupRows;
+    p.groupRowCount = obj->groupRowCount;
+    p.groupOutputs = obj->groupOutputs;
+    p.groupInputs = obj->groupInputs;
     if (p.stride > 0) {
         p.strideQuotient = p.tableLength / p.stride;
         p.strideRemainder = p.tableLength % p.stride;
@@ -256,16 +304,136 @@ Plan makePlan(const ResampleObject* obj, const float* input, int used) {
     return p;
 }
 
-void runReference(const Plan& p, float* output, int outLength) {
-    for (int i = 0; i < outLength; ++i) {
-        output[i] = accumulate(p, locate(p, i), output[i]);
+// Without lane tables for the current stride the lanes have nothing to read.
+void runKernel(const ResampleObject* obj, int kernel, const Plan& p, float* output, std::int64_t from,
+               std::int64_t to) {
+    if (kernel == kReference || obj->laneStride != p.stride) {
+        runReference(p, output, from, to);
+    } else {
+        runLanes(kernel, p, output, from, to);
     }
 }
 
-void applyEnergyScale(const ResampleObject* obj, float* output, int outLength) {
+void applyEnergyScale(const ResampleObject* obj, float* output, std::int64_t outLength) {
     if (!obj->scaleEnabled) return;
     const float s = std::sqrt(obj->ratio);
-    for (int i = 0; i < outLength; ++i) output[i] = output[i] / s;
+    for (std::int64_t i = 0; i < outLength; ++i) output[i] = output[i] / s;
+}
+
+
+}  // namespace
+
+// A stream's history: the samples that outputs not yet written may still read,
+// between kMaxLanes floats of padding on either side so that the lanes can
+// read (and mask off) a vector's width past the held samples.
+struct ResampleStreamState {
+    float* storage;          // kMaxLanes + capacity + kMaxLanes floats
+    std::int64_t capacity;   // samples the history can hold
+    std::int64_t origin;     // signal index of the first held sample
+    std::int64_t held;       // samples held, from origin on
+    std::int64_t received;   // samples of the signal so far
+    std::int64_t produced;   // outputs written so far
+    int kernel;
+    int active;
+};
+
+namespace {
+
+// Samples a stream copies in at a time when its input is long: enough for
+// whole spans of phase groups at common rates.
+constexpr std::int64_t kStreamPiece = std::int64_t{1} << 16;
+
+std::int64_t wingTerms(const ResampleObject* obj) { return obj->tableLength / strideOf(obj); }
+
+std::int64_t baseOf(const ResampleObject* obj, std::int64_t i) {
+    return static_cast<std::int64_t>(std::floor(timeOf(obj->ratio, i)));
+}
+
+// Outputs of a one-shot call on n samples, without the 32-bit limit.
+std::int64_t oneShotCount(const ResampleObject* obj, std::int64_t n) {
+    const float out = std::floor(static_cast<float>(n) * obj->ratio);
+    return out < 9.0e18f ? static_cast<std::int64_t>(out) : INT64_MAX;
+}
+
+// Leading outputs whose right wing the first n samples complete: base + 1 +
+// wingTerms <= n. Bases grow with the output index, so these form a prefix;
+// the estimate from the ratio is off by a few outputs at most.
+std::int64_t readyCount(const ResampleObject* obj, std::int64_t n) {
+    const std::int64_t limit = n - 1 - wingTerms(obj);
+    if (limit < 0) return 0;
+    auto i = static_cast<std::int64_t>(static_cast<double>(limit) * static_cast<double>(obj->ratio));
+    while (i > 0 && baseOf(obj, i - 1) > limit) --i;
+    while (baseOf(obj, i) <= limit) ++i;
+    return i;
+}
+
+// Outputs that are final once n samples have arrived.
+std::int64_t finalCount(const ResampleObject* obj, std::int64_t n) {
+    return std::min(oneShotCount(obj, n), readyCount(obj, n));
+}
+
+// Samples the history holds at most once n samples have arrived: the two
+// wings and the lanes' reach around the next output, the gap between output
+// times, and the slack of the float time axis and length rule, which grows
+// with n / 2^24 (it only matters past 2^31 samples).
+std::int64_t historyBound(const ResampleObject* obj, std::int64_t n) {
+    const auto gap = static_cast<std::int64_t>(std::ceil(1.0 / static_cast<double>(obj->ratio)));
+    return 2 * wingTerms(obj) + 2 * kMaxLanes + gap + 8 + (n >> 22);
+}
+
+bool streaming(const ResampleObject* obj) { return obj && obj->stream && obj->stream->active; }
+
+void endStream(ResampleObject* obj) {
+    if (obj->stream) obj->stream->active = 0;
+}
+
+void releaseStream(ResampleObject* obj) {
+    if (!obj->stream) return;
+    std::free(obj->stream->storage);
+    std::free(obj->stream);
+    obj->stream = nullptr;
+}
+
+// Makes room for a history of `capacity` samples, keeping the held ones.
+bool reserveHistory(ResampleStreamState* s, std::int64_t capacity) {
+    if (s->storage && capacity <= s->capacity) return true;
+    float* storage = allocFloats(static_cast<std::size_t>(capacity + 2 * kMaxLanes));
+    if (!storage) return false;
+    if (s->storage) {
+        std::memcpy(storage + kMaxLanes, s->storage + kMaxLanes, static_cast<std::size_t>(s->held) * sizeof(float));
+        std::free(s->storage);
+    }
+    s->storage = storage;
+    s->capacity = capacity;
+    return true;
+}
+
+// Writes outputs produced .. to - 1 (final with `used` samples known) to out.
+std::int64_t emitOutputs(const ResampleObject* obj, ResampleStreamState* s, std::int64_t to, std::int64_t used,
+                         float* out) {
+    if (to <= s->produced) return 0;
+    Plan p = makePlan(obj, s->storage + kMaxLanes, used);
+    p.inputOrigin = s->origin;
+    p.readable = s->origin + s->held + kMaxLanes;
+    p.outputOrigin = s->produced;
+    const std::int64_t count = to - s->produced;
+    std::fill(out, out + count, 0.0f);
+    runKernel(obj, s->kernel, p, out, s->produced, to);
+    applyEnergyScale(obj, out, count);
+    s->produced = to;
+    return count;
+}
+
+// Drops the samples that no output from `produced` on reads, lanes included.
+void dropHistory(const ResampleObject* obj, ResampleStreamState* s) {
+    const std::int64_t needed = baseOf(obj, s->produced) - wingTerms(obj) - kMaxLanes;
+    const std::int64_t keepFrom = std::min(std::max(needed, s->origin), s->origin + s->held);
+    const std::int64_t drop = keepFrom - s->origin;
+    if (drop <= 0) return;
+    float* held = s->storage + kMaxLanes;
+    std::memmove(held, held + drop, static_cast<std::size_t>(s->held - drop) * sizeof(float));
+    s->held -= drop;
+    s->origin = keepFrom;
 }
 
 }  // namespace
@@ -333,6 +501,7 @@ int resampleObj_new(ResampleObject** resampleObj, const int* quality, const int*
 
 void resampleObj_setSamplate(ResampleObject* resampleObj, int sourceRate, int targetRate) {
     if (sourceRate < 1 || targetRate < 1) return;
+    endStream(resampleObj);
     const int g = gcd(std::max(sourceRate, targetRate), std::min(sourceRate, targetRate));
     const float newRatio = static_cast<float>(targetRate) / static_cast<float>(sourceRate);
     applyRatio(resampleObj, newRatio);
@@ -340,14 +509,17 @@ void resampleObj_setSamplate(ResampleObject* resampleObj, int sourceRate, int ta
     resampleObj->downFactor = sourceRate / g;
     resampleObj->sourceRate = sourceRate;
     resampleObj->targetRate = targetRate;
+    layoutGroups(resampleObj);
 }
 
 void resampleObj_setSamplateRatio(ResampleObject* resampleObj, float ratio) {
     // Zero and NaN would give an infinite or undefined time axis.
     if (!(ratio > 0.0f)) return;
+    endStream(resampleObj);
     applyRatio(resampleObj, ratio);
     resampleObj->upFactor = 0;
     resampleObj->downFactor = 0;
+    releaseGroups(resampleObj);
 }
 
 int resampleObj_calDataLength(ResampleObject* resampleObj, int dataLength) {
@@ -389,11 +561,7 @@ int resampleObj_resampleWithKernel(ResampleObject* resampleObj, const float* inp
     const int outLength = resampleObj_calDataLength(resampleObj, dataLength);
     if (outLength <= 0 || !input || !output) return 0;
     const Plan p = makePlan(resampleObj, input, resampleObj->usedLength);
-    if (kernel == kReference || resampleObj->laneStride != p.stride) {
-        runReference(p, output, outLength);
-    } else {
-        runLanes(kernel, p, output, outLength);
-    }
+    runKernel(resampleObj, kernel, p, output, 0, outLength);
     applyEnergyScale(resampleObj, output, outLength);
     return outLength;
 }
@@ -402,8 +570,86 @@ int resampleObj_resample(ResampleObject* resampleObj, const float* input, int da
     return resampleObj_resampleWithKernel(resampleObj, input, dataLength, output, resampleObj_getKernel());
 }
 
+int resampleObj_beginStreamWithKernel(ResampleObject* resampleObj, int kernel) {
+    if (kernel != kReference && !kernelSupported(kernel)) return SPEECH_DSP_ERR_ARG;
+    endStream(resampleObj);
+    if (strideOf(resampleObj) < 1) return SPEECH_DSP_ERR_ARG;
+    if (!resampleObj->stream) {
+        resampleObj->stream = static_cast<ResampleStreamState*>(std::calloc(1, sizeof(ResampleStreamState)));
+        if (!resampleObj->stream) return SPEECH_DSP_ERR_NOMEM;
+    }
+    ResampleStreamState* s = resampleObj->stream;
+    s->held = 0;
+    if (!reserveHistory(s, historyBound(resampleObj, 0) + kStreamPiece)) return SPEECH_DSP_ERR_NOMEM;
+    std::fill(s->storage, s->storage + s->capacity + 2 * kMaxLanes, 0.0f);
+    s->origin = 0;
+    s->received = 0;
+    s->produced = 0;
+    s->kernel = kernel;
+    s->active = 1;
+    return SPEECH_DSP_OK;
+}
+
+int resampleObj_beginStream(ResampleObject* resampleObj) {
+    const int kernel = resampleObj_getKernel();
+    if (kernel < 0) return SPEECH_DSP_ERR_SIMD;
+    return resampleObj_beginStreamWithKernel(resampleObj, kernel);
+}
+
+int64_t resampleObj_latency(const ResampleObject* resampleObj) {
+    return strideOf(resampleObj) < 1 ? 0 : wingTerms(resampleObj);
+}
+
+int64_t resampleObj_processLength(const ResampleObject* resampleObj, int64_t dataLength) {
+    if (!streaming(resampleObj) || dataLength < 0) return 0;
+    const ResampleStreamState* s = resampleObj->stream;
+    if (dataLength > INT64_MAX - s->received) return 0;
+    return std::max<std::int64_t>(finalCount(resampleObj, s->received + dataLength) - s->produced, 0);
+}
+
+int64_t resampleObj_process(ResampleObject* resampleObj, const float* input, int64_t dataLength, float* output) {
+    if (!streaming(resampleObj)) return SPEECH_DSP_ERR_STATE;
+    ResampleStreamState* s = resampleObj->stream;
+    if (dataLength < 0 || dataLength > INT64_MAX - s->received || (dataLength > 0 && !input)) {
+        return SPEECH_DSP_ERR_ARG;
+    }
+    if (resampleObj_processLength(resampleObj, dataLength) > 0 && !output) return SPEECH_DSP_ERR_ARG;
+    const std::int64_t bound = historyBound(resampleObj, s->received + dataLength);
+    if (bound + kStreamPiece / 2 > s->capacity && !reserveHistory(s, 2 * bound + kStreamPiece)) {
+        return SPEECH_DSP_ERR_NOMEM;
+    }
+    std::int64_t written = 0;
+    while (dataLength > 0) {
+        const std::int64_t take = std::min(dataLength, s->capacity - s->held);
+        std::memcpy(s->storage + kMaxLanes + s->held, input, static_cast<std::size_t>(take) * sizeof(float));
+        s->held += take;
+        s->received += take;
+        input += take;
+        dataLength -= take;
+        written += emitOutputs(resampleObj, s, finalCount(resampleObj, s->received), s->received, output + written);
+        dropHistory(resampleObj, s);
+    }
+    return written;
+}
+
+int64_t resampleObj_flushLength(const ResampleObject* resampleObj) {
+    if (!streaming(resampleObj)) return 0;
+    const ResampleStreamState* s = resampleObj->stream;
+    return std::max<std::int64_t>(oneShotCount(resampleObj, s->received) - s->produced, 0);
+}
+
+int64_t resampleObj_flush(ResampleObject* resampleObj, float* output) {
+    if (!streaming(resampleObj)) return SPEECH_DSP_ERR_STATE;
+    if (resampleObj_flushLength(resampleObj) > 0 && !output) return SPEECH_DSP_ERR_ARG;
+    ResampleStreamState* s = resampleObj->stream;
+    const std::int64_t written = emitOutputs(resampleObj, s, oneShotCount(resampleObj, s->received), s->received, output);
+    s->active = 0;
+    return written;
+}
+
 void resampleObj_free(ResampleObject* resampleObj) {
     if (!resampleObj) return;
+    releaseStream(resampleObj);
     releaseArrays(resampleObj);
     std::free(resampleObj);
 }

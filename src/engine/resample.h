@@ -2,17 +2,19 @@
  * Windowed-sinc resampler engine.
  *
  * A ResampleObject holds a one-sided windowed-sinc table (read with linear
- * interpolation between entries), the current rate ratio and a few flags. It
- * keeps no samples: every resampleObj_resample call converts the block it is
+ * interpolation between entries), the current rate ratio and a few flags.
+ * resampleObj_resample keeps no samples: every call converts the block it is
  * given as a signal of its own, its first output sample sitting on its first
- * input sample.
+ * input sample. A stream (resampleObj_beginStream and after) keeps the samples
+ * its next outputs need, so that a signal can arrive in pieces.
  *
  * Calling order: create, set the rates (or a ratio), then any number of
  * length computations and resampling calls; rates, ratio and mode may change
  * between calls. Release last with resampleObj_free.
  *
  * Threads: no shared state and no locks. One object must not serve two calls
- * at once; distinct objects are independent.
+ * at once (resampling writes the object's scratch rows, streams its history);
+ * distinct objects are independent.
  *
  * Results are fixed to the rounding: every output sample is one sequential
  * float sum, left wing then right wing, each weight formed as
@@ -23,6 +25,7 @@
 #define SPEECH_DSP_ENGINE_RESAMPLE_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "common.h"
 
@@ -30,6 +33,8 @@ SPEECH_DSP_EXTERN_C_BEGIN
 
 /* Fields are described for tests and debuggers; callers go through the
  * functions below and never write them. */
+struct ResampleStreamState;
+
 typedef struct ResampleObject {
     int continueEnabled; /* continuous mode: use a whole multiple of downFactor */
     int scaleEnabled;    /* divide every output by sqrt(ratio) */
@@ -58,6 +63,18 @@ typedef struct ResampleObject {
     size_t laneCapacity; /* floats each lane table holds */
     int laneStride;      /* stride they are laid out for, 0 = none */
     int laneRowLength;   /* floats per row */
+
+    /* Phase groups: outputs groupOutputs apart share their phase and lie
+     * groupInputs input samples apart; the widest kernel resamples 16 such
+     * outputs at once from groupRows, the input regrouped into rows of 16
+     * (one per output) of groupRowCount rows. Set with the rates; 0 and NULL
+     * when absent (a ratio set directly, or storage refused). */
+    float* groupRows;
+    int groupRowCount;
+    int groupOutputs;
+    int groupInputs;
+
+    struct ResampleStreamState* stream; /* history of a stream, NULL before the first */
 } ResampleObject;
 
 /* Creates an object with explicit settings. Every pointer may be NULL and is
@@ -127,6 +144,62 @@ SPEECH_DSP_API const char* resampleObj_kernelName(int kernel);
  * kernel cannot run on this CPU or build. */
 SPEECH_DSP_API int resampleObj_resampleWithKernel(ResampleObject* resampleObj, const float* input,
                                                   int dataLength, float* output, int kernel);
+
+/* Streams. A stream resamples a signal that arrives in pieces of any length
+ * (0 included) with the same result, bit for bit, as one resampleObj_resample
+ * call in one-shot mode on the whole signal: the outputs of every
+ * resampleObj_process call followed by those of resampleObj_flush are that
+ * call's outputs, in order. It keeps the last samples the filter still needs
+ * (a few times the filter's length, never the whole signal); counters are
+ * 64-bit, so a stream may run past the 32-bit lengths of one-shot calls.
+ * The energy scaling flag applies, the continuous flag does not. All lengths
+ * are in samples, all counts of outputs exact. The same kernels serve
+ * streams and one-shot calls.
+ *
+ * Starts a stream with the current rates and settings, ending any stream in
+ * progress. Setting the rates or a ratio ends a stream; so does flushing.
+ * Returns SPEECH_DSP_OK, SPEECH_DSP_ERR_ARG when the ratio is below the
+ * table's resolution (stride 0), SPEECH_DSP_ERR_NOMEM when the history cannot
+ * be stored (no stream is then in progress), SPEECH_DSP_ERR_SIMD when
+ * SPEECH_DSP_SIMD was refused. */
+SPEECH_DSP_API int resampleObj_beginStream(ResampleObject* resampleObj);
+/* resampleObj_beginStream with a chosen kernel (see above) for every call of
+ * the stream; SPEECH_DSP_ERR_ARG when that kernel cannot run here. */
+SPEECH_DSP_API int resampleObj_beginStreamWithKernel(ResampleObject* resampleObj, int kernel);
+
+/* Input samples a stream holds back: an output whose time lies at input
+ * sample t is written once sample floor(t) + latency has arrived (and by the
+ * flush at the latest). Defined whether or not a stream is in progress; 0 when
+ * the ratio is below the table's resolution. */
+SPEECH_DSP_API int64_t resampleObj_latency(const ResampleObject* resampleObj);
+
+/* Outputs that resampleObj_process will write for the next dataLength
+ * samples; 0 without a stream in progress. */
+SPEECH_DSP_API int64_t resampleObj_processLength(const ResampleObject* resampleObj, int64_t dataLength);
+
+/* Takes the next dataLength samples of the stream from input (only read, may
+ * be NULL when dataLength is 0) and WRITES the outputs they complete to
+ * output, which must hold resampleObj_processLength(dataLength) floats and
+ * must not overlap input. Returns the number written, or a negative status
+ * that leaves the stream as it was: SPEECH_DSP_ERR_STATE without a stream in
+ * progress (never begun, flushed, or ended by a rate change),
+ * SPEECH_DSP_ERR_ARG for a negative length or a NULL pointer where samples
+ * are due, SPEECH_DSP_ERR_NOMEM when a stream past some 2^37 samples needs a
+ * longer history and storage fails. */
+SPEECH_DSP_API int64_t resampleObj_process(ResampleObject* resampleObj, const float* input, int64_t dataLength,
+                                           float* output);
+
+/* Outputs that resampleObj_flush will write; 0 without a stream in progress. */
+SPEECH_DSP_API int64_t resampleObj_flushLength(const ResampleObject* resampleObj);
+
+/* Ends the stream: writes the outputs still held back (those that need the
+ * signal's end: the right wing cut short, and the last outputs of the one-shot
+ * length rule) to output, which must hold resampleObj_flushLength() floats.
+ * Returns the number written, SPEECH_DSP_ERR_STATE without a stream in
+ * progress, or SPEECH_DSP_ERR_ARG (the stream going on) for a NULL output
+ * when outputs are due. The history's storage is kept for the next
+ * resampleObj_beginStream. */
+SPEECH_DSP_API int64_t resampleObj_flush(ResampleObject* resampleObj, float* output);
 
 /* NULL is a no-op. */
 SPEECH_DSP_API void resampleObj_free(ResampleObject* resampleObj);

@@ -59,6 +59,7 @@ struct Vec {
     static void transpose(Reg* r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
     static constexpr bool kVectorTime = false;  // SSE2 has no float floor
 };
+inline std::int64_t groupSpans(const Plan&, float*, std::int64_t begin, std::int64_t) { return begin; }
 #include "engine/resample_lanes.inc"
 }  // namespace sse2
 
@@ -114,13 +115,17 @@ struct Vec {
         r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
     }
     static constexpr bool kVectorTime = true;
-    // (float)((double)(first + l * step) / ratio) for every lane l.
-    static Reg times(int first, int step, double ratio) {
-        const __m256i index = _mm256_add_epi32(
-            _mm256_set1_epi32(first), _mm256_mullo_epi32(_mm256_set1_epi32(step), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    // (float)((double)(first + l * step) / ratio) for every lane l; the
+    // indices are whole numbers below 2^53, exact in double.
+    static Reg times(std::int64_t first, int step, double ratio) {
+        const __m256d lane = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+        const __m256d start = _mm256_set1_pd(static_cast<double>(first));
+        const __m256d stepd = _mm256_set1_pd(static_cast<double>(step));
         const __m256d r = _mm256_set1_pd(ratio);
-        const __m128 lo = _mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(index)), r));
-        const __m128 hi = _mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(index, 1)), r));
+        const __m256d loIndex = _mm256_add_pd(start, _mm256_mul_pd(stepd, lane));
+        const __m256d hiIndex = _mm256_add_pd(start, _mm256_mul_pd(stepd, _mm256_add_pd(lane, _mm256_set1_pd(4.0))));
+        const __m128 lo = _mm256_cvtpd_ps(_mm256_div_pd(loIndex, r));
+        const __m128 hi = _mm256_cvtpd_ps(_mm256_div_pd(hiIndex, r));
         return _mm256_set_m128(hi, lo);
     }
     static Reg sub(Reg a, Reg b) { return _mm256_sub_ps(a, b); }
@@ -128,6 +133,7 @@ struct Vec {
     // Truncation of whole values below 2^31.
     static void storeInts(int* p, Reg v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_cvttps_epi32(v)); }
 };
+inline std::int64_t groupSpans(const Plan&, float*, std::int64_t begin, std::int64_t) { return begin; }
 #include "engine/resample_lanes.inc"
 }  // namespace avx2
 SPEECH_DSP_TARGET_END
@@ -187,13 +193,17 @@ struct Vec {
         }
     }
     static constexpr bool kVectorTime = true;
-    // (float)((double)(first + l * step) / ratio) for every lane l.
-    static Reg times(int first, int step, double ratio) {
-        const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-        const __m512i index = _mm512_add_epi32(_mm512_set1_epi32(first), _mm512_mullo_epi32(_mm512_set1_epi32(step), lane));
+    // (float)((double)(first + l * step) / ratio) for every lane l; the
+    // indices are whole numbers below 2^53, exact in double.
+    static Reg times(std::int64_t first, int step, double ratio) {
+        const __m512d lane = _mm512_setr_pd(0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0);
+        const __m512d start = _mm512_set1_pd(static_cast<double>(first));
+        const __m512d stepd = _mm512_set1_pd(static_cast<double>(step));
         const __m512d r = _mm512_set1_pd(ratio);
-        const __m256 lo = _mm512_cvtpd_ps(_mm512_div_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(index)), r));
-        const __m256 hi = _mm512_cvtpd_ps(_mm512_div_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(index, 1)), r));
+        const __m512d loIndex = _mm512_add_pd(start, _mm512_mul_pd(stepd, lane));
+        const __m512d hiIndex = _mm512_add_pd(start, _mm512_mul_pd(stepd, _mm512_add_pd(lane, _mm512_set1_pd(8.0))));
+        const __m256 lo = _mm512_cvtpd_ps(_mm512_div_pd(loIndex, r));
+        const __m256 hi = _mm512_cvtpd_ps(_mm512_div_pd(hiIndex, r));
         return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(lo)), _mm256_castps_pd(hi), 1));
     }
     static Reg sub(Reg a, Reg b) { return _mm512_sub_ps(a, b); }
@@ -201,7 +211,184 @@ struct Vec {
     // Truncation of whole values below 2^31.
     static void storeInts(int* p, Reg v) { _mm512_storeu_si512(p, _mm512_cvttps_epi32(v)); }
 };
+std::int64_t groupSpans(const Plan& p, float* output, std::int64_t begin, std::int64_t end);
 #include "engine/resample_lanes.inc"
+
+// Phase groups. Outputs first + l * G (l = 0 .. 15, G = groupOutputs) share
+// their phase: as a rule both wings start at the same table rows k, and the
+// base samples b_l lie exactly l * D apart (D = groupInputs). With the input
+// regrouped into rows, row j holding samples origin + j + l * D for l = 0 ..
+// 15, term m of all 16 outputs is then one broadcast weight pair, one vector
+// eta and one row of samples: the four float operations per tap and nothing
+// else. The few groups whose lanes differ (a row or an entry off, where the
+// float time axis rounds across a boundary) take the transposing lanes.
+
+struct PhaseWing {
+    const float* filter;  // lane table row k
+    const float* delta;
+    __m512 eta;
+    int count;
+};
+
+struct PhaseGroup {
+    std::int64_t first;  // output of lane 0
+    const float* base;   // the row holding sample b_l of every lane l
+    PhaseWing left;
+    PhaseWing right;
+};
+
+constexpr int kGroupMargin = 16;  // rows beyond the wings, as the engine sizes them
+constexpr int kGroupsAtOnce = 2;  // independent sums in flight to hide the add latency
+
+inline __m512 phaseTerm(const PhaseWing& w, int m, const float* samples) {
+    const __m512 weight =
+        _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(w.delta[m]), w.eta), _mm512_set1_ps(w.filter[m]));
+    return _mm512_mul_ps(weight, _mm512_loadu_ps(samples));
+}
+
+inline bool sameInEveryLane(__m512 v) {
+    return _mm512_cmp_ps_mask(v, _mm512_permutexvar_ps(_mm512_setzero_si512(), v), _CMP_NEQ_UQ) == 0;
+}
+
+inline PhaseWing phaseWing(const Plan& p, __m512 pos, __m512 k) {
+    const int row = static_cast<int>(_mm512_cvtss_f32(k));
+    const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(row) * p.rowLength;
+    return PhaseWing{p.laneFilter + offset, p.laneDelta + offset, _mm512_sub_ps(pos, k),
+                     static_cast<int>(tableTerms<true>(p, row))};
+}
+
+// Lane offsets l * D (input samples) and l * G (outputs), the same for every group.
+struct GroupLanes {
+    __m512i inputs;
+    __m512i outputs;
+};
+
+inline GroupLanes groupLanes(const Plan& p) {
+    const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    return GroupLanes{_mm512_mullo_epi32(_mm512_set1_epi32(p.groupInputs), lane),
+                      _mm512_mullo_epi32(_mm512_set1_epi32(p.groupOutputs), lane)};
+}
+
+// locate() for the 16 outputs of a group, in vectors; false when the lanes
+// differ in their rows or lie outside the interior or the regrouped rows.
+inline bool locateGroup(const Plan& p, const GroupLanes& lanes, std::int64_t rowOrigin, std::int64_t first,
+                        PhaseGroup& g) {
+    const __m512 t = Vec::times(first, p.groupOutputs, static_cast<double>(p.ratio));
+    const __m512 baseFloor = Vec::floor(t);
+    alignas(64) float bases[16];
+    _mm512_store_ps(bases, baseFloor);
+    if (!(bases[15] < 2147483648.0f)) return false;
+    if (!interior(p, static_cast<std::int64_t>(bases[0])) || !interior(p, static_cast<std::int64_t>(bases[15]))) {
+        return false;
+    }
+    const __m512 frac = _mm512_mul_ps(_mm512_sub_ps(t, baseFloor), _mm512_set1_ps(p.scale));
+    const __m512 posLeft = _mm512_mul_ps(frac, _mm512_set1_ps(p.entriesPerZero));
+    const __m512 posRight = _mm512_mul_ps(_mm512_sub_ps(_mm512_set1_ps(p.scale), frac), _mm512_set1_ps(p.entriesPerZero));
+    const __m512 kLeft = Vec::floor(posLeft);
+    const __m512 kRight = Vec::floor(posRight);
+    if (!sameInEveryLane(kLeft) || !sameInEveryLane(kRight)) return false;
+    // Row of b_l in lane l: b_l - l * D - rowOrigin, the same in every lane.
+    const __m512i rows = _mm512_sub_epi32(_mm512_cvttps_epi32(baseFloor), lanes.inputs);
+    const int row = _mm_cvtsi128_si32(_mm512_castsi512_si128(rows));
+    if (_mm512_cmpneq_epi32_mask(rows, _mm512_set1_epi32(row)) != 0) return false;
+    const std::int64_t d = row - rowOrigin;
+    if (d - p.strideQuotient < 0 || d + p.strideQuotient + 1 >= p.groupRowCount) return false;
+    g.first = first;
+    g.base = p.groupRows + d * 16;
+    g.left = phaseWing(p, posLeft, kLeft);
+    g.right = phaseWing(p, posRight, kRight);
+    return true;
+}
+
+// Adds both wings of N groups, the terms of each in order, N sums in flight.
+template <int N>
+inline void addGroups(const Plan& p, const GroupLanes& lanes, const PhaseGroup* g, float* output) {
+    __m512 acc[N];
+    SPEECH_DSP_UNROLL
+    for (int n = 0; n < N; ++n) {
+        acc[n] = _mm512_i32gather_ps(lanes.outputs, output + (g[n].first - p.outputOrigin), 4);
+    }
+    int both = g[0].left.count;
+    for (int n = 1; n < N; ++n) both = std::min(both, g[n].left.count);
+    for (int m = 0; m < both; ++m) {
+        SPEECH_DSP_UNROLL
+        for (int n = 0; n < N; ++n) acc[n] = _mm512_add_ps(acc[n], phaseTerm(g[n].left, m, g[n].base - m * 16));
+    }
+    SPEECH_DSP_UNROLL
+    for (int n = 0; n < N; ++n) {
+        for (int m = both; m < g[n].left.count; ++m) {
+            acc[n] = _mm512_add_ps(acc[n], phaseTerm(g[n].left, m, g[n].base - m * 16));
+        }
+    }
+    both = g[0].right.count;
+    for (int n = 1; n < N; ++n) both = std::min(both, g[n].right.count);
+    for (int m = 0; m < both; ++m) {
+        SPEECH_DSP_UNROLL
+        for (int n = 0; n < N; ++n) acc[n] = _mm512_add_ps(acc[n], phaseTerm(g[n].right, m, g[n].base + (1 + m) * 16));
+    }
+    SPEECH_DSP_UNROLL
+    for (int n = 0; n < N; ++n) {
+        for (int m = both; m < g[n].right.count; ++m) {
+            acc[n] = _mm512_add_ps(acc[n], phaseTerm(g[n].right, m, g[n].base + (1 + m) * 16));
+        }
+    }
+    SPEECH_DSP_UNROLL
+    for (int n = 0; n < N; ++n) storeLanes(output + (g[n].first - p.outputOrigin), p.groupOutputs, 16, acc[n]);
+}
+
+// Regroups the input of the span whose first output is `first`: row j, lane
+// l holds sample origin + j + l * D. False when the rows would reach past the
+// readable samples.
+inline bool regroup(const Plan& p, std::int64_t first, std::int64_t& origin) {
+    const auto base = static_cast<std::int64_t>(std::floor(timeOf(p.ratio, first)));
+    origin = base - p.strideQuotient - kGroupMargin;
+    const std::int64_t shift = p.groupInputs;
+    if (origin < p.inputOrigin || origin + p.groupRowCount + 15 * shift > p.readable) return false;
+    const float* source = p.input + (origin - p.inputOrigin);
+    for (int r = 0; r < p.groupRowCount; r += 16) {
+        __m512 rows[16];
+        SPEECH_DSP_UNROLL
+        for (int l = 0; l < 16; ++l) rows[l] = _mm512_loadu_ps(source + l * shift + r);
+        Vec::transpose(rows);
+        SPEECH_DSP_UNROLL
+        for (int j = 0; j < 16; ++j) _mm512_storeu_ps(p.groupRows + (r + j) * 16, rows[j]);
+    }
+    return true;
+}
+
+// Spans of 16 * G consecutive interior outputs from begin on; returns the
+// first output it left. Groups are located one batch ahead of the sums, so
+// that the divisions of the time axis run while the previous batch adds.
+std::int64_t groupSpans(const Plan& p, float* output, std::int64_t begin, std::int64_t end) {
+    constexpr int N = kGroupsAtOnce;
+    const std::int64_t G = p.groupOutputs;
+    if (G == 0 || p.groupRows == nullptr || p.laneFilter == nullptr) return begin;
+    const GroupLanes lanes = groupLanes(p);
+    const std::int64_t span = 16 * G;
+    std::int64_t i = begin;
+    for (; end - i >= span; i += span) {
+        std::int64_t origin = 0;
+        if (!regroup(p, i, origin)) break;
+        PhaseGroup queue[2 * N];
+        int queued = 0;
+        for (std::int64_t r = 0; r < G; ++r) {
+            if (locateGroup(p, lanes, origin, i + r, queue[queued])) {
+                ++queued;
+            } else if (!laneGroup(p, output, i + r, static_cast<int>(G))) {
+                for (int l = 0; l < 16; ++l) plain(p, output, i + r + l * G);
+            }
+            if (queued == 2 * N) {
+                addGroups<N>(p, lanes, queue, output);
+                std::copy(queue + N, queue + 2 * N, queue);
+                queued = N;
+            }
+        }
+        int n = 0;
+        for (; queued - n >= N; n += N) addGroups<N>(p, lanes, queue + n, output);
+        for (; n < queued; ++n) addGroups<1>(p, lanes, queue + n, output);
+    }
+    return i;
+}
 }  // namespace avx512
 SPEECH_DSP_TARGET_END
 #if !defined(__clang__)
@@ -240,6 +427,7 @@ struct Vec {
     }
     static constexpr bool kVectorTime = false;
 };
+inline std::int64_t groupSpans(const Plan&, float*, std::int64_t begin, std::int64_t) { return begin; }
 #include "engine/resample_lanes.inc"
 }  // namespace neon
 #endif
@@ -260,21 +448,19 @@ bool kernelSupported(int kernel) {
     }
 }
 
-void runLanes(int kernel, const Plan& p, float* output, int outLength) {
+void runLanes(int kernel, const Plan& p, float* output, std::int64_t from, std::int64_t to) {
     switch (kernel) {
 #ifdef SPEECH_DSP_RESAMPLE_X86
-    case kSse2: sse2::run(p, output, outLength); return;
+    case kSse2: sse2::run(p, output, from, to); return;
 #endif
 #ifdef SPEECH_DSP_RESAMPLE_WIDE
-    case kAvx2: avx2::run(p, output, outLength); return;
-    case kAvx512: avx512::run(p, output, outLength); return;
+    case kAvx2: avx2::run(p, output, from, to); return;
+    case kAvx512: avx512::run(p, output, from, to); return;
 #endif
 #if defined(__aarch64__) && defined(__ARM_NEON)
-    case kNeon: neon::run(p, output, outLength); return;
+    case kNeon: neon::run(p, output, from, to); return;
 #endif
-    default:
-        for (int i = 0; i < outLength; ++i) output[i] = accumulate(p, locate(p, i), output[i]);
-        return;
+    default: runReference(p, output, from, to); return;
     }
 }
 

@@ -17,8 +17,13 @@ struct Plan {
     const float* delta;
     const float* laneFilter;  // rows of rowLength floats, one per k mod stride
     const float* laneDelta;
-    const float* input;
-    std::int64_t used;  // input samples the wings may read
+    const float* input;        // sample g of the signal is input[g - inputOrigin]
+    std::int64_t inputOrigin;  // 0 for a whole block; a stream's first held sample
+    std::int64_t used;         // samples of the signal the wings may read: [0, used)
+    // Samples below this index may be read and then masked off (>= used):
+    // a stream pads its history so that the lanes can read past its end.
+    std::int64_t readable;
+    std::int64_t outputOrigin;  // output i is written to output[i - outputOrigin]
     int tableLength;
     float entriesPerZero;
     float ratio;
@@ -26,6 +31,12 @@ struct Plan {
     int stride;   // >= 1
     int rowLength;
     int phasePeriod;  // upFactor: outputs this far apart share their phase; 0 unknown
+    // Phase groups (0 and null when absent): scratch rows for the widest
+    // kernel, see ResampleObject.
+    float* groupRows;
+    int groupRowCount;
+    int groupOutputs;
+    int groupInputs;
     // tableLength = strideQuotient * stride + strideRemainder.
     int strideQuotient;
     int strideRemainder;
@@ -63,9 +74,14 @@ inline Wing wingAt(const Plan& p, float pos, std::int64_t reach) {
     return w;
 }
 
+// Output i's time in input samples, counted from the signal's first sample.
+inline float timeOf(float ratio, std::int64_t i) {
+    return static_cast<float>(static_cast<double>(i) / static_cast<double>(ratio));
+}
+
 template <bool kFast = false>
-inline OutputPoint locate(const Plan& p, int i) {
-    const float t = static_cast<float>(static_cast<double>(i) / static_cast<double>(p.ratio));
+inline OutputPoint locate(const Plan& p, std::int64_t i) {
+    const float t = timeOf(p.ratio, i);
     const float baseFloor = std::floor(t);
     const float frac = (t - baseFloor) * p.scale;
     OutputPoint o;
@@ -80,25 +96,35 @@ inline OutputPoint locate(const Plan& p, int i) {
 // float time axis can place base at or past `used`; the terms that would read
 // there are skipped, so no sample outside [0, used) is ever read.
 inline float accumulate(const Plan& p, const OutputPoint& o, float acc) {
+    const std::int64_t first = o.base - p.inputOrigin;  // sample base within p.input
     const std::int64_t firstLeft = o.base >= p.used ? o.base - p.used + 1 : 0;
     for (std::int64_t m = firstLeft; m < o.left.count; ++m) {
         const std::int64_t e = o.left.k + m * p.stride;
         const float weight = p.delta[e] * o.left.eta + p.filter[e];
-        const float term = weight * p.input[o.base - m];
+        const float term = weight * p.input[first - m];
         acc = acc + term;
     }
     for (std::int64_t m = 0; m < o.right.count; ++m) {
         const std::int64_t e = o.right.k + m * p.stride;
         const float weight = p.delta[e] * o.right.eta + p.filter[e];
-        const float term = weight * p.input[o.base + 1 + m];
+        const float term = weight * p.input[first + 1 + m];
         acc = acc + term;
     }
     return acc;
 }
 
-// Lane kernels (resample_lanes.cpp).
+// Outputs from .. to - 1 through the plain loop, added onto output: the one
+// place where a single output is stored (the lanes store through storeLanes).
+inline void runReference(const Plan& p, float* output, std::int64_t from, std::int64_t to) {
+    for (std::int64_t i = from; i < to; ++i) {
+        float& out = output[i - p.outputOrigin];
+        out = accumulate(p, locate(p, i), out);
+    }
+}
+
+// Lane kernels (resample_lanes.cpp), same contract as runReference.
 bool kernelSupported(int kernel);
-void runLanes(int kernel, const Plan& p, float* output, int outLength);
+void runLanes(int kernel, const Plan& p, float* output, std::int64_t from, std::int64_t to);
 
 }  // namespace speech::dsp::resampling
 

@@ -4,8 +4,11 @@
 // the engine's own length function; every kernel must give the plain loop's
 // result bit for bit; continuous mode must honour its integer length rule.
 #include <climits>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "dsp/resample.h"
 #include "engine/resample.h"
@@ -61,6 +64,45 @@ Engine create(fuzz::Input& in) {
     return Engine(raw);
 }
 
+// Equal bits, or NaN in both (NaN payloads are another matter).
+bool sameValues(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0 && !(std::isnan(a[i]) && std::isnan(b[i]))) return false;
+    }
+    return true;
+}
+
+// The same signal streamed in pieces of fuzzed lengths with a fuzzed kernel
+// gives the one-shot result `whole`, each call writing what its length query
+// announced.
+void streamOnce(fuzz::Input& in, ResampleObject* o, const std::vector<float>& x, const std::vector<float>& whole) {
+    int kernels = 1;
+    while (resampleObj_kernelName(kernels) != nullptr) ++kernels;
+    const int kernel = in.intIn(0, kernels - 1);
+    const int status = resampleObj_beginStreamWithKernel(o, kernel);
+    if (status != SPEECH_DSP_OK) {
+        FUZZ_CHECK(status == SPEECH_DSP_ERR_ARG);
+        FUZZ_CHECK(resampleObj_getTableStride(o) < 1 || kernel != 0);
+        return;
+    }
+    std::vector<float> y;
+    const int64_t n = static_cast<int64_t>(x.size());
+    for (int64_t offset = 0; offset < n;) {
+        const int64_t len = in.empty() ? n - offset : in.intIn(0, static_cast<int>(n - offset));
+        const int64_t announced = resampleObj_processLength(o, len);
+        std::vector<float> part(static_cast<size_t>(announced));
+        FUZZ_CHECK(resampleObj_process(o, x.data() + offset, len, part.data()) == announced);
+        y.insert(y.end(), part.begin(), part.end());
+        offset += len;
+    }
+    std::vector<float> rest(static_cast<size_t>(resampleObj_flushLength(o)));
+    FUZZ_CHECK(resampleObj_flush(o, rest.data()) == static_cast<int64_t>(rest.size()));
+    y.insert(y.end(), rest.begin(), rest.end());
+    FUZZ_CHECK(resampleObj_process(o, x.data(), 0, nullptr) == SPEECH_DSP_ERR_STATE);
+    FUZZ_CHECK(sameValues(y, whole));
+}
+
 void resampleOnce(fuzz::Input& in, ResampleObject* o) {
     const int n = in.anyInt(-2, 1000);
     if (n > (1 << 16)) return;
@@ -82,6 +124,9 @@ void resampleOnce(fuzz::Input& in, ResampleObject* o) {
         FUZZ_CHECK(got == written);
         if (expected > 0) FUZZ_CHECK(std::memcmp(fast.data(), plain.data(), plain.size() * sizeof(float)) == 0);
     }
+    // Streams follow the one-shot length rule and never scale twice: compare
+    // with a one-shot result of the whole signal.
+    if (!o->continueEnabled && n > 0 && in.flag()) streamOnce(in, o, x, plain);
 }
 
 void engine(fuzz::Input& in) {

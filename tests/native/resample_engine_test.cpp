@@ -808,6 +808,23 @@ INSTANTIATE_TEST_SUITE_P(
                       ExactCase{"custom_16x9_stride481", -1, 16, 9, 16000, 15047, 0, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Signals of 2^21 samples and more: far along the time axis the float times
+// of outputs that share a phase round apart, so that some groups of such
+// outputs differ in their table rows or base samples and take other paths.
+TEST(ResampleEngineKernelsLong, LongSignalsMatchThePlainLoop) {
+    const std::pair<int, int> rates[] = {{44100, 16000}, {16000, 44100}, {48000, 16000}, {16000, 8000}, {22050, 16000}};
+    const std::vector<float> x = noise(2'500'001, 17);
+    for (const auto& r : rates) {
+        Engine obj = createPreset(nullptr);
+        resampleObj_setSamplate(obj.get(), r.first, r.second);
+        const std::vector<float> expected = run(obj.get(), x, 0);
+        for (int kernel : supportedKernels()) {
+            EXPECT_EQ(firstDifference(run(obj.get(), x, kernel), expected), -1)
+                << r.first << " -> " << r.second << ", " << resampleObj_kernelName(kernel);
+        }
+    }
+}
+
 TEST(ResampleEngineKernels, SpecialValuesMatchThePlainLoop) {
     // Infinities, signed zeros and subnormals, and an output array holding
     // -0.0: the lanes pad short wings with -0.0, which must leave every sum
