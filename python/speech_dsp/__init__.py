@@ -18,6 +18,7 @@ import atexit
 from speech_dsp_py import WindowType
 
 from . import _logging, _native
+from ._deltas import cmvn, cmvn_sliding, delta
 from ._features import dct, log_mel, mel_filterbank, mfcc
 from ._resampling import resample
 from ._spectral import istft, stft, window
@@ -32,7 +33,10 @@ atexit.register(_native.arrays._close)
 __all__ = [
     "WindowType",
     "__version__",
+    "cmvn",
+    "cmvn_sliding",
     "dct",
+    "delta",
     "istft",
     "log_mel",
     "mel_filterbank",
