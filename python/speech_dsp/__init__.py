@@ -19,6 +19,7 @@ from speech_dsp_py import WindowType
 
 from . import _logging, _native
 from ._deltas import cmvn, cmvn_sliding, delta
+from ._kaldi import KaldiFbankStream, KaldiMfccStream, kaldi_fbank, kaldi_mfcc
 from ._features import dct, log_mel, mel_filterbank, mfcc
 from ._resampling import resample
 from ._spectral import istft, stft, window
@@ -31,6 +32,8 @@ _logging.install()
 atexit.register(_native.arrays._close)
 
 __all__ = [
+    "KaldiFbankStream",
+    "KaldiMfccStream",
     "WindowType",
     "__version__",
     "cmvn",
@@ -38,6 +41,8 @@ __all__ = [
     "dct",
     "delta",
     "istft",
+    "kaldi_fbank",
+    "kaldi_mfcc",
     "log_mel",
     "mel_filterbank",
     "mfcc",
