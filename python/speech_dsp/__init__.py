@@ -23,6 +23,7 @@ from ._kaldi import KaldiFbankStream, KaldiMfccStream, kaldi_fbank, kaldi_mfcc
 from ._features import dct, log_mel, mel_filterbank, mfcc
 from ._resampling import resample
 from ._spectral import istft, stft, window
+from ._whisper import whisper_log_mel
 
 __version__ = "0.1.0"
 
@@ -48,5 +49,6 @@ __all__ = [
     "mfcc",
     "resample",
     "stft",
+    "whisper_log_mel",
     "window",
 ]
