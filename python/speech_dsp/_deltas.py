@@ -217,4 +217,5 @@ def cmvn_sliding(
         var = (squares[..., end, :] - squares[..., start, :]) / count - mean * mean
         out = out / np.sqrt(np.maximum(var, _SLIDING_VARIANCE_FLOOR))
         out[..., count[:, 0] == 1, :] = 0.0
-    return out.astype(dtype)
+    result: Features = out.astype(dtype)
+    return result

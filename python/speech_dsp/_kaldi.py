@@ -52,7 +52,8 @@ def _mel(freq: NDArray[np.float32] | float) -> NDArray[np.float32]:
     # Single precision step by step, as Kaldi: 1127 logf(1 + f / 700). The
     # narrowest triangles' weights hang on these roundings.
     f = np.float32(freq)
-    return np.float32(1127.0) * np.log(np.float32(1.0) + f / np.float32(700.0)).astype(np.float32)
+    mel: NDArray[np.float32] = np.float32(1127.0) * np.log(np.float32(1.0) + f / np.float32(700.0)).astype(np.float32)
+    return mel
 
 
 def kaldi_mel_banks(
@@ -209,10 +210,10 @@ def dither_noise(first: int, count: int, opts: KaldiOptions, row: int) -> NDArra
     key = _splitmix(np.array([opts.seed & (2**64 - 1)], dtype=np.uint64) ^ _splitmix(np.array([row], np.uint64)))
     frame = np.arange(first, first + count, dtype=np.uint64)[:, None]
     point = frame * np.uint64(opts.frame_length) + np.arange(opts.frame_length, dtype=np.uint64)
-    counter = key + point * np.uint64(2)
+    counter = (key + point * np.uint64(2)).astype(np.uint64)
     scale = 2.0**-53
     u1 = (_splitmix(counter) >> np.uint64(11)).astype(np.float64) * scale
-    u2 = (_splitmix(counter + np.uint64(1)) >> np.uint64(11)).astype(np.float64) * scale
+    u2 = (_splitmix((counter + np.uint64(1)).astype(np.uint64)) >> np.uint64(11)).astype(np.float64) * scale
     noise: NDArray[np.float64] = np.sqrt(-2.0 * np.log1p(-u1)) * np.cos(2.0 * math.pi * u2)
     return opts.dither * noise
 
@@ -265,7 +266,7 @@ class Features:
 
     @property
     def width(self) -> int:
-        inner = self.dct.shape[0] if self.dct is not None else self.opts.banks.shape[0]
+        inner = int(self.dct.shape[0] if self.dct is not None else self.opts.banks.shape[0])
         return inner + (1 if self.opts.use_energy and not self.mfcc else 0)
 
     def of_samples(self, samples: NDArray[np.float64], first: int, count: int, row: int) -> NDArray[np.float32]:
@@ -288,7 +289,8 @@ class Features:
             out = np.concatenate([log_energy[..., None], mel], axis=-1)
         else:
             out = mel
-        return out.astype(np.float32)
+        result: NDArray[np.float32] = out.astype(np.float32)
+        return result
 
     def of_signal(self, row: NDArray[np.float64], index: int) -> NDArray[np.float32]:
         count = frame_count(row.shape[0], self.opts)
