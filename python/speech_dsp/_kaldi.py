@@ -239,9 +239,22 @@ def spectra(frames: NDArray[np.float64], opts: KaldiOptions) -> tuple[NDArray[np
 
 
 def mel_energies(power: NDArray[np.float64], opts: KaldiOptions) -> NDArray[np.float64]:
-    # einsum's own loops, not BLAS: a frame's sums must not depend on how
-    # many frames are computed together (streams equal one-shot calls).
-    out: NDArray[np.float64] = np.einsum("...k,bk->...b", power, opts.banks)
+    # Filters of one parity never overlap (each ends where the next but one
+    # starts), so each parity is one weighting and one segmented sum. Unlike
+    # a BLAS product, a frame's sums then never depend on how many frames
+    # are computed together: streams equal one-shot calls.
+    banks = opts.banks
+    out = np.zeros(power.shape[:-1] + (banks.shape[0],))
+    for parity in (0, 1):
+        rows = banks[parity::2]
+        support = rows != 0
+        used = support.any(axis=1)
+        if not used.any():
+            continue
+        starts = support[used].argmax(axis=1)
+        weighted = power * rows.sum(axis=0)
+        sums = np.add.reduceat(weighted, starts, axis=-1)
+        out[..., np.flatnonzero(used) * 2 + parity] = sums
     return out
 
 

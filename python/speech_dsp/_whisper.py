@@ -93,10 +93,10 @@ def whisper_log_mel(
             f"y has {x.shape[1]} samples (padding included); Whisper's reflection padding needs more than {half}"
         )
     x = np.pad(x, ((0, 0), (half, half)), mode="reflect")
-    count = 1 + (x.shape[1] - N_FFT) // HOP_LENGTH - 1
-    starts = np.arange(count)[:, None] * HOP_LENGTH + np.arange(N_FFT)
+    frames = np.lib.stride_tricks.sliding_window_view(x, N_FFT, axis=-1)[:, ::HOP_LENGTH][:, :-1]
+    count = frames.shape[1]
     window = 0.5 - 0.5 * np.cos(2.0 * math.pi * np.arange(N_FFT) / N_FFT)
-    spectrum = np.fft.rfft(x[:, starts] * window, axis=-1)
+    spectrum = np.fft.rfft(frames * window, axis=-1)
     power = spectrum.real**2 + spectrum.imag**2
     filters = slaney_mel_filters(sr=SAMPLE_RATE, n_fft=N_FFT, n_mels=mels).astype(np.float64)
     mel = power @ filters.T
