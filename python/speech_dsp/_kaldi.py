@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import math
 import threading
+from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from typing import Any, Literal
 
@@ -346,7 +347,7 @@ _FRAME_DOC = """
     high_freq : float, default 0.0
         Upper band edge in Hz; <= 0 counts down from the Nyquist frequency.
     workers : int, optional
-        Accepted for the face's common signature; rows run in turn."""
+        Threads for the rows of a batch; default one per core for a batch."""
 
 
 def _common(
@@ -455,12 +456,18 @@ def mfcc_features(
     return Features(opts, mfcc=True, dct=_dct_matrix(ceps, bins), lifter=lifter)
 
 
-def compute(y: ArrayLike, features: Features) -> NDArray[np.float32]:
+def compute(y: ArrayLike, features: Features, workers: int | None) -> NDArray[np.float32]:
     rows, batch = _inputs.signal_rows(y)
+    threads = _inputs.workers(workers, rows.shape[0])
     if not np.isfinite(rows).all():
         raise ValueError("y contains NaN or infinity; Kaldi features need finite samples")
     data = rows.astype(np.float64)
-    outs = [features.of_signal(data[i], i) for i in range(data.shape[0])]
+    if threads > 1:
+        # NumPy's FFT and ufuncs release the interpreter lock on whole frames.
+        with ThreadPoolExecutor(max_workers=threads) as pool:
+            outs = list(pool.map(lambda i: features.of_signal(data[i], i), range(data.shape[0])))
+    else:
+        outs = [features.of_signal(data[i], i) for i in range(data.shape[0])]
     out = np.stack(outs) if outs else np.zeros((0, 0, features.width), dtype=np.float32)
     return out.reshape(batch + out.shape[1:])
 
@@ -489,7 +496,6 @@ def kaldi_fbank(
     high_freq: float = 0.0,
     workers: int | None = None,
 ) -> NDArray[np.float32]:
-    _inputs.workers(workers, 1)
     features = fbank_features(
         sr=sr, frame_length_ms=frame_length_ms, frame_shift_ms=frame_shift_ms, snip_edges=snip_edges,
         round_to_power_of_two=round_to_power_of_two, dither=dither, seed=seed,
@@ -498,7 +504,7 @@ def kaldi_fbank(
         energy_floor=energy_floor, use_log_fbank=use_log_fbank, use_power=use_power, num_mel_bins=num_mel_bins,
         low_freq=low_freq, high_freq=high_freq,
     )  # fmt: skip
-    return compute(y, features)
+    return compute(y, features, workers)
 
 
 def kaldi_mfcc(
@@ -525,7 +531,6 @@ def kaldi_mfcc(
     high_freq: float = 0.0,
     workers: int | None = None,
 ) -> NDArray[np.float32]:
-    _inputs.workers(workers, 1)
     features = mfcc_features(
         sr=sr, frame_length_ms=frame_length_ms, frame_shift_ms=frame_shift_ms, snip_edges=snip_edges,
         round_to_power_of_two=round_to_power_of_two, dither=dither, seed=seed,
@@ -534,7 +539,7 @@ def kaldi_mfcc(
         energy_floor=energy_floor, num_mel_bins=num_mel_bins, num_ceps=num_ceps,
         cepstral_lifter=cepstral_lifter, low_freq=low_freq, high_freq=high_freq,
     )  # fmt: skip
-    return compute(y, features)
+    return compute(y, features, workers)
 
 
 kaldi_fbank.__doc__ = f"""Kaldi's log mel filter-bank energies (compute-fbank-feats), time-major.

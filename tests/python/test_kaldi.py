@@ -142,12 +142,17 @@ def test_frame_counts_follow_kaldis_rules_and_zero_frames_is_an_empty_array(samp
         assert out.shape == _knf("fbank", y, 16000, {"snip_edges": snip_edges, "num_mel_bins": 30, "use_energy": True}).shape
 
 
-def test_batches_equal_their_rows():
-    y = np.stack([_chirp_and_noise(), _chirp_and_noise()[::-1].copy()]).reshape(2, 1, -1)
-    out = speech_dsp.kaldi_mfcc(y, sr=16000)
-    assert out.shape[:2] == (2, 1)
-    for i in range(2):
+@pytest.mark.parametrize("workers", [1, 3])
+def test_batches_equal_their_rows_on_any_number_of_threads(workers):
+    y = np.stack([_chirp_and_noise(), _chirp_and_noise()[::-1].copy(), _speech()[:12345]]).reshape(3, 1, -1)
+    out = speech_dsp.kaldi_mfcc(y, sr=16000, workers=workers)
+    assert out.shape[:2] == (3, 1)
+    for i in range(3):
         np.testing.assert_array_equal(out[i, 0], speech_dsp.kaldi_mfcc(y[i, 0], sr=16000))
+    # Dithered rows draw their own noise, the same on any number of threads.
+    noisy = speech_dsp.kaldi_fbank(y, sr=16000, dither=1.0, workers=workers)
+    np.testing.assert_array_equal(noisy, speech_dsp.kaldi_fbank(y, sr=16000, dither=1.0, workers=1))
+    assert not np.array_equal(noisy[0, 0], speech_dsp.kaldi_fbank(y[0, 0], sr=16000))
 
 
 def test_dither_is_reproducible_from_its_seed_and_changes_with_it():
@@ -169,6 +174,7 @@ def test_dither_is_reproducible_from_its_seed_and_changes_with_it():
         ({"sr": 16000, "window_type": "kaiser"}, ValueError, "window_type"),
         ({"sr": 16000, "num_mel_bins": 0}, ValueError, "num_mel_bins"),
         ({"sr": 16000, "dither": float("nan")}, ValueError, "dither"),
+        ({"sr": 16000, "workers": 0}, ValueError, "workers"),
     ],
 )
 def test_bad_options_are_refused(kwargs, error, words):
