@@ -132,14 +132,18 @@ def test_fbank_without_log_or_power_agrees_with_kaldi_native_fbank():
         (79, False, 0),
         (80, False, 1),
         (100, False, 1),
+        (250, False, 2),
     ],
 )
 def test_frame_counts_follow_kaldis_rules_and_zero_frames_is_an_empty_array(samples, snip_edges, frames):
-    y = np.ones(samples, dtype=np.float32)
-    out = speech_dsp.kaldi_fbank(y, sr=16000, snip_edges=snip_edges, num_mel_bins=30, use_energy=True)
+    # Without snipped edges a signal shorter than a frame is reflected more
+    # than once at its ends, as Kaldi does.
+    y = (1000 * np.random.default_rng(samples).standard_normal(samples)).astype(np.float32)
+    kwargs = {"snip_edges": snip_edges, "num_mel_bins": 30, "use_energy": True}
+    out = speech_dsp.kaldi_fbank(y, sr=16000, **kwargs)
     assert out.shape == (frames, 31) and out.dtype == np.float32
-    if 0 < samples and frames:
-        assert out.shape == _knf("fbank", y, 16000, {"snip_edges": snip_edges, "num_mel_bins": 30, "use_energy": True}).shape
+    if frames:
+        np.testing.assert_allclose(out, _knf("fbank", y, 16000, kwargs), rtol=0, atol=1e-3)
 
 
 @pytest.mark.parametrize("workers", [1, 3])
