@@ -2,7 +2,8 @@
 
 Features are frame-major, shape (..., frames, features): the second-to-last
 axis is time, leading axes a batch. Arithmetic is in float64 whatever the
-input; float32 features come back as float32, float64 as float64.
+input; float32 features come back as float32, float64 as float64. NaN and
+inf propagate to every output whose window holds them.
 """
 
 from __future__ import annotations
