@@ -117,6 +117,39 @@ def bench_resample(rounds: int) -> None:
                     best_times(contenders, rounds), "speech_dsp.resample (best)", {})
 
 
+def bench_streams(rounds: int) -> None:
+    """Wall and CPU time: on a loaded machine a run of 6000 short calls waits
+    for the processor far more than one long call, which the wall time shows."""
+    y = signal(60)
+    chunk = RATE // 100  # 10 ms
+
+    def in_chunks(stream: speech_dsp.MFCCStream | speech_dsp.STFTStream) -> np.ndarray:
+        parts = [stream.process(y[i : i + chunk]) for i in range(0, len(y), chunk)]
+        return np.concatenate(parts + [stream.flush()], axis=-2)
+
+    mfcc = dict(sr=RATE, n_fft=512, hop_length=160, n_mels=40, n_mfcc=13)
+    stft = dict(n_fft=512, hop_length=160, center=True, pad_mode="reflect")
+    pairs: dict[str, tuple[Callable[[], object], Callable[[], object], str]] = {
+        "MFCCStream vs mfcc, N = 512, hop 160": (
+            lambda: in_chunks(speech_dsp.MFCCStream(**mfcc)), lambda: speech_dsp.mfcc(y, **mfcc), "<= 1.3"),
+        "STFTStream vs stft, N = 512, hop 160, centred, reflect": (
+            lambda: in_chunks(speech_dsp.STFTStream(**stft)), lambda: speech_dsp.stft(y, **stft), ""),
+    }
+    print("\nstreams, 60 s at 16 kHz in 10 ms chunks (frames concatenated) vs one-shot on the whole array")
+    print(f"  {'task':56s} {'stream ms':>10s} {'one-shot ms':>12s} {'ratio':>6s}   {'CPU ms':>14s} {'ratio':>6s}  goal")
+    for name, (streamed, whole, goal) in pairs.items():
+        wall, cpu = {0: float("inf"), 1: float("inf")}, {0: float("inf"), 1: float("inf")}
+        streamed(), whole()
+        for _ in range(rounds):
+            for key, fn in enumerate((streamed, whole)):
+                w, c = time.perf_counter(), time.process_time()
+                fn()
+                wall[key] = min(wall[key], time.perf_counter() - w)
+                cpu[key] = min(cpu[key], time.process_time() - c)
+        print(f"  {name:56s} {wall[0] * 1e3:10.1f} {wall[1] * 1e3:12.1f} {wall[0] / wall[1]:6.2f}   "
+              f"{cpu[0] * 1e3:6.1f} / {cpu[1] * 1e3:5.1f} {cpu[0] / cpu[1]:6.2f}  {goal}")
+
+
 MEMORY_CHILD = """
 import numpy as np, sys
 kind, who = sys.argv[1], sys.argv[2]
@@ -160,14 +193,19 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="3 rounds, no memory runs")
     parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--streams", action="store_true", help="the stream benchmark alone")
     args = parser.parse_args()
     rounds = 3 if args.quick else args.rounds
     print(f"speech_dsp {speech_dsp.__version__}; numpy {np.__version__}; {len(os.sched_getaffinity(0))} cores; "
           f"min over {rounds} interleaved rounds")
+    if args.streams:
+        bench_streams(rounds)
+        return
     bench_stft(rounds)
     bench_mfcc(rounds)
     bench_batch(max(3, rounds // 3))
     bench_resample(rounds)
+    bench_streams(rounds)
     if not args.quick:
         bench_memory()
 

@@ -48,6 +48,13 @@ def main() -> None:
     cepstra = speech_dsp.dct(speech_dsp.log_mel(batch, sr=RATE, hop_length=160), n_out=13)
     assert np.array_equal(cepstra, features)
 
+    stream = speech_dsp.MFCCStream(sr=RATE, hop_length=160)
+    pieces: list[NDArray[np.float32]] = [stream.process(batch[:, i : i + 160]) for i in range(0, len(y), 160)]
+    assert np.array_equal(np.concatenate(pieces + [stream.flush()], axis=-2), features)
+    spectra_stream = speech_dsp.STFTStream(n_fft=512, hop_length=128, center=True, pad_mode="reflect")
+    live: list[NDArray[np.complex64]] = [spectra_stream.process(batch[:, i : i + 1000]) for i in range(0, len(y), 1000)]
+    assert np.array_equal(np.concatenate(live + [spectra_stream.flush()], axis=-2), centred)
+
     narrow: NDArray[np.float32] = speech_dsp.resample(batch, RATE, 8000)
     quick = speech_dsp.resample(y, RATE, 44100, quality="fast")
     assert narrow.shape == (3, len(y) // 2) and len(quick) == int(len(y) * np.float32(44100 / RATE))
@@ -57,9 +64,9 @@ def main() -> None:
     assert fbank.shape == (1 + (len(y) - 400) // 160, 80)
     kaldi_cepstra = speech_dsp.kaldi_mfcc(pcm, sr=RATE, snip_edges=False, dither=1.0, seed=1)
     assert kaldi_cepstra.shape == ((len(y) + 80) // 160, 13)
-    stream = speech_dsp.KaldiFbankStream(sr=RATE, num_mel_bins=80)
-    pieces = [stream.process(pcm[i : i + 1000]) for i in range(0, len(pcm), 1000)] + [stream.flush()]
-    assert np.array_equal(np.concatenate(pieces), fbank)
+    fbank_stream = speech_dsp.KaldiFbankStream(sr=RATE, num_mel_bins=80)
+    fbank_pieces = [fbank_stream.process(pcm[i : i + 1000]) for i in range(0, len(pcm), 1000)] + [fbank_stream.flush()]
+    assert np.array_equal(np.concatenate(fbank_pieces), fbank)
 
     whisper: NDArray[np.float32] = speech_dsp.whisper_log_mel(y, n_mels=80)
     assert whisper.shape == (len(y) // 160, 80)  # Whisper's models take .T

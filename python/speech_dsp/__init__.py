@@ -3,7 +3,8 @@
 Arrays in, arrays out, time-major: frames first, bins or features last;
 leading axes are a batch, computed row by row on native threads with the
 interpreter lock released. Same native code, and the same bits, as the
-classes of speech_dsp_py.
+classes of speech_dsp_py. STFTStream, MFCCStream and LogMelStream take a
+signal in chunks and give the same frames, to the bit.
 
 >>> import numpy as np, speech_dsp
 >>> y = np.zeros(16000, dtype=np.float32)
@@ -23,6 +24,7 @@ from ._kaldi import KaldiFbankStream, KaldiMfccStream, kaldi_fbank, kaldi_mfcc
 from ._features import dct, log_mel, mel_filterbank, mfcc
 from ._resampling import resample
 from ._spectral import istft, stft, window
+from ._streams import LogMelStream, MFCCStream, STFTStream
 from ._whisper import whisper_log_mel
 
 __version__ = "0.1.0"
@@ -35,6 +37,9 @@ atexit.register(_native.arrays._close)
 __all__ = [
     "KaldiFbankStream",
     "KaldiMfccStream",
+    "LogMelStream",
+    "MFCCStream",
+    "STFTStream",
     "WindowType",
     "__version__",
     "cmvn",

@@ -199,6 +199,22 @@ void MFCC::logMelInto(const float* signal, std::size_t n, float* out) {
                             << params_.num_mel_filters << " filters.";
 }
 
+void MFCC::cepstraOfSpectra(const float* re, const float* im, std::size_t frames, float* out) {
+    const auto coefficients = static_cast<size_t>(params_.num_coefficients);
+    const auto bins = static_cast<size_t>(stft_->fftLength());
+    for (size_t f = 0; f < frames; ++f) kernel_->frame(re + f * bins, im + f * bins, out + f * coefficients);
+}
+
+void MFCC::logMelOfSpectra(const float* re, const float* im, std::size_t frames, float* out) {
+    const auto filters = static_cast<size_t>(params_.num_mel_filters);
+    const auto bins = static_cast<size_t>(stft_->fftLength());
+    for (size_t f = 0; f < frames; ++f) kernel_->logEnergies(re + f * bins, im + f * bins, out + f * filters);
+}
+
+int MFCC::fftLength() const { return stft_->fftLength(); }
+
+int MFCC::slideLength() const { return stft_->slideLength(); }
+
 std::vector<std::vector<float>> MFCC::buildMelFilterBank(int numMelFilters, int fftLength, int sampleRate,
                                                          float lowFreqHz, float highFreqHz) {
     const float melLow = 2595.0f * std::log10(lowFreqHz / 700.0f + 1.0f);

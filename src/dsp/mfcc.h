@@ -42,6 +42,14 @@ public:
     // The log mel energies compute() takes its DCT of: numFrames(n) x
     // num_mel_filters floats, log(1e-10 + filter energy) per frame.
     void logMelInto(const float* signal, std::size_t n, float* out);
+    // The per-frame steps of computeInto() / logMelInto() on `frames`
+    // frame-major spectra of fftLength bins each (as the STFT hands them
+    // over): a caller that frames the signal itself, e.g. in a stream, gets
+    // the same bits. out takes frames x num_coefficients (num_mel_filters) floats.
+    void cepstraOfSpectra(const float* re, const float* im, std::size_t frames, float* out);
+    void logMelOfSpectra(const float* re, const float* im, std::size_t frames, float* out);
+    int fftLength() const;
+    int slideLength() const;
 
     // numMelFilters rows of fftLength / 2 + 1 triangular weights.
     static std::vector<std::vector<float>> buildMelFilterBank(int numMelFilters, int fftLength, int sampleRate,

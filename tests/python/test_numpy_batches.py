@@ -55,6 +55,8 @@ LONG_CALLS = {
     "resample": lambda: speech_dsp.resample(LONG, 16000, 44100),
     "istft": lambda: speech_dsp.istft(SPECTRA, hop_length=64),
     "dct": lambda: speech_dsp.dct(LONG[: 60 * 500].reshape(60, 500), workers=1),
+    "STFTStream": lambda: speech_dsp.STFTStream(n_fft=512, hop_length=64, center=True, pad_mode="reflect").process(LONG),
+    "MFCCStream": lambda: speech_dsp.MFCCStream(sr=16000, n_fft=1024, hop_length=32).process(LONG),
 }
 SPECTRA = speech_dsp.stft(LONG[: 16000 * 30], n_fft=512, hop_length=64)
 

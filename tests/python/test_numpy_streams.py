@@ -1,0 +1,348 @@
+"""Streams against the one-shot functions: chunked results equal to the bit."""
+
+import logging
+import re
+import subprocess
+import sys
+import textwrap
+import threading
+
+import numpy as np
+import pytest
+
+import speech_dsp
+
+from conftest import SANITIZED
+
+RNG = np.random.default_rng(12)
+
+
+def pieces(y, sizes):
+    """y cut along its last axis into consecutive chunks of the given sizes, the rest last."""
+    out, start = [], 0
+    for size in sizes:
+        if start >= y.shape[-1] and size:
+            break
+        out.append(y[..., start : start + size])
+        start += size
+    out.append(y[..., start:])
+    return out
+
+
+def chunk_sizes(pattern, n, n_fft):
+    rng = np.random.default_rng(n)
+    return {
+        "ones": [1] * n,
+        "primes": [2, 3, 5, 7, 11, 13, 17, 19] * (n // 70 + 1),
+        "larger than a frame": [n_fft + 3] * (n // (n_fft + 3) + 1),
+        "one huge": [],
+        "random with empties": [int(s) for s in rng.integers(0, 2 * n_fft, size=n + 1)],
+        "empties between": [0, 1, 0, 0, n_fft - 1, 0, 2, 0] * (n // (n_fft + 2) + 1),
+    }[pattern]
+
+
+PATTERNS = ["ones", "primes", "larger than a frame", "one huge", "random with empties", "empties between"]
+
+
+def streamed(stream, chunks):
+    return np.concatenate([stream.process(c) for c in chunks] + [stream.flush()], axis=-2)
+
+
+def assert_same_bits(got, expected):
+    assert got.shape == expected.shape
+    assert got.dtype == expected.dtype
+    assert np.array_equal(got.view(np.uint32), expected.view(np.uint32))
+
+
+def assert_stream_equals_one_shot(make_stream, one_shot, y, sizes):
+    try:
+        expected = one_shot(y)
+    except ValueError:
+        # The function refuses this signal (too short to reflect or wrap): so does flush.
+        stream = make_stream()
+        for c in pieces(y, sizes):
+            stream.process(c)
+        with pytest.raises(ValueError, match="at least 2 samples"):
+            stream.flush()
+        return
+    assert_same_bits(streamed(make_stream(), pieces(y, sizes)), expected)
+
+
+STFT_SETTINGS = {
+    "plain": dict(n_fft=64, hop_length=16),
+    "hop beyond the frame": dict(n_fft=32, hop_length=45, window="hamming"),
+    "centre constant": dict(n_fft=64, hop_length=16, center=True),
+    "centre constant pair": dict(n_fft=64, hop_length=24, center=True, pad_value=(0.5, -0.25)),
+    "centre reflect": dict(n_fft=64, hop_length=16, center=True, pad_mode="reflect"),
+    "centre reflect odd hop": dict(n_fft=32, hop_length=7, center=True, pad_mode="reflect", window="blackman"),
+    "centre wrap": dict(n_fft=64, hop_length=16, center=True, pad_mode="wrap"),
+    "left constant": dict(n_fft=32, hop_length=8, pad="left", pad_value=0.75),
+    "left reflect": dict(n_fft=32, hop_length=12, pad="left", pad_mode="reflect"),
+    "left wrap": dict(n_fft=32, hop_length=8, pad="left", pad_mode="wrap"),
+    "right constant": dict(n_fft=32, hop_length=8, pad="right", pad_value=-1.5),
+    "right reflect": dict(n_fft=32, hop_length=8, pad="right", pad_mode="reflect"),
+    "right wrap": dict(n_fft=32, hop_length=5, pad="right", pad_mode="wrap", window="rect"),
+    "full spectra": dict(n_fft=16, hop_length=4, center=True, pad_mode="reflect", full=True),
+    "tiny frames": dict(n_fft=2, hop_length=1, center=True, pad_mode="reflect"),
+}
+
+
+def lengths_around(n_fft, hop):
+    return sorted({0, 1, 2, hop - 1, hop, n_fft - 1, n_fft, n_fft + 1, n_fft + 2, n_fft + hop + 3, 5 * n_fft + 7} - {-1})
+
+
+@pytest.mark.parametrize("pattern", PATTERNS)
+@pytest.mark.parametrize("name", STFT_SETTINGS)
+def test_stft_stream_equals_stft(name, pattern):
+    settings = STFT_SETTINGS[name]
+    n_fft, hop = settings["n_fft"], settings["hop_length"]
+    for n in lengths_around(n_fft, hop):
+        y = RNG.standard_normal(n).astype(np.float32)
+        assert_stream_equals_one_shot(
+            lambda: speech_dsp.STFTStream(**settings),
+            lambda y: speech_dsp.stft(y, **settings),
+            y,
+            chunk_sizes(pattern, n, n_fft),
+        )
+
+
+MEL_SETTINGS = {
+    "speech defaults": dict(sr=16000, n_fft=512, hop_length=160),
+    "band and counts": dict(sr=8000, n_fft=128, hop_length=40, n_mels=24, fmin=100.0, fmax=3500.0),
+    "hop beyond the frame": dict(sr=8000, n_fft=64, hop_length=100, n_mels=10),
+}
+
+
+@pytest.mark.parametrize("pattern", PATTERNS)
+@pytest.mark.parametrize("name", MEL_SETTINGS)
+def test_mfcc_and_log_mel_streams_equal_the_functions(name, pattern):
+    settings = MEL_SETTINGS[name]
+    n_fft, hop = settings["n_fft"], settings["hop_length"]
+    cepstra = dict(settings, n_mfcc=min(20, settings.get("n_mels", 40)))
+    for n in lengths_around(n_fft, hop) + [3000]:
+        y = (0.3 * RNG.standard_normal(n)).astype(np.float64)  # float64 samples round as in the functions
+        sizes = chunk_sizes(pattern, n, n_fft)
+        assert_stream_equals_one_shot(
+            lambda: speech_dsp.MFCCStream(**cepstra), lambda y: speech_dsp.mfcc(y, **cepstra), y, sizes
+        )
+        assert_stream_equals_one_shot(
+            lambda: speech_dsp.LogMelStream(**settings), lambda y: speech_dsp.log_mel(y, **settings), y, sizes
+        )
+
+
+def test_non_finite_samples_stream_as_they_compute_whole():
+    y = RNG.standard_normal(700).astype(np.float32)
+    y[[5, 300, 301]] = [np.nan, np.inf, -np.inf]
+    sizes = [3, 250, 1, 90]
+    for settings in [dict(n_fft=64, hop_length=16, center=True, pad_mode="reflect"), dict(n_fft=64, hop_length=20)]:
+        got = streamed(speech_dsp.STFTStream(**settings), pieces(y, sizes))
+        expected = speech_dsp.stft(y, **settings)
+        assert np.array_equal(got, expected, equal_nan=True)
+    got = streamed(speech_dsp.MFCCStream(sr=8000, n_fft=64, hop_length=16), pieces(y, sizes))
+    assert np.array_equal(got, speech_dsp.mfcc(y, sr=8000, n_fft=64, hop_length=16), equal_nan=True)
+
+
+MULTI = {
+    "stft centre reflect": (
+        lambda: speech_dsp.STFTStream(n_fft=64, hop_length=24, center=True, pad_mode="reflect"),
+        lambda y: speech_dsp.stft(y, n_fft=64, hop_length=24, center=True, pad_mode="reflect"),
+    ),
+    "stft right constant": (
+        lambda: speech_dsp.STFTStream(n_fft=64, hop_length=24, pad="right", pad_value=0.5),
+        lambda y: speech_dsp.stft(y, n_fft=64, hop_length=24, pad="right", pad_value=0.5),
+    ),
+    "mfcc": (
+        lambda: speech_dsp.MFCCStream(sr=8000, n_fft=128, hop_length=80),
+        lambda y: speech_dsp.mfcc(y, sr=8000, n_fft=128, hop_length=80),
+    ),
+}
+
+
+@pytest.mark.parametrize("name", MULTI)
+@pytest.mark.parametrize("shape", [(2, 1001), (2, 3, 777)])
+def test_channels_stream_like_the_batched_function(name, shape):
+    make, one_shot = MULTI[name]
+    y = RNG.standard_normal(shape).astype(np.float32)
+    chunks = pieces(y, [0, 1, 100, 63, 250])
+    parts = [make().process(c) for c in chunks[:1]]
+    assert parts[0].shape[:-2] == shape[:-1]
+    assert_same_bits(streamed(make(), chunks), one_shot(y))
+
+
+def test_streams_start_anew_after_reset():
+    first, second = RNG.standard_normal((2, 900)).astype(np.float32)
+    settings = dict(n_fft=64, hop_length=16, center=True, pad_mode="reflect")
+    stream = speech_dsp.STFTStream(**settings)
+    stream.process(first[:500])  # abandoned half-way
+    stream.reset()
+    assert_same_bits(streamed(stream, pieces(first, [7, 300])), speech_dsp.stft(first, **settings))
+    assert stream.closed
+    stream.reset()
+    assert not stream.closed
+    assert_same_bits(streamed(stream, pieces(second[None], [33])), speech_dsp.stft(second[None], **settings))
+
+
+BAD_CHUNKS = [
+    (np.zeros(10, np.int16), TypeError, "divide int16 PCM by 32768"),
+    (np.zeros(10, np.complex64), TypeError, "complex"),
+    (np.float32(1.0), ValueError, "0-d"),
+    (np.zeros((0, 10), np.float32), ValueError, "empty batch"),
+    (["a", "b"], TypeError, "dtype"),
+    (np.zeros((3, 10), np.float32), ValueError, r"leading shape \(3,\).*started with \(2,\)"),
+    (np.zeros((2, 10), np.float64), TypeError, "float64.*started with float32"),
+]
+
+
+@pytest.mark.parametrize("chunk, error, message", BAD_CHUNKS)
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda: speech_dsp.STFTStream(n_fft=32, hop_length=8, center=True, pad_mode="reflect"),
+        lambda: speech_dsp.MFCCStream(sr=8000, n_fft=32, hop_length=8, n_mels=8, n_mfcc=8),
+    ],
+    ids=["stft", "mfcc"],
+)
+def test_a_refused_chunk_leaves_the_stream_as_it_was(make, chunk, error, message):
+    y = RNG.standard_normal((2, 300)).astype(np.float32)
+    reference, stream = make(), make()
+    expected = streamed(reference, pieces(y, [50, 100]))
+    parts = [stream.process(y[:, :50])]
+    with pytest.raises(error, match=message):
+        stream.process(chunk)
+    parts += [stream.process(y[:, 50:150]), stream.process(y[:, 150:]), stream.flush()]
+    assert_same_bits(np.concatenate(parts, axis=-2), expected)
+
+
+def test_the_same_checks_as_the_function_refuse_the_same_chunks():
+    for bad in [np.zeros(10, np.int32), np.zeros(10, bool), np.float64(2.0)]:
+        with pytest.raises(Exception) as by_function:
+            speech_dsp.stft(bad)
+        with pytest.raises(type(by_function.value)) as by_stream:
+            speech_dsp.STFTStream().process(bad)
+        assert str(by_stream.value) == re.sub(r"\by\b", "chunk", str(by_function.value))
+
+
+def test_closed_streams_say_so_and_bad_settings_fail_at_construction():
+    stream = speech_dsp.MFCCStream(sr=16000)
+    stream.process(np.zeros(1000, np.float32))
+    assert stream.flush().shape == (0, 13)
+    for call in (lambda: stream.process(np.zeros(10, np.float32)), stream.flush):
+        with pytest.raises(RuntimeError, match=r"after flush\(\); call reset\(\)"):
+            call()
+    assert speech_dsp.STFTStream(n_fft=16).flush().shape == (0, 9)
+    for make, message in [
+        (lambda: speech_dsp.STFTStream(n_fft=100), "power of two"),
+        (lambda: speech_dsp.STFTStream(pad_mode="mirror", center=True), "pad_mode"),
+        (lambda: speech_dsp.STFTStream(pad_value=(1.0, 2.0)), "pad_value"),
+        (lambda: speech_dsp.MFCCStream(sr=16000, n_mfcc=41), "n_mfcc"),
+        (lambda: speech_dsp.LogMelStream(sr=0), "sr"),
+    ]:
+        with pytest.raises(ValueError, match=message):
+            make()
+
+
+def test_a_stream_too_short_to_reflect_stays_open_for_more_samples():
+    stream = speech_dsp.STFTStream(n_fft=8, hop_length=2, center=True, pad_mode="reflect")
+    y = np.array([0.5, -1.0, 2.0], np.float32)
+    stream.process(y[:1])
+    with pytest.raises(ValueError, match="at least 2 samples"):
+        stream.flush()
+    stream.process(y[1:])
+    assert_same_bits(stream.flush(), speech_dsp.stft(y, n_fft=8, hop_length=2, center=True, pad_mode="reflect"))
+
+
+def sorted_rows(frames):
+    rows = np.ascontiguousarray(frames.reshape(-1, frames.shape[-1]))
+    return rows[np.lexsort(rows.view(np.uint32).T)]
+
+
+@pytest.mark.parametrize(
+    "make, one_shot",
+    [
+        (
+            lambda: speech_dsp.STFTStream(n_fft=64, hop_length=16, center=True, pad_mode="reflect"),
+            lambda y: speech_dsp.stft(y, n_fft=64, hop_length=16, center=True, pad_mode="reflect"),
+        ),
+        (
+            lambda: speech_dsp.MFCCStream(sr=8000, n_fft=64, hop_length=16, n_mels=12, n_mfcc=12),
+            lambda y: speech_dsp.mfcc(y, sr=8000, n_fft=64, hop_length=16, n_mels=12, n_mfcc=12),
+        ),
+    ],
+    ids=["stft", "mfcc"],
+)
+def test_threads_sharing_a_stream_take_turns(make, one_shot):
+    # Every thread feeds the same chunk, so the signal is that chunk repeated
+    # whatever the order of the calls; a race on the carried samples would
+    # give frames the serial run does not have, or lose some.
+    chunk = RNG.standard_normal(48 * 7).astype(np.float32)
+    threads, calls = 4, 60
+    stream = make()
+    results = [[] for _ in range(threads)]
+    start = threading.Barrier(threads)
+
+    def feed(out):
+        start.wait()
+        for _ in range(calls):
+            out.append(stream.process(chunk))
+
+    pool = [threading.Thread(target=feed, args=(out,)) for out in results]
+    for thread in pool:
+        thread.start()
+    for thread in pool:
+        thread.join()
+    frames = np.concatenate([f for out in results for f in out] + [stream.flush()], axis=-2)
+    expected = one_shot(np.tile(chunk, threads * calls))
+    assert frames.shape == expected.shape
+    assert np.array_equal(sorted_rows(frames).view(np.uint32), sorted_rows(expected).view(np.uint32))
+
+
+@pytest.mark.skipif(SANITIZED, reason="AddressSanitizer's quarantine and shadow memory dominate the resident size")
+def test_memory_stays_bounded_over_ten_million_samples():
+    script = textwrap.dedent(
+        """
+        import numpy as np, speech_dsp
+
+        def rss_kib():
+            with open("/proc/self/status") as status:
+                return next(int(line.split()[1]) for line in status if line.startswith("VmRSS:"))
+
+        chunk = np.random.default_rng(0).standard_normal(997).astype(np.float32)
+        streams = [
+            speech_dsp.STFTStream(n_fft=512, hop_length=160, center=True, pad_mode="reflect"),
+            speech_dsp.MFCCStream(sr=16000, hop_length=160),
+        ]
+        frames = 0
+        for i in range(10_000_000 // len(chunk) + 1):
+            if i == 1000:
+                warm = rss_kib()
+            for stream in streams:
+                frames += stream.process(chunk).shape[0]
+        print(rss_kib() - warm, frames)
+        """
+    )
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
+    growth_kib, frames = map(int, result.stdout.split())
+    assert frames > 2 * 10_000_000 // 160 - 10  # the streams really ran
+    # Keeping the signal would take 40 MB per stream; the carry is a frame.
+    assert growth_kib < 8 * 1024
+
+
+def test_records_of_a_stream_framed_at_flush_arrive_when_flush_returns(caplog):
+    # Wrap padding at the start frames the kept signal with the one-shot
+    # path, which logs; on a daemon thread nothing else would drain its records.
+    from speech_dsp import _logging
+
+    _logging.install()
+    caplog.set_level(logging.DEBUG, logger=_logging.LOGGER_NAME)
+    seen = []
+
+    def run():
+        stream = speech_dsp.STFTStream(n_fft=64, hop_length=16, center=True, pad_mode="wrap")
+        stream.process(np.zeros(300, np.float32))
+        stream.flush()
+        seen.append([r.getMessage() for r in caplog.records])
+
+    worker = threading.Thread(target=run, daemon=True)
+    worker.start()
+    worker.join()
+    assert "Computed STFT: 300 samples -> 19 frames." in seen[0]
