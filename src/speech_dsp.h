@@ -8,6 +8,7 @@
 #include "dsp/stft.h"
 #include "dsp/window.h"
 #include "engine/fft.h"
+#include "engine/fft_any.h"
 #include "engine/resample.h"
 #include "engine/stft.h"
 #include "engine/window.h"

@@ -17,12 +17,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#if defined(__x86_64__) || defined(_M_X64) || defined(__SSE2__)
-#define SPEECH_DSP_FFT_X86 1
-#include <immintrin.h>
-#else
-#define SPEECH_DSP_FFT_X86 0
-#endif
+#include "engine/fft_vocabulary.inc"
 
 namespace {
 
@@ -98,78 +93,6 @@ struct KernelTable {
     void (*idct)(const RealContext&, const float*, float*, int);
 };
 
-// ---- vector vocabularies ---------------------------------------------------
-
-struct ScalarVocabulary {
-    using T = float;
-    static constexpr size_t kLanes = 1;
-    static inline T load(const float* p) { return *p; }
-    static inline void store(float* p, T v) { *p = v; }
-    static inline T bcast(const float* p) { return *p; }
-    static inline T set1(float v) { return v; }
-    static inline T add(T a, T b) { return a + b; }
-    static inline T sub(T a, T b) { return a - b; }
-    static inline T mul(T a, T b) { return a * b; }
-    static inline T mulAdd(T a, T b, T c) { return a * b + c; }
-    static inline T mulSub(T a, T b, T c) { return a * b - c; }
-    static inline T neg(T a) { return -a; }
-    static inline T reverse(T a) { return a; }
-    static inline void transpose(T*) {}
-    static inline void deinterleave2(T a, T b, T& even, T& odd) {
-        even = a;
-        odd = b;
-    }
-    static inline void deinterleave4(T x0, T x1, T x2, T x3, T& c0, T& c1, T& c2, T& c3) {
-        c0 = x0;
-        c1 = x1;
-        c2 = x2;
-        c3 = x3;
-    }
-    static inline void interleave4(T c0, T c1, T c2, T c3, T& x0, T& x1, T& x2, T& x3) {
-        x0 = c0;
-        x1 = c1;
-        x2 = c2;
-        x3 = c3;
-    }
-};
-
-#if SPEECH_DSP_FFT_X86
-struct Sse2Vocabulary {
-    using T = __m128;
-    static constexpr size_t kLanes = 4;
-    static inline T load(const float* p) { return _mm_loadu_ps(p); }
-    static inline void store(float* p, T v) { _mm_storeu_ps(p, v); }
-    static inline T bcast(const float* p) { return _mm_load1_ps(p); }
-    static inline T set1(float v) { return _mm_set1_ps(v); }
-    static inline T add(T a, T b) { return _mm_add_ps(a, b); }
-    static inline T sub(T a, T b) { return _mm_sub_ps(a, b); }
-    static inline T mul(T a, T b) { return _mm_mul_ps(a, b); }
-    static inline T mulAdd(T a, T b, T c) { return _mm_add_ps(_mm_mul_ps(a, b), c); }
-    static inline T mulSub(T a, T b, T c) { return _mm_sub_ps(_mm_mul_ps(a, b), c); }
-    static inline T neg(T a) { return _mm_xor_ps(a, _mm_set1_ps(-0.0f)); }
-    static inline T reverse(T a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
-    static inline void transpose(T* r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
-    static inline void deinterleave2(T a, T b, T& even, T& odd) {
-        even = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-        odd = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-    }
-    static inline void deinterleave4(T x0, T x1, T x2, T x3, T& c0, T& c1, T& c2, T& c3) {
-        _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
-        c0 = x0;
-        c1 = x1;
-        c2 = x2;
-        c3 = x3;
-    }
-    static inline void interleave4(T c0, T c1, T c2, T c3, T& x0, T& x1, T& x2, T& x3) {
-        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
-        x0 = c0;
-        x1 = c1;
-        x2 = c2;
-        x3 = c3;
-    }
-};
-#endif
-
 // Scalar and SSE2 kernels: baseline target.
 namespace base {
 #include "engine/fft_kernels.inl"
@@ -192,72 +115,6 @@ const KernelTable kSse2 = kernelTable<Sse2Vocabulary>("sse2");
 
 namespace {
 namespace avx2 {
-
-struct Avx2Vocabulary {
-    using T = __m256;
-    static constexpr size_t kLanes = 8;
-    static inline T load(const float* p) { return _mm256_loadu_ps(p); }
-    static inline void store(float* p, T v) { _mm256_storeu_ps(p, v); }
-    static inline T bcast(const float* p) { return _mm256_broadcast_ss(p); }
-    static inline T set1(float v) { return _mm256_set1_ps(v); }
-    static inline T add(T a, T b) { return _mm256_add_ps(a, b); }
-    static inline T sub(T a, T b) { return _mm256_sub_ps(a, b); }
-    static inline T mul(T a, T b) { return _mm256_mul_ps(a, b); }
-    static inline T mulAdd(T a, T b, T c) { return _mm256_fmadd_ps(a, b, c); }
-    static inline T mulSub(T a, T b, T c) { return _mm256_fmsub_ps(a, b, c); }
-    static inline T neg(T a) { return _mm256_xor_ps(a, _mm256_set1_ps(-0.0f)); }
-    static inline T permute(T a, int i0, int i1, int i2, int i3, int i4, int i5, int i6, int i7) {
-        return _mm256_permutevar8x32_ps(a, _mm256_setr_epi32(i0, i1, i2, i3, i4, i5, i6, i7));
-    }
-    static inline T reverse(T a) { return permute(a, 7, 6, 5, 4, 3, 2, 1, 0); }
-    // 4x4 transposes within each 128-bit half.
-    static inline void transposeHalves(T& r0, T& r1, T& r2, T& r3) {
-        const T t0 = _mm256_unpacklo_ps(r0, r1);
-        const T t1 = _mm256_unpackhi_ps(r0, r1);
-        const T t2 = _mm256_unpacklo_ps(r2, r3);
-        const T t3 = _mm256_unpackhi_ps(r2, r3);
-        r0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
-        r1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
-        r2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
-        r3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
-    }
-    static inline void transpose(T* r) {
-        T a0 = r[0], a1 = r[1], a2 = r[2], a3 = r[3];
-        T b0 = r[4], b1 = r[5], b2 = r[6], b3 = r[7];
-        transposeHalves(a0, a1, a2, a3);
-        transposeHalves(b0, b1, b2, b3);
-        r[0] = _mm256_permute2f128_ps(a0, b0, 0x20);
-        r[1] = _mm256_permute2f128_ps(a1, b1, 0x20);
-        r[2] = _mm256_permute2f128_ps(a2, b2, 0x20);
-        r[3] = _mm256_permute2f128_ps(a3, b3, 0x20);
-        r[4] = _mm256_permute2f128_ps(a0, b0, 0x31);
-        r[5] = _mm256_permute2f128_ps(a1, b1, 0x31);
-        r[6] = _mm256_permute2f128_ps(a2, b2, 0x31);
-        r[7] = _mm256_permute2f128_ps(a3, b3, 0x31);
-    }
-    static inline void deinterleave2(T a, T b, T& even, T& odd) {
-        // In-half shuffles give {a0 a2 b0 b2 | a4 a6 b4 b6}; reorder the 64-bit pairs.
-        const __m256d e = _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-        const __m256d o = _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-        even = _mm256_castpd_ps(_mm256_permute4x64_pd(e, _MM_SHUFFLE(3, 1, 2, 0)));
-        odd = _mm256_castpd_ps(_mm256_permute4x64_pd(o, _MM_SHUFFLE(3, 1, 2, 0)));
-    }
-    // Columns of the 8x4 matrix held row-major in x0..x3 (x[4j + c] -> c_c[j]).
-    static inline void deinterleave4(T x0, T x1, T x2, T x3, T& c0, T& c1, T& c2, T& c3) {
-        transposeHalves(x0, x1, x2, x3);
-        c0 = permute(x0, 0, 4, 1, 5, 2, 6, 3, 7);
-        c1 = permute(x1, 0, 4, 1, 5, 2, 6, 3, 7);
-        c2 = permute(x2, 0, 4, 1, 5, 2, 6, 3, 7);
-        c3 = permute(x3, 0, 4, 1, 5, 2, 6, 3, 7);
-    }
-    static inline void interleave4(T c0, T c1, T c2, T c3, T& x0, T& x1, T& x2, T& x3) {
-        x0 = permute(c0, 0, 2, 4, 6, 1, 3, 5, 7);
-        x1 = permute(c1, 0, 2, 4, 6, 1, 3, 5, 7);
-        x2 = permute(c2, 0, 2, 4, 6, 1, 3, 5, 7);
-        x3 = permute(c3, 0, 2, 4, 6, 1, 3, 5, 7);
-        transposeHalves(x0, x1, x2, x3);
-    }
-};
 
 #include "engine/fft_kernels.inl"
 
@@ -289,20 +146,6 @@ struct FftObject {
 namespace {
 
 // ---- path selection ----------------------------------------------------------
-
-bool cpuHasAvx2Fma() {
-#if SPEECH_DSP_FFT_X86 && (defined(__GNUC__) || defined(__clang__))
-    // The explicit init keeps the answer right even when the first object is
-    // created from another library's static constructor.
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    }();
-    return has;
-#else
-    return false;
-#endif
-}
 
 // The widest kernels allowed for the path named `name` (NULL: the best this
 // CPU runs), or NULL for an unknown or unsupported path.
