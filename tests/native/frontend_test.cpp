@@ -1,0 +1,243 @@
+#include "engine/frontend.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using Floats = std::vector<float>;
+
+// ---- Kaldi's windows ----------------------------------------------------------
+
+Floats kaldiWindow(int kind, int length, double blackmanCoeff = 0.42) {
+    Floats w(static_cast<size_t>(length), 7.0f);
+    EXPECT_EQ(frontend_kaldiWindow(kind, length, blackmanCoeff, w.data()), SPEECH_DSP_OK);
+    return w;
+}
+
+struct WindowCase {
+    int kind;
+    int length;
+    Floats want;
+};
+
+class KaldiWindow : public ::testing::TestWithParam<WindowCase> {};
+
+// Symmetric windows of odd length have a peak of 1 in the middle; the values
+// at quarter points are those of cos(pi/2) = 0.
+TEST_P(KaldiWindow, HasKaldisValues) {
+    const WindowCase& c = GetParam();
+    const Floats w = kaldiWindow(c.kind, c.length);
+    ASSERT_EQ(w.size(), c.want.size());
+    for (size_t i = 0; i < w.size(); ++i)
+        EXPECT_NEAR(w[i], c.want[i], 1e-7) << "i=" << i;
+}
+
+const float kPoveyHalf = static_cast<float>(std::pow(0.5, 0.85));
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, KaldiWindow,
+    ::testing::Values(WindowCase{FRONTEND_WINDOW_HANNING, 5, {0.0f, 0.5f, 1.0f, 0.5f, 0.0f}},
+                      WindowCase{FRONTEND_WINDOW_HAMMING, 5, {0.08f, 0.54f, 1.0f, 0.54f, 0.08f}},
+                      WindowCase{FRONTEND_WINDOW_POVEY, 5, {0.0f, kPoveyHalf, 1.0f, kPoveyHalf, 0.0f}},
+                      WindowCase{FRONTEND_WINDOW_RECTANGULAR, 3, {1.0f, 1.0f, 1.0f}},
+                      // 0.42 - 0.5 cos + 0.08 cos(2x) at 0, pi/2, pi
+                      WindowCase{FRONTEND_WINDOW_BLACKMAN, 5, {0.0f, 0.34f, 1.0f, 0.34f, 0.0f}},
+                      WindowCase{FRONTEND_WINDOW_POVEY, 1, {1.0f}}, WindowCase{FRONTEND_WINDOW_HAMMING, 1, {1.0f}},
+                      WindowCase{FRONTEND_WINDOW_HANNING, 2, {0.0f, 0.0f}}));
+
+TEST(KaldiWindowShape, PoveyIsHannToThePowerPoint85AndAllAreSymmetric) {
+    const Floats hann = kaldiWindow(FRONTEND_WINDOW_HANNING, 400);
+    const Floats povey = kaldiWindow(FRONTEND_WINDOW_POVEY, 400);
+    for (size_t i = 0; i < 400; ++i)
+        EXPECT_NEAR(povey[i], std::pow(static_cast<double>(hann[i]), 0.85), 1e-6) << "i=" << i;
+    for (int kind : {FRONTEND_WINDOW_HAMMING, FRONTEND_WINDOW_HANNING, FRONTEND_WINDOW_POVEY, FRONTEND_WINDOW_BLACKMAN}) {
+        for (int length : {2, 7, 400}) {
+            const Floats w = kaldiWindow(kind, length);
+            for (size_t i = 0; i < w.size(); ++i)
+                ASSERT_NEAR(w[i], w[w.size() - 1 - i], 1e-7) << "kind " << kind << " length " << length;
+        }
+    }
+    // The Blackman coefficient is a setting: 0.5 leaves a raised cosine.
+    const Floats raised = kaldiWindow(FRONTEND_WINDOW_BLACKMAN, 9, 0.5);
+    EXPECT_EQ(raised, kaldiWindow(FRONTEND_WINDOW_HANNING, 9));
+}
+
+TEST(KaldiWindowShape, RefusesUnknownKindsAndBadLengths) {
+    float out[4] = {7.0f, 7.0f, 7.0f, 7.0f};
+    EXPECT_EQ(frontend_kaldiWindow(5, 4, 0.42, out), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(frontend_kaldiWindow(-1, 4, 0.42, out), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(frontend_kaldiWindow(FRONTEND_WINDOW_POVEY, 0, 0.42, out), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(frontend_kaldiWindow(FRONTEND_WINDOW_POVEY, 4, 0.42, nullptr), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(out[0], 7.0f);
+}
+
+// ---- window centred in the frame ---------------------------------------------------
+
+struct CenterCase {
+    int winLength;
+    int frameLength;
+    int before;  // zeros before the window, as librosa's pad_center puts them
+};
+
+class CenterWindow : public ::testing::TestWithParam<CenterCase> {};
+
+TEST_P(CenterWindow, PlacesTheWindowAsLibrosaDoes) {
+    const CenterCase& c = GetParam();
+    Floats window(static_cast<size_t>(c.winLength));
+    std::iota(window.begin(), window.end(), 1.0f);
+    Floats frame(static_cast<size_t>(c.frameLength), 7.0f);
+    ASSERT_EQ(frontend_centerWindow(window.data(), c.winLength, c.frameLength, frame.data()), SPEECH_DSP_OK);
+    for (int i = 0; i < c.frameLength; ++i) {
+        const bool inside = i >= c.before && i < c.before + c.winLength;
+        EXPECT_EQ(frame[static_cast<size_t>(i)], inside ? static_cast<float>(i - c.before + 1) : 0.0f) << "i=" << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, CenterWindow,
+                         ::testing::Values(CenterCase{400, 512, 56}, CenterCase{3, 8, 2}, CenterCase{4, 7, 1},
+                                           CenterCase{5, 5, 0}, CenterCase{1, 2, 0}, CenterCase{1, 3, 1}));
+
+TEST(CenterWindowArguments, RefusesAWindowLongerThanTheFrame) {
+    const Floats window(5, 1.0f);
+    Floats frame(4, 7.0f);
+    EXPECT_EQ(frontend_centerWindow(window.data(), 5, 4, frame.data()), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(frontend_centerWindow(window.data(), 0, 4, frame.data()), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(frontend_centerWindow(nullptr, 2, 4, frame.data()), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(frame, Floats(4, 7.0f));
+}
+
+// ---- frames cut by Kaldi's rules -------------------------------------------------------
+
+struct FramingCase {
+    int64_t signalLength;
+    int frameLength;
+    int frameShift;
+    int snipEdges;
+    std::vector<std::vector<int>> frames;  // sample indices of each frame
+};
+
+class KaldiFraming : public ::testing::TestWithParam<FramingCase> {};
+
+TEST_P(KaldiFraming, CutsKaldisFramesWithMirroredEdges) {
+    const FramingCase& c = GetParam();
+    Floats signal(static_cast<size_t>(c.signalLength));
+    std::iota(signal.begin(), signal.end(), 0.0f);  // each sample its own index
+    const int64_t count = frontend_frameCount(c.signalLength, c.frameLength, c.frameShift, c.snipEdges);
+    ASSERT_EQ(count, static_cast<int64_t>(c.frames.size()));
+    for (int64_t f = 0; f < count; ++f) {
+        Floats frame(static_cast<size_t>(c.frameLength), -1.0f);
+        ASSERT_EQ(frontend_extractFrame(signal.data(), c.signalLength, f, c.frameLength, c.frameShift, c.snipEdges,
+                                        frame.data()),
+                  SPEECH_DSP_OK);
+        const std::vector<int>& want = c.frames[static_cast<size_t>(f)];
+        EXPECT_EQ(frame, Floats(want.begin(), want.end())) << "frame " << f;
+    }
+    Floats frame(static_cast<size_t>(c.frameLength));
+    EXPECT_EQ(frontend_extractFrame(signal.data(), c.signalLength, count, c.frameLength, c.frameShift, c.snipEdges,
+                                    frame.data()),
+              SPEECH_DSP_ERR_ARG);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, KaldiFraming,
+    ::testing::Values(
+        // Snipped edges: whole frames only.
+        FramingCase{10, 4, 3, 1, {{0, 1, 2, 3}, {3, 4, 5, 6}, {6, 7, 8, 9}}},
+        FramingCase{3, 4, 3, 1, {}}, FramingCase{0, 4, 3, 1, {}},
+        // Kept edges: frames centred on f * shift + shift / 2, mirrored at both ends.
+        FramingCase{10, 4, 3, 0, {{0, 0, 1, 2}, {2, 3, 4, 5}, {5, 6, 7, 8}}},
+        FramingCase{10, 4, 4, 0, {{0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9, 9, 8}}},
+        FramingCase{3, 6, 2, 0, {{1, 0, 0, 1, 2, 2}, {0, 1, 2, 2, 1, 0}}},
+        FramingCase{1, 4, 2, 0, {{0, 0, 0, 0}}}, FramingCase{0, 4, 2, 0, {}}));
+
+TEST(KaldiFramingArguments, RefusesBadSettings) {
+    EXPECT_EQ(frontend_frameCount(-1, 4, 2, 1), -1);
+    EXPECT_EQ(frontend_frameCount(10, 0, 2, 0), -1);
+    EXPECT_EQ(frontend_frameCount(10, 4, 0, 1), -1);
+    const Floats signal(10, 1.0f);
+    Floats frame(4);
+    EXPECT_EQ(frontend_extractFrame(signal.data(), 10, -1, 4, 2, 1, frame.data()), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(frontend_extractFrame(nullptr, 10, 0, 4, 2, 1, frame.data()), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(frontend_extractFrame(signal.data(), 10, 0, 4, 2, 1, nullptr), SPEECH_DSP_ERR_ARG);
+}
+
+// ---- per-frame steps -------------------------------------------------------------------------
+
+TEST(FrameSteps, DcRemovalLeavesAZeroMean) {
+    Floats constant(7, 0.3f);
+    frontend_removeDc(constant.data(), 7);
+    EXPECT_EQ(constant, Floats(7, 0.0f));
+
+    Floats x = test_support::randomSignal(400, 3);
+    for (float& v : x)
+        v += 5.0f;
+    const Floats before = x;
+    frontend_removeDc(x.data(), 400);
+    double mean = 0.0;
+    for (float v : x)
+        mean += v;
+    EXPECT_NEAR(mean / 400.0, 0.0, 1e-6);
+    // A shift, not a scaling: differences between samples stay.
+    EXPECT_NEAR(x[1] - x[0], before[1] - before[0], 1e-5);
+}
+
+TEST(FrameSteps, PreemphasisUsesThePreviousInputSampleAndScalesTheFirst) {
+    Floats x{1.0f, 2.0f, 4.0f};
+    frontend_preemphasize(x.data(), 3, 0.5f);
+    EXPECT_EQ(x, (Floats{0.5f, 1.5f, 3.0f}));
+    Floats untouched{1.0f, 2.0f};
+    frontend_preemphasize(untouched.data(), 2, 0.0f);
+    EXPECT_EQ(untouched, (Floats{1.0f, 2.0f}));
+}
+
+Floats dithered(Floats x, float amount, uint64_t& state) {
+    frontend_dither(x.data(), static_cast<int>(x.size()), amount, &state);
+    return x;
+}
+
+TEST(FrameSteps, DitherIsReproducibleFromItsStateAndIndependentOfPieces) {
+    const Floats x(1000, 0.25f);
+    uint64_t a = 42, b = 42, c = 43;
+    const Floats once = dithered(x, 1.0f, a);
+    EXPECT_EQ(dithered(x, 1.0f, b), once);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(dithered(x, 1.0f, c), once);
+
+    // Consecutive pieces with the carried state give the same samples.
+    uint64_t piecewise = 42;
+    Floats pieces(x);
+    frontend_dither(pieces.data(), 300, 1.0f, &piecewise);
+    frontend_dither(pieces.data() + 300, 700, 1.0f, &piecewise);
+    EXPECT_EQ(pieces, once);
+    EXPECT_EQ(piecewise, a);
+
+    // No dither: nothing changes, the generator included.
+    uint64_t idle = 42;
+    EXPECT_EQ(dithered(x, 0.0f, idle), x);
+    EXPECT_EQ(idle, 42u);
+}
+
+TEST(FrameSteps, DitherIsGaussianWithTheGivenDeviation) {
+    const size_t n = 200000;
+    uint64_t state = 7;
+    const Floats noise = dithered(Floats(n, 0.0f), 0.5f, state);
+    double sum = 0.0, squares = 0.0, beyondTwoSigma = 0.0;
+    for (float v : noise) {
+        sum += v;
+        squares += static_cast<double>(v) * v;
+        beyondTwoSigma += std::fabs(v) > 1.0f ? 1.0 : 0.0;
+    }
+    const double mean = sum / n;
+    EXPECT_NEAR(mean, 0.0, 0.01);
+    EXPECT_NEAR(std::sqrt(squares / n - mean * mean), 0.5, 0.005);
+    EXPECT_NEAR(beyondTwoSigma / n, 0.0455, 0.003);  // a normal tail, not a uniform one
+}
+
+}  // namespace
