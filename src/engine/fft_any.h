@@ -38,30 +38,37 @@ typedef struct FftAnyObject FftAnyObject;
  * physical memory. On failure nothing is created and *fftObj is left
  * unchanged. */
 SPEECH_DSP_API int fftAnyObj_new(FftAnyObject** fftObj, int length);
+/* The length N; like every query, safe from any thread. */
 SPEECH_DSP_API int fftAnyObj_getLength(const FftAnyObject* fftObj);
 
 /* Forward DFT of complex input, unscaled, all N bins, split layout:
- * X[k] = sum_n x[n] e^(-2 pi i k n / N). No pointer may be NULL. */
+ * X[k] = sum_n x[n] e^(-2 pi i k n / N). No pointer may be NULL. In place:
+ * realOut may be realIn and imagOut imagIn. One call per object at a time. */
 SPEECH_DSP_API void fftAnyObj_fft(FftAnyObject* fftObj, const float* realIn, const float* imagIn, float* realOut,
                                   float* imagOut);
 /* Inverse DFT, scaled by 1/N, split layout:
- * x[n] = (1/N) sum_k X[k] e^(+2 pi i k n / N). No pointer may be NULL. */
+ * x[n] = (1/N) sum_k X[k] e^(+2 pi i k n / N). No pointer may be NULL. In
+ * place as fftAnyObj_fft. One call per object at a time. */
 SPEECH_DSP_API void fftAnyObj_ifft(FftAnyObject* fftObj, const float* realIn, const float* imagIn, float* realOut,
                                    float* imagOut);
 
 /* Forward DFT of N real samples, unscaled: bins 0 .. N/2 into realOut and
  * imagOut (N/2 + 1 floats each). The imaginary parts of bin 0 and, for even
- * N, of bin N/2 are exactly 0. */
+ * N, of bin N/2 are exactly 0. In place: realOut may be `in`. One call per
+ * object at a time. */
 SPEECH_DSP_API void fftAnyObj_rfft(FftAnyObject* fftObj, const float* in, float* realOut, float* imagOut);
 /* As fftAnyObj_rfft, the bins interleaved into `out` (N/2 + 1 re, im pairs,
- * that is 2 (N/2 + 1) floats). */
+ * that is 2 (N/2 + 1) floats). In place: `out` may be `in` when that array
+ * has room for the 2 (N/2 + 1) floats. One call per object at a time. */
 SPEECH_DSP_API void fftAnyObj_rfftInterleaved(FftAnyObject* fftObj, const float* in, float* out);
 /* Inverse of fftAnyObj_rfft, scaled by 1/N: the N real samples of the
  * Hermitian spectrum whose bins 0 .. N/2 are given (N/2 + 1 floats each).
  * The imaginary parts of bin 0 and, for even N, of bin N/2 are taken as 0
- * whatever they hold. */
+ * whatever they hold. In place: `out` may be realIn (or imagIn) when that
+ * array has room for N floats. One call per object at a time. */
 SPEECH_DSP_API void fftAnyObj_irfft(FftAnyObject* fftObj, const float* realIn, const float* imagIn, float* out);
-/* As fftAnyObj_irfft, the bins read interleaved from `in` (2 (N/2 + 1) floats). */
+/* As fftAnyObj_irfft, the bins read interleaved from `in` (2 (N/2 + 1)
+ * floats). In place: `out` may be `in`. One call per object at a time. */
 SPEECH_DSP_API void fftAnyObj_irfftInterleaved(FftAnyObject* fftObj, const float* in, float* out);
 
 /* Releases the object and all its storage; NULL is a no-op. */
