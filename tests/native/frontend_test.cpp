@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numeric>
+#include <ostream>
 #include <vector>
 
 #include "test_support.h"
@@ -26,6 +27,10 @@ struct WindowCase {
     int length;
     Floats want;
 };
+
+// Without these GoogleTest prints the raw bytes of a case, padding included,
+// which reads uninitialised memory (valgrind reports it).
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << "kind " << c.kind << " length " << c.length; }
 
 class KaldiWindow : public ::testing::TestWithParam<WindowCase> {};
 
@@ -86,6 +91,8 @@ struct CenterCase {
     int before;  // zeros before the window, as librosa's pad_center puts them
 };
 
+void PrintTo(const CenterCase& c, std::ostream* os) { *os << c.winLength << " in " << c.frameLength; }
+
 class CenterWindow : public ::testing::TestWithParam<CenterCase> {};
 
 TEST_P(CenterWindow, PlacesTheWindowAsLibrosaDoes) {
@@ -122,6 +129,11 @@ struct FramingCase {
     int snipEdges;
     std::vector<std::vector<int>> frames;  // sample indices of each frame
 };
+
+void PrintTo(const FramingCase& c, std::ostream* os) {
+    *os << c.signalLength << " samples, frame " << c.frameLength << ", shift " << c.frameShift
+        << (c.snipEdges ? ", snipped" : ", kept");
+}
 
 class KaldiFraming : public ::testing::TestWithParam<FramingCase> {};
 
