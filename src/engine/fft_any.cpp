@@ -122,6 +122,9 @@ namespace avx2 {
 #include "engine/fft_any_kernels.inl"
 
 const AnyKernelTable kAvx2 = anyKernelTable<Avx2Vocabulary>("avx2-fma");
+// Four-lane kernels in VEX encoding for lengths divisible by 4 but not 8:
+// the same operations as the SSE2 path, with fewer register copies.
+const AnyKernelTable kSse2Vex = anyKernelTable<Sse2Vocabulary>("avx2-fma");
 
 }  // namespace avx2
 }  // namespace
@@ -176,6 +179,9 @@ const AnyKernelTable* kernelsForLength(const AnyKernelTable* widest, size_t n) {
 #if SPEECH_DSP_FFT_X86
     if (widest->lanes >= 8 && n % 8 == 0 && n >= 64) {
         return &avx2::kAvx2;
+    }
+    if (widest->lanes >= 8 && n % 4 == 0 && n >= 16) {
+        return &avx2::kSse2Vex;
     }
     if (widest->lanes >= 4 && n % 4 == 0 && n >= 16) {
         return &base::kSse2;

@@ -218,50 +218,64 @@ struct AnyKernels {
         }
     }
 
+    // One block of L bins k .. k+L-1 of every lane transform: transpose,
+    // twiddle W_n^(v k), L-point DFT, store at k + r m for r < L.
+    template <bool kScale, bool kPartial>
+    static inline void laneBlock(const AnyPlan& plan, const float* xr, const float* xi, float* outRe, float* outIm,
+                                 size_t k, T factor) {
+        const size_t m = plan.m;
+        const float* tw = plan.laneTwiddles + (k / L) * (L - 1) * 2 * L;
+        T re[L], im[L];
+#pragma GCC unroll 8
+        for (size_t l = 0; l < L; ++l) {
+            re[l] = V::load(xr + (k + l) * L);
+            im[l] = V::load(xi + (k + l) * L);
+        }
+        V::transpose(re);
+        V::transpose(im);
+#pragma GCC unroll 8
+        for (size_t v = 1; v < L; ++v) {
+            const float* w = tw + (v - 1) * 2 * L;
+            cmul(re[v], im[v], V::load(w), V::load(w + L));
+        }
+        dftLanes(re, im);
+#pragma GCC unroll 8
+        for (size_t r = 0; r < L; ++r) {
+            if (kScale) {
+                re[r] = V::mul(re[r], factor);
+                im[r] = V::mul(im[r], factor);
+            }
+            if (!kPartial || r + 1 < L) {
+                V::store(outRe + k + r * m, re[r]);
+                V::store(outIm + k + r * m, im[r]);
+            } else {
+                // The last row of a partial block would run past the end.
+                float bufRe[L], bufIm[L];
+                V::store(bufRe, re[r]);
+                V::store(bufIm, im[r]);
+                for (size_t c = 0; c < m - k; ++c) {
+                    outRe[k + r * m + c] = bufRe[c];
+                    outIm[k + r * m + c] = bufIm[c];
+                }
+            }
+        }
+    }
+
     // Combines the L lane transforms of length m into the length-n result,
-    // times `scale` when kScale.
+    // times `scale` when kScale. When L does not divide m, the last block
+    // reads padding past the lane data and runs first: its rows spill into
+    // the first bins of the next row, which block 0 then overwrites.
     template <bool kScale>
     static void lanePass(const AnyPlan& plan, const float* xr, const float* xi, float* outRe, float* outIm,
                          float scale) {
         const size_t m = plan.m;
+        const size_t whole = m - m % L;
         const T factor = V::set1(scale);
-        const float* tw = plan.laneTwiddles;
-        for (size_t k = 0; k < m; k += L, tw += (L - 1) * 2 * L) {
-            T re[L], im[L];
-#pragma GCC unroll 8
-            for (size_t l = 0; l < L; ++l) {
-                re[l] = V::load(xr + (k + l) * L);
-                im[l] = V::load(xi + (k + l) * L);
-            }
-            V::transpose(re);
-            V::transpose(im);
-#pragma GCC unroll 8
-            for (size_t v = 1; v < L; ++v) {
-                const float* w = tw + (v - 1) * 2 * L;
-                cmul(re[v], im[v], V::load(w), V::load(w + L));
-            }
-            dftLanes(re, im);
-            const size_t count = m - k < L ? m - k : L;
-#pragma GCC unroll 8
-            for (size_t r = 0; r < L; ++r) {
-                if (kScale) {
-                    re[r] = V::mul(re[r], factor);
-                    im[r] = V::mul(im[r], factor);
-                }
-                if (count == L) {
-                    V::store(outRe + k + r * m, re[r]);
-                    V::store(outIm + k + r * m, im[r]);
-                } else {
-                    // Last, partial block: its other columns came from padding.
-                    float bufRe[L], bufIm[L];
-                    V::store(bufRe, re[r]);
-                    V::store(bufIm, im[r]);
-                    for (size_t c = 0; c < count; ++c) {
-                        outRe[k + r * m + c] = bufRe[c];
-                        outIm[k + r * m + c] = bufIm[c];
-                    }
-                }
-            }
+        if (whole != m) {
+            laneBlock<kScale, true>(plan, xr, xi, outRe, outIm, whole, factor);
+        }
+        for (size_t k = 0; k < whole; k += L) {
+            laneBlock<kScale, false>(plan, xr, xi, outRe, outIm, k, factor);
         }
     }
 
