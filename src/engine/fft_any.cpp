@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+#include <utility>
 
 #include "engine/fft_vocabulary.inc"
 

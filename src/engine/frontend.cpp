@@ -39,6 +39,10 @@ int64_t mirrored(int64_t s, int64_t n) {
     return s;
 }
 
+float kaldiMel(float freq) {
+    return 1127.0f * std::log(1.0f + freq / 700.0f);
+}
+
 uint64_t splitMix64(uint64_t& state) {
     uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
@@ -144,6 +148,47 @@ void frontend_dither(float* frame, int length, float amount, uint64_t* state) {
     for (int i = 0; i < length; ++i) {
         frame[i] += amount * static_cast<float>(standardNormal(*state));
     }
+}
+
+int frontend_kaldiMelBanks(int numBins, int paddedLength, float sampleRate, float lowFreq, float highFreq,
+                           float* weights) {
+    if (numBins < 1 || paddedLength < 2 || !(sampleRate > 0.0f) || !std::isfinite(sampleRate) || weights == nullptr) {
+        return SPEECH_DSP_ERR_ARG;
+    }
+    const float nyquist = 0.5f * sampleRate;
+    const float high = highFreq > 0.0f ? highFreq : nyquist + highFreq;
+    if (!(lowFreq >= 0.0f) || !(high > lowFreq) || !(high <= nyquist)) {
+        return SPEECH_DSP_ERR_ARG;
+    }
+    const int columns = paddedLength / 2 + 1;
+    const float binWidth = sampleRate / static_cast<float>(paddedLength);
+    const float melLow = kaldiMel(lowFreq);
+    const float melDelta = (kaldiMel(high) - melLow) / static_cast<float>(numBins + 1);
+    std::memset(weights, 0, static_cast<size_t>(numBins) * static_cast<size_t>(columns) * sizeof(float));
+    for (int bin = 0; bin < numBins; ++bin) {
+        const float left = melLow + static_cast<float>(bin) * melDelta;
+        const float center = melLow + static_cast<float>(bin + 1) * melDelta;
+        const float right = melLow + static_cast<float>(bin + 2) * melDelta;
+        float* row = weights + static_cast<size_t>(bin) * static_cast<size_t>(columns);
+        for (int i = 0; i < paddedLength / 2; ++i) {
+            const float mel = kaldiMel(binWidth * static_cast<float>(i));
+            if (mel > left && mel < right) {
+                row[i] = mel <= center ? (mel - left) / (center - left) : (right - mel) / (right - center);
+            }
+        }
+    }
+    return SPEECH_DSP_OK;
+}
+
+int frontend_kaldiLifter(int numCeps, float q, float* out) {
+    if (numCeps < 1 || !(q > 0.0f) || out == nullptr) {
+        return SPEECH_DSP_ERR_ARG;
+    }
+    const double pi = 3.14159265358979323846;
+    for (int i = 0; i < numCeps; ++i) {
+        out[i] = static_cast<float>(1.0 + 0.5 * static_cast<double>(q) * std::sin(pi * static_cast<double>(i) / static_cast<double>(q)));
+    }
+    return SPEECH_DSP_OK;
 }
 
 }  // extern "C"

@@ -1,7 +1,7 @@
 /*
  * Frame preparation for speech front ends: a window shorter than the FFT
  * frame placed in it, frames cut from a signal by Kaldi's rules, dither, DC
- * removal, pre-emphasis and Kaldi's window shapes.
+ * removal, pre-emphasis, Kaldi's window shapes, mel filters and lifter.
  *
  * Functions keep no state (the dither generator's state is the caller's) and
  * may run on any thread at once. Frames are arrays of floats without
@@ -71,6 +71,23 @@ SPEECH_DSP_API void frontend_preemphasize(float* frame, int length, float coeffi
  * signal is treated in one call or in consecutive pieces. amount == 0 leaves
  * the frame and the state as they are. */
 SPEECH_DSP_API void frontend_dither(float* frame, int length, float amount, uint64_t* state);
+
+/* Kaldi's triangular mel filters as a dense numBins x (paddedLength/2 + 1)
+ * matrix, row-major, for a power spectrum of bins 0 .. paddedLength/2 at
+ * sampleRate: mel(f) = 1127 ln(1 + f/700), the triangles equally spaced in
+ * mel between lowFreq and highFreq (highFreq <= 0 means Nyquist + highFreq),
+ * weights linear in mel, computed in single precision as Kaldi does. Kaldi
+ * never weights the Nyquist bin: the last column is 0. Returns 0, or
+ * SPEECH_DSP_ERR_ARG when numBins < 1, paddedLength < 2, sampleRate is not a
+ * positive finite number, lowFreq < 0, the resolved highFreq is not above
+ * lowFreq or lies above Nyquist, or weights is NULL. */
+SPEECH_DSP_API int frontend_kaldiMelBanks(int numBins, int paddedLength, float sampleRate, float lowFreq,
+                                          float highFreq, float* weights);
+
+/* Kaldi's cepstral lifter: out[i] = 1 + (q / 2) sin(pi i / q) for
+ * i < numCeps, in double, stored as floats (multiply cepstra by it).
+ * Returns 0, or SPEECH_DSP_ERR_ARG for numCeps < 1, q <= 0 or a NULL out. */
+SPEECH_DSP_API int frontend_kaldiLifter(int numCeps, float q, float* out);
 
 SPEECH_DSP_EXTERN_C_END
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numeric>
@@ -250,6 +251,108 @@ TEST(FrameSteps, DitherIsGaussianWithTheGivenDeviation) {
     EXPECT_NEAR(mean, 0.0, 0.01);
     EXPECT_NEAR(std::sqrt(squares / n - mean * mean), 0.5, 0.005);
     EXPECT_NEAR(beyondTwoSigma / n, 0.0455, 0.003);  // a normal tail, not a uniform one
+}
+
+// ---- mel filters and lifter ----------------------------------------------------------------
+
+struct MelBanks {
+    int numBins, paddedLength;
+    float sampleRate, lowFreq, highFreq;
+    std::vector<float> weights;
+
+    size_t columns() const { return static_cast<size_t>(paddedLength / 2 + 1); }
+    float at(int bin, size_t column) const { return weights[static_cast<size_t>(bin) * columns() + column]; }
+};
+
+MelBanks melBanks(int numBins, int paddedLength, float sampleRate, float lowFreq, float highFreq) {
+    MelBanks banks{numBins, paddedLength, sampleRate, lowFreq, highFreq, {}};
+    banks.weights.assign(static_cast<size_t>(numBins) * banks.columns(), 7.0f);
+    EXPECT_EQ(frontend_kaldiMelBanks(numBins, paddedLength, sampleRate, lowFreq, highFreq, banks.weights.data()),
+              SPEECH_DSP_OK);
+    return banks;
+}
+
+double melOf(double hz) { return 1127.0 * std::log(1.0 + hz / 700.0); }
+
+class KaldiMelBanks : public ::testing::TestWithParam<std::vector<float>> {};
+
+// Triangles equally spaced in mel: between the first and the last centre the
+// two filters that cover a frequency add up to 1; outside [low, high] and at
+// Nyquist nothing is weighted; each filter peaks next to its centre.
+TEST_P(KaldiMelBanks, TilesTheBandWithTrianglesLinearInMel) {
+    const std::vector<float>& p = GetParam();
+    const MelBanks b = melBanks(static_cast<int>(p[0]), static_cast<int>(p[1]), p[2], p[3], p[4]);
+    const double high = b.highFreq > 0.0f ? b.highFreq : 0.5 * b.sampleRate + b.highFreq;
+    const double melLow = melOf(b.lowFreq), delta = (melOf(high) - melLow) / (b.numBins + 1);
+    for (size_t i = 0; i < b.columns(); ++i) {
+        const double hz = b.sampleRate * static_cast<double>(i) / b.paddedLength;
+        const double mel = melOf(hz);
+        double sum = 0.0;
+        int covering = 0;
+        for (int bin = 0; bin < b.numBins; ++bin) {
+            const float w = b.at(bin, i);
+            ASSERT_GE(w, 0.0f);
+            ASSERT_LE(w, 1.0f);
+            sum += w;
+            covering += w > 0.0f ? 1 : 0;
+        }
+        if (i + 1 == b.columns() || hz <= b.lowFreq || hz >= high) {
+            EXPECT_EQ(sum, 0.0) << "column " << i;
+        } else if (mel > melLow + delta + 1e-3 && mel < melLow + b.numBins * delta - 1e-3) {
+            EXPECT_NEAR(sum, 1.0, 1e-5) << "column " << i;
+            EXPECT_LE(covering, 2) << "column " << i;
+        }
+    }
+    for (int bin = 0; bin < b.numBins; ++bin) {
+        const double center = melLow + (bin + 1) * delta;
+        size_t peak = 0;
+        for (size_t i = 1; i < b.columns(); ++i)
+            if (b.at(bin, i) > b.at(bin, peak))
+                peak = i;
+        const double binMel = melOf(b.sampleRate * static_cast<double>(peak) / b.paddedLength);
+        const double nextMel = melOf(b.sampleRate * static_cast<double>(peak + 1) / b.paddedLength);
+        const double previousMel = peak > 0 ? melOf(b.sampleRate * static_cast<double>(peak - 1) / b.paddedLength) : 0.0;
+        EXPECT_GT(b.at(bin, peak), 0.0f) << "bin " << bin;
+        EXPECT_LE(std::fabs(binMel - center), std::max(nextMel - binMel, binMel - previousMel)) << "bin " << bin;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, KaldiMelBanks,
+                         ::testing::Values(std::vector<float>{23, 512, 16000, 20, 0},     // Kaldi's defaults
+                                           std::vector<float>{80, 512, 16000, 20, -400},  // offset from Nyquist
+                                           std::vector<float>{40, 400, 16000, 0, 7600},   // not a power of two
+                                           std::vector<float>{10, 1024, 8000, 300, 3700},
+                                           std::vector<float>{128, 2048, 48000, 0, 0}));
+
+TEST(KaldiMelBanksSettings, NegativeHighFrequencyCountsFromNyquistAndBadBandsAreRefused) {
+    EXPECT_EQ(melBanks(23, 512, 16000, 20, -400).weights, melBanks(23, 512, 16000, 20, 7600).weights);
+    EXPECT_EQ(melBanks(23, 512, 16000, 20, 0).weights, melBanks(23, 512, 16000, 20, 8000).weights);
+    std::vector<float> w(23 * 257, 7.0f);
+    for (const std::vector<float>& bad : {std::vector<float>{0, 512, 16000, 20, 0}, {23, 1, 16000, 20, 0},
+                                          {23, 512, 0, 20, 0}, {23, 512, -16000, 20, 0},
+                                          {23, 512, 16000, -1, 0}, {23, 512, 16000, 20, 8001},
+                                          {23, 512, 16000, 4000, 3000}, {23, 512, 16000, 8000, 0},
+                                          {23, 512, 16000, 20, -9000}, {23, 512, NAN, 20, 0}}) {
+        EXPECT_EQ(frontend_kaldiMelBanks(static_cast<int>(bad[0]), static_cast<int>(bad[1]), bad[2], bad[3], bad[4],
+                                         w.data()),
+                  SPEECH_DSP_ERR_ARG)
+            << bad[0] << " bins, " << bad[1] << " points, " << bad[2] << " Hz, " << bad[3] << ".." << bad[4];
+    }
+    EXPECT_EQ(w, std::vector<float>(23 * 257, 7.0f));
+    EXPECT_EQ(frontend_kaldiMelBanks(23, 512, 16000, 20, 0, nullptr), SPEECH_DSP_ERR_ARG);
+}
+
+TEST(KaldiLifterShape, RisesToOnePlusHalfQAtQOverTwo) {
+    Floats lifter(23, 7.0f);
+    ASSERT_EQ(frontend_kaldiLifter(23, 22.0f, lifter.data()), SPEECH_DSP_OK);
+    EXPECT_EQ(lifter[0], 1.0f);
+    EXPECT_FLOAT_EQ(lifter[11], 12.0f);
+    EXPECT_NEAR(lifter[22], 1.0f, 1e-6);
+    for (size_t i = 1; i < 11; ++i)
+        EXPECT_GT(lifter[i], lifter[i - 1]) << "i=" << i;
+    EXPECT_EQ(frontend_kaldiLifter(0, 22.0f, lifter.data()), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(frontend_kaldiLifter(13, 0.0f, lifter.data()), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(frontend_kaldiLifter(13, 22.0f, nullptr), SPEECH_DSP_ERR_ARG);
 }
 
 }  // namespace
