@@ -274,15 +274,16 @@ size_t innerLength(size_t n) {
     return needsBluestein(n) ? bluesteinSize(n) : n;
 }
 
-// Radices of m: fours first, then a two, then odd primes in increasing order.
+// Radices of m: fours first, odd primes in increasing order, a two last (the
+// order that ran fewest instructions at the frame lengths of speech).
 unsigned factorize(size_t m, unsigned* radices) {
     unsigned count = 0;
     while (m % 4 == 0) {
         radices[count++] = 4;
         m /= 4;
     }
-    if (m % 2 == 0) {
-        radices[count++] = 2;
+    const bool two = m % 2 == 0;
+    if (two) {
         m /= 2;
     }
     for (size_t p = 3; m > 1; p += 2) {
@@ -290,6 +291,9 @@ unsigned factorize(size_t m, unsigned* radices) {
             radices[count++] = static_cast<unsigned>(p);
             m /= p;
         }
+    }
+    if (two) {
+        radices[count++] = 2;
     }
     return count;
 }
