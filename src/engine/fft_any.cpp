@@ -72,8 +72,8 @@ struct AnyTransform {
     AnyPlan plan;              // of `length` points, or of the Bluestein size M
     const float* chirpRe;      // Bluestein: w_j = e^(-i pi j^2 / length), j < length
     const float* chirpIm;
-    const float* kernelRe;     // Bluestein: DFT_M(conj w, wrapped) / M
-    const float* kernelIm;
+    const float* filterRe;     // Bluestein: the filter DFT_M(conj w, wrapped) / M
+    const float* filterIm;
     AnySpan work;              // Bluestein: M points
     const AnySpan* scratch;    // two spans the passes ping-pong between
 };
@@ -386,7 +386,7 @@ void doubleDft(double* x, size_t m) {
 
 // Fills the Bluestein tables of a transform of n points; `area` is scratch
 // of at least 4 M floats (M complex doubles), free at creation time.
-void fillBluestein(const AnyTransform& t, float* chirpRe, float* chirpIm, float* kernelRe, float* kernelIm,
+void fillBluestein(const AnyTransform& t, float* chirpRe, float* chirpIm, float* filterRe, float* filterIm,
                    double* area) {
     const size_t n = t.length;
     const size_t big = t.plan.n;
@@ -398,7 +398,7 @@ void fillBluestein(const AnyTransform& t, float* chirpRe, float* chirpIm, float*
         unitRoot(index, 2 * n, re, im);
         chirpRe[j] = static_cast<float>(re);
         chirpIm[j] = static_cast<float>(im);
-        // The kernel conj(w_j) at j and -j (mod M), divided by M.
+        // The filter conj(w_j) at j and -j (mod M), divided by M.
         const double scale = 1.0 / static_cast<double>(big);
         area[2 * j] = re * scale;
         area[2 * j + 1] = -im * scale;
@@ -409,8 +409,8 @@ void fillBluestein(const AnyTransform& t, float* chirpRe, float* chirpIm, float*
     }
     doubleDft(area, big);
     for (size_t k = 0; k < big; ++k) {
-        kernelRe[k] = static_cast<float>(area[2 * k]);
-        kernelIm[k] = static_cast<float>(area[2 * k + 1]);
+        filterRe[k] = static_cast<float>(area[2 * k]);
+        filterIm[k] = static_cast<float>(area[2 * k + 1]);
     }
 }
 
@@ -422,22 +422,22 @@ void buildTransform(AnyTransform& t, size_t n, const AnyKernelTable* widest, con
     const size_t inner = innerLength(n);
     t.kernels = kernelsForLength(widest, inner);
     buildPlan(t.plan, inner, t.kernels->lanes, carver);
-    t.chirpRe = t.chirpIm = t.kernelRe = t.kernelIm = nullptr;
+    t.chirpRe = t.chirpIm = t.filterRe = t.filterIm = nullptr;
     t.work = AnySpan{nullptr, nullptr};
     if (!t.bluestein) {
         return;
     }
     float* chirpRe = carver.take(n);
     float* chirpIm = carver.take(n);
-    float* kernelRe = carver.take(inner);
-    float* kernelIm = carver.take(inner);
+    float* filterRe = carver.take(inner);
+    float* filterIm = carver.take(inner);
     t.chirpRe = chirpRe;
     t.chirpIm = chirpIm;
-    t.kernelRe = kernelRe;
-    t.kernelIm = kernelIm;
+    t.filterRe = filterRe;
+    t.filterIm = filterIm;
     t.work = work;
     if (carver.base != nullptr) {
-        fillBluestein(t, chirpRe, chirpIm, kernelRe, kernelIm, reinterpret_cast<double*>(scratch[0].re));
+        fillBluestein(t, chirpRe, chirpIm, filterRe, filterIm, reinterpret_cast<double*>(scratch[0].re));
     }
 }
 

@@ -339,7 +339,7 @@ struct AnyKernels {
     }
 
     // Bluestein: X[k] = w_k sum_j (x_j w_j) conj(w_(k-j)), w_j = e^(-i pi j^2 / n);
-    // the convolution runs as a forward transform, a product with the kernel's
+    // the convolution runs as a forward transform, a product with the filter's
     // spectrum (already divided by M) and an inverse transform (a forward one
     // of the swapped parts).
     static void bluesteinForward(const AnyTransform& t, const float* inRe, const float* inIm, float* outRe,
@@ -351,7 +351,7 @@ struct AnyKernels {
         std::memset(work.re + n, 0, (big - n) * sizeof(float));
         std::memset(work.im + n, 0, (big - n) * sizeof(float));
         planForward(t.plan, t.scratch, work.re, work.im, work.re, work.im, 1.0f);
-        multiply(work.re, work.im, t.kernelRe, t.kernelIm, work.re, work.im, big);
+        multiply(work.re, work.im, t.filterRe, t.filterIm, work.re, work.im, big);
         planForward(t.plan, t.scratch, work.im, work.re, work.im, work.re, 1.0f);
         multiply(work.re, work.im, t.chirpRe, t.chirpIm, outRe, outIm, n);
         if (scale != 1.0f) {
