@@ -19,6 +19,8 @@ double kaldiWindowValue(int kind, double a, double i, double blackmanCoeff) {
             return std::pow(0.5 - 0.5 * std::cos(a * i), 0.85);
         case FRONTEND_WINDOW_BLACKMAN:
             return blackmanCoeff - 0.5 * std::cos(a * i) + (0.5 - blackmanCoeff) * std::cos(2.0 * a * i);
+        case FRONTEND_WINDOW_SINE:
+            return std::sin(0.5 * a * i);
         default:
             return 1.0;
     }
@@ -66,7 +68,7 @@ double standardNormal(uint64_t& state) {
 extern "C" {
 
 int frontend_kaldiWindow(int kind, int length, double blackmanCoeff, float* out) {
-    if (kind < FRONTEND_WINDOW_HAMMING || kind > FRONTEND_WINDOW_BLACKMAN || length < 1 || out == nullptr) {
+    if (kind < FRONTEND_WINDOW_HAMMING || kind > FRONTEND_WINDOW_SINE || length < 1 || out == nullptr) {
         return SPEECH_DSP_ERR_ARG;
     }
     if (length == 1) {

@@ -22,6 +22,7 @@ SPEECH_DSP_EXTERN_C_BEGIN
 #define FRONTEND_WINDOW_POVEY 2
 #define FRONTEND_WINDOW_RECTANGULAR 3
 #define FRONTEND_WINDOW_BLACKMAN 4
+#define FRONTEND_WINDOW_SINE 5
 
 /* Writes Kaldi's symmetric window of `length` points to out, evaluated in
  * double and stored as floats, with a = 2 pi / (length - 1):
@@ -31,6 +32,7 @@ SPEECH_DSP_EXTERN_C_BEGIN
  *   rectangular  1
  *   blackman     b - 0.5 cos(a i) + (0.5 - b) cos(2 a i), b = blackmanCoeff
  *                (Kaldi's default 0.42)
+ *   sine         sin(a i / 2)
  * A window of one point is 1 for every kind. Returns 0, or
  * SPEECH_DSP_ERR_ARG for an unknown kind, length < 1 or a NULL out. */
 SPEECH_DSP_API int frontend_kaldiWindow(int kind, int length, double blackmanCoeff, float* out);

@@ -55,6 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WindowCase{FRONTEND_WINDOW_RECTANGULAR, 3, {1.0f, 1.0f, 1.0f}},
                       // 0.42 - 0.5 cos + 0.08 cos(2x) at 0, pi/2, pi
                       WindowCase{FRONTEND_WINDOW_BLACKMAN, 5, {0.0f, 0.34f, 1.0f, 0.34f, 0.0f}},
+                      WindowCase{FRONTEND_WINDOW_SINE, 5, {0.0f, 0.70710678f, 1.0f, 0.70710678f, 0.0f}},
                       WindowCase{FRONTEND_WINDOW_POVEY, 1, {1.0f}}, WindowCase{FRONTEND_WINDOW_HAMMING, 1, {1.0f}},
                       WindowCase{FRONTEND_WINDOW_HANNING, 2, {0.0f, 0.0f}}));
 
@@ -63,7 +64,8 @@ TEST(KaldiWindowShape, PoveyIsHannToThePowerPoint85AndAllAreSymmetric) {
     const Floats povey = kaldiWindow(FRONTEND_WINDOW_POVEY, 400);
     for (size_t i = 0; i < 400; ++i)
         EXPECT_NEAR(povey[i], std::pow(static_cast<double>(hann[i]), 0.85), 1e-6) << "i=" << i;
-    for (int kind : {FRONTEND_WINDOW_HAMMING, FRONTEND_WINDOW_HANNING, FRONTEND_WINDOW_POVEY, FRONTEND_WINDOW_BLACKMAN}) {
+    for (int kind : {FRONTEND_WINDOW_HAMMING, FRONTEND_WINDOW_HANNING, FRONTEND_WINDOW_POVEY, FRONTEND_WINDOW_BLACKMAN,
+                     FRONTEND_WINDOW_SINE}) {
         for (int length : {2, 7, 400}) {
             const Floats w = kaldiWindow(kind, length);
             for (size_t i = 0; i < w.size(); ++i)
@@ -77,7 +79,7 @@ TEST(KaldiWindowShape, PoveyIsHannToThePowerPoint85AndAllAreSymmetric) {
 
 TEST(KaldiWindowShape, RefusesUnknownKindsAndBadLengths) {
     float out[4] = {7.0f, 7.0f, 7.0f, 7.0f};
-    EXPECT_EQ(frontend_kaldiWindow(5, 4, 0.42, out), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(frontend_kaldiWindow(6, 4, 0.42, out), SPEECH_DSP_ERR_ARG);
     EXPECT_EQ(frontend_kaldiWindow(-1, 4, 0.42, out), SPEECH_DSP_ERR_ARG);
     EXPECT_EQ(frontend_kaldiWindow(FRONTEND_WINDOW_POVEY, 0, 0.42, out), SPEECH_DSP_ERR_ARG);
     EXPECT_EQ(frontend_kaldiWindow(FRONTEND_WINDOW_POVEY, 4, 0.42, nullptr), SPEECH_DSP_ERR_ARG);
