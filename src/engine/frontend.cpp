@@ -2,6 +2,7 @@
 // are Kaldi's (feature-window), the window centring librosa's pad_center.
 #include "engine/frontend.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -43,6 +44,29 @@ int64_t mirrored(int64_t s, int64_t n) {
 
 float kaldiMel(float freq) {
     return 1127.0f * std::log(1.0f + freq / 700.0f);
+}
+
+// Slaney's mel scale: linear below 1 kHz, logarithmic above.
+constexpr double kSlaneyHzPerMel = 200.0 / 3.0;
+constexpr double kSlaneyBreakHz = 1000.0;
+constexpr double kSlaneyBreakMel = kSlaneyBreakHz / kSlaneyHzPerMel;
+
+double slaneyLogStep() {
+    return std::log(6.4) / 27.0;
+}
+
+double slaneyMel(double hz) {
+    if (hz < kSlaneyBreakHz) {
+        return hz / kSlaneyHzPerMel;
+    }
+    return kSlaneyBreakMel + std::log(hz / kSlaneyBreakHz) / slaneyLogStep();
+}
+
+double slaneyHz(double mel) {
+    if (mel < kSlaneyBreakMel) {
+        return kSlaneyHzPerMel * mel;
+    }
+    return kSlaneyBreakHz * std::exp(slaneyLogStep() * (mel - kSlaneyBreakMel));
 }
 
 uint64_t splitMix64(uint64_t& state) {
@@ -182,13 +206,50 @@ int frontend_kaldiMelBanks(int numBins, int paddedLength, float sampleRate, floa
     return SPEECH_DSP_OK;
 }
 
+int frontend_slaneyMelBanks(int numMels, int fftLength, float sampleRate, float minFreq, float maxFreq,
+                            float* weights) {
+    if (numMels < 1 || fftLength < 2 || !(sampleRate > 0.0f) || !std::isfinite(sampleRate) || weights == nullptr) {
+        return SPEECH_DSP_ERR_ARG;
+    }
+    const double nyquist = 0.5 * static_cast<double>(sampleRate);
+    const double low = minFreq;
+    const double high = maxFreq > 0.0f ? static_cast<double>(maxFreq) : nyquist;
+    if (!(low >= 0.0) || !(high > low) || !(high <= nyquist)) {
+        return SPEECH_DSP_ERR_ARG;
+    }
+    const size_t columns = static_cast<size_t>(fftLength / 2 + 1);
+    const double binWidth = static_cast<double>(sampleRate) / static_cast<double>(fftLength);
+    const double melLow = slaneyMel(low);
+    const double melHigh = slaneyMel(high);
+    const double melStep = (melHigh - melLow) / static_cast<double>(numMels + 1);
+    // As numpy's linspace: the last edge is the end point itself.
+    auto edge = [&](int i) {
+        return slaneyHz(i == numMels + 1 ? melHigh : melLow + static_cast<double>(i) * melStep);
+    };
+    for (int m = 0; m < numMels; ++m) {
+        const double left = edge(m), center = edge(m + 1), right = edge(m + 2);
+        const double norm = 2.0 / (right - left);
+        float* row = weights + static_cast<size_t>(m) * columns;
+        for (size_t i = 0; i < columns; ++i) {
+            const double hz = binWidth * static_cast<double>(i);
+            const double rising = (hz - left) / (center - left);
+            const double falling = (right - hz) / (right - center);
+            // Rounded to float before and after the scaling, as librosa does.
+            const float w = static_cast<float>(std::max(0.0, std::min(rising, falling)));
+            row[i] = static_cast<float>(static_cast<double>(w) * norm);
+        }
+    }
+    return SPEECH_DSP_OK;
+}
+
 int frontend_kaldiLifter(int numCeps, float q, float* out) {
     if (numCeps < 1 || !(q > 0.0f) || out == nullptr) {
         return SPEECH_DSP_ERR_ARG;
     }
     const double pi = 3.14159265358979323846;
     for (int i = 0; i < numCeps; ++i) {
-        out[i] = static_cast<float>(1.0 + 0.5 * static_cast<double>(q) * std::sin(pi * static_cast<double>(i) / static_cast<double>(q)));
+        const double angle = pi * static_cast<double>(i) / static_cast<double>(q);
+        out[i] = static_cast<float>(1.0 + 0.5 * static_cast<double>(q) * std::sin(angle));
     }
     return SPEECH_DSP_OK;
 }

@@ -1,7 +1,8 @@
 /*
  * Frame preparation for speech front ends: a window shorter than the FFT
  * frame placed in it, frames cut from a signal by Kaldi's rules, dither, DC
- * removal, pre-emphasis, Kaldi's window shapes, mel filters and lifter.
+ * removal, pre-emphasis, Kaldi's window shapes, mel filters and lifter, and
+ * Slaney's mel filters.
  *
  * Functions keep no state (the dither generator's state is the caller's) and
  * may run on any thread at once. Frames are arrays of floats without
@@ -85,6 +86,22 @@ SPEECH_DSP_API void frontend_dither(float* frame, int length, float amount, uint
  * lowFreq or lies above Nyquist, or weights is NULL. */
 SPEECH_DSP_API int frontend_kaldiMelBanks(int numBins, int paddedLength, float sampleRate, float lowFreq,
                                           float highFreq, float* weights);
+
+/* Slaney's mel filters as librosa builds them by default (htk=False,
+ * norm='slaney'; Whisper's log-mel uses them): a dense numMels x
+ * (fftLength/2 + 1) matrix, row-major, for the power spectrum of bins
+ * 0 .. fftLength/2 at sampleRate. The mel scale is linear below 1 kHz
+ * (3 mel / 200 Hz) and logarithmic above it; numMels + 2 edges equally spaced
+ * in mel between minFreq and maxFreq (maxFreq <= 0 means Nyquist); filter i
+ * rises linearly in Hz from edge i to edge i+1, falls to edge i+2 and is
+ * scaled by 2 / (edge(i+2) - edge(i)) so that its area in Hz is 1. Computed
+ * in double; as in librosa, each weight is rounded to float before and after
+ * the scaling. Returns 0, or SPEECH_DSP_ERR_ARG when
+ * numMels < 1, fftLength < 2, sampleRate is not a positive finite number,
+ * minFreq < 0, the resolved maxFreq is not above minFreq or lies above
+ * Nyquist, or weights is NULL. */
+SPEECH_DSP_API int frontend_slaneyMelBanks(int numMels, int fftLength, float sampleRate, float minFreq,
+                                           float maxFreq, float* weights);
 
 /* Kaldi's cepstral lifter: out[i] = 1 + (q / 2) sin(pi i / q) for
  * i < numCeps, in double, stored as floats (multiply cepstra by it).

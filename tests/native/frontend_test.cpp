@@ -313,7 +313,8 @@ TEST_P(KaldiMelBanks, TilesTheBandWithTrianglesLinearInMel) {
                 peak = i;
         const double binMel = melOf(b.sampleRate * static_cast<double>(peak) / b.paddedLength);
         const double nextMel = melOf(b.sampleRate * static_cast<double>(peak + 1) / b.paddedLength);
-        const double previousMel = peak > 0 ? melOf(b.sampleRate * static_cast<double>(peak - 1) / b.paddedLength) : 0.0;
+        const double previousMel =
+            peak > 0 ? melOf(b.sampleRate * static_cast<double>(peak - 1) / b.paddedLength) : 0.0;
         EXPECT_GT(b.at(bin, peak), 0.0f) << "bin " << bin;
         EXPECT_LE(std::fabs(binMel - center), std::max(nextMel - binMel, binMel - previousMel)) << "bin " << bin;
     }
@@ -342,6 +343,60 @@ TEST(KaldiMelBanksSettings, NegativeHighFrequencyCountsFromNyquistAndBadBandsAre
     }
     EXPECT_EQ(w, std::vector<float>(23 * 257, 7.0f));
     EXPECT_EQ(frontend_kaldiMelBanks(23, 512, 16000, 20, 0, nullptr), SPEECH_DSP_ERR_ARG);
+}
+
+std::vector<float> slaneyBanks(int numMels, int fftLength, float sampleRate, float minFreq, float maxFreq) {
+    std::vector<float> w(static_cast<size_t>(numMels) * static_cast<size_t>(fftLength / 2 + 1), 7.0f);
+    EXPECT_EQ(frontend_slaneyMelBanks(numMels, fftLength, sampleRate, minFreq, maxFreq, w.data()), SPEECH_DSP_OK);
+    return w;
+}
+
+// Slaney's scale puts 15 mel at 1 kHz (linear below, 200/3 Hz per mel) and
+// 27 mel per factor 6.4 above: from 0 to 6.4 kHz, 41 filters have their
+// edges on whole mels. With 10 Hz bins, 1 kHz is bin 100, the peak of filter
+// 14, whose edges are 14 and 16 mel.
+TEST(SlaneyMelBanks, FollowTheSlaneyScaleAndHaveUnitArea) {
+    const size_t columns = 801;
+    const std::vector<float> w = slaneyBanks(41, 1600, 16000, 0, 6400);
+    auto at = [&](size_t row, size_t column) { return w[row * columns + column]; };
+    const double edge14 = 14.0 * 200.0 / 3.0, edge16 = 1000.0 * std::pow(6.4, 1.0 / 27.0);
+    EXPECT_NEAR(at(14, 100), 2.0 / (edge16 - edge14), 1e-7);
+    for (size_t row = 0; row < 41; ++row) {
+        size_t peak = 0;
+        double area = 0.0;
+        for (size_t i = 0; i < columns; ++i) {
+            ASSERT_GE(at(row, i), 0.0f);
+            peak = at(row, i) > at(row, peak) ? i : peak;
+            area += at(row, i) * 10.0;
+        }
+        if (row == 14) {
+            EXPECT_EQ(peak, 100u);
+        }
+        // Filters below 1 kHz are 133 Hz wide: their area is 1 up to the bin sampling.
+        EXPECT_NEAR(area, 1.0, row < 13 ? 0.03 : 0.01) << "row " << row;
+    }
+    // Below 1 kHz every filter has the same height: 2 / (400/3 Hz).
+    EXPECT_NEAR(at(2, 20), 0.015, 1e-8);  // centre 3 mel = 200 Hz
+    EXPECT_NEAR(at(8, 60), 0.015, 1e-8);  // centre 9 mel = 600 Hz
+    // Nothing above the last edge (6.4 kHz = bin 640).
+    for (size_t i = 640; i < columns; ++i)
+        ASSERT_EQ(at(40, i), 0.0f) << "column " << i;
+}
+
+TEST(SlaneyMelBanks, MaxFrequencyDefaultsToNyquistAndBadBandsAreRefused) {
+    EXPECT_EQ(slaneyBanks(80, 400, 16000, 0, 0), slaneyBanks(80, 400, 16000, 0, 8000));
+    std::vector<float> w(80 * 201, 7.0f);
+    for (const std::vector<float>& bad : {std::vector<float>{0, 400, 16000, 0, 0}, {80, 1, 16000, 0, 0},
+                                          {80, 400, 0, 0, 0}, {80, 400, INFINITY, 0, 0},
+                                          {80, 400, 16000, -1, 0}, {80, 400, 16000, 0, 8001},
+                                          {80, 400, 16000, 3000, 2000}, {80, 400, 16000, NAN, 0}}) {
+        EXPECT_EQ(frontend_slaneyMelBanks(static_cast<int>(bad[0]), static_cast<int>(bad[1]), bad[2], bad[3],
+                                          bad[4], w.data()),
+                  SPEECH_DSP_ERR_ARG)
+            << bad[0] << " mels, " << bad[1] << " points, " << bad[2] << " Hz, " << bad[3] << ".." << bad[4];
+    }
+    EXPECT_EQ(w, std::vector<float>(80 * 201, 7.0f));
+    EXPECT_EQ(frontend_slaneyMelBanks(80, 400, 16000, 0, 0, nullptr), SPEECH_DSP_ERR_ARG);
 }
 
 TEST(KaldiLifterShape, RisesToOnePlusHalfQAtQOverTwo) {
