@@ -91,7 +91,7 @@ double standardNormal(uint64_t& state) {
 
 extern "C" {
 
-int frontend_kaldiWindow(int kind, int length, double blackmanCoeff, float* out) {
+int frontend_kaldiWindow(int kind, int length, float blackmanCoeff, float* out) {
     if (kind < FRONTEND_WINDOW_HAMMING || kind > FRONTEND_WINDOW_SINE || length < 1 || out == nullptr) {
         return SPEECH_DSP_ERR_ARG;
     }
@@ -101,7 +101,8 @@ int frontend_kaldiWindow(int kind, int length, double blackmanCoeff, float* out)
     }
     const double a = kTwoPi / static_cast<double>(length - 1);
     for (int i = 0; i < length; ++i) {
-        out[i] = static_cast<float>(kaldiWindowValue(kind, a, static_cast<double>(i), blackmanCoeff));
+        const double value = kaldiWindowValue(kind, a, static_cast<double>(i), static_cast<double>(blackmanCoeff));
+        out[i] = static_cast<float>(value);
     }
     return SPEECH_DSP_OK;
 }

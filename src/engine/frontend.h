@@ -32,11 +32,11 @@ SPEECH_DSP_EXTERN_C_BEGIN
  *   povey        (0.5 - 0.5 cos(a i))^0.85
  *   rectangular  1
  *   blackman     b - 0.5 cos(a i) + (0.5 - b) cos(2 a i), b = blackmanCoeff
- *                (Kaldi's default 0.42)
+ *                (Kaldi's default 0.42; a float, as Kaldi's option is)
  *   sine         sin(a i / 2)
  * A window of one point is 1 for every kind. Returns 0, or
  * SPEECH_DSP_ERR_ARG for an unknown kind, length < 1 or a NULL out. */
-SPEECH_DSP_API int frontend_kaldiWindow(int kind, int length, double blackmanCoeff, float* out);
+SPEECH_DSP_API int frontend_kaldiWindow(int kind, int length, float blackmanCoeff, float* out);
 
 /* Places a window of winLength points in a frame of frameLength points as
  * librosa's pad_center does: (frameLength - winLength) / 2 zeros (rounded

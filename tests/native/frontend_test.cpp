@@ -17,7 +17,7 @@ using Floats = std::vector<float>;
 
 // ---- Kaldi's windows ----------------------------------------------------------
 
-Floats kaldiWindow(int kind, int length, double blackmanCoeff = 0.42) {
+Floats kaldiWindow(int kind, int length, float blackmanCoeff = 0.42f) {
     Floats w(static_cast<size_t>(length), 7.0f);
     EXPECT_EQ(frontend_kaldiWindow(kind, length, blackmanCoeff, w.data()), SPEECH_DSP_OK);
     return w;
@@ -73,16 +73,16 @@ TEST(KaldiWindowShape, PoveyIsHannToThePowerPoint85AndAllAreSymmetric) {
         }
     }
     // The Blackman coefficient is a setting: 0.5 leaves a raised cosine.
-    const Floats raised = kaldiWindow(FRONTEND_WINDOW_BLACKMAN, 9, 0.5);
+    const Floats raised = kaldiWindow(FRONTEND_WINDOW_BLACKMAN, 9, 0.5f);
     EXPECT_EQ(raised, kaldiWindow(FRONTEND_WINDOW_HANNING, 9));
 }
 
 TEST(KaldiWindowShape, RefusesUnknownKindsAndBadLengths) {
     float out[4] = {7.0f, 7.0f, 7.0f, 7.0f};
-    EXPECT_EQ(frontend_kaldiWindow(6, 4, 0.42, out), SPEECH_DSP_ERR_ARG);
-    EXPECT_EQ(frontend_kaldiWindow(-1, 4, 0.42, out), SPEECH_DSP_ERR_ARG);
-    EXPECT_EQ(frontend_kaldiWindow(FRONTEND_WINDOW_POVEY, 0, 0.42, out), SPEECH_DSP_ERR_ARG);
-    EXPECT_EQ(frontend_kaldiWindow(FRONTEND_WINDOW_POVEY, 4, 0.42, nullptr), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(frontend_kaldiWindow(6, 4, 0.42f, out), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(frontend_kaldiWindow(-1, 4, 0.42f, out), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(frontend_kaldiWindow(FRONTEND_WINDOW_POVEY, 0, 0.42f, out), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(frontend_kaldiWindow(FRONTEND_WINDOW_POVEY, 4, 0.42f, nullptr), SPEECH_DSP_ERR_ARG);
     EXPECT_EQ(out[0], 7.0f);
 }
 
