@@ -17,9 +17,8 @@ def _speech():
         pcm = np.frombuffer(w.readframes(w.getnframes()), dtype=np.int16)
     # Int16 scale, as Kaldi's tools read audio.
     # From 0.5 s on: the first frames hold low bands some 80 dB below their
-    # peak, where the float32 arithmetic of kaldi-native-fbank alone moves log
-    # energies by 1.5e-3 (a float64 and a float32 computation of ours differ
-    # as much there).
+    # peak, where single-precision rounding alone (kaldi-native-fbank's or
+    # ours) moves log energies by 1.5e-3 against a float64 computation.
     return pcm[8000:32000].astype(np.float32)
 
 
