@@ -1,7 +1,9 @@
 // Times the FFT/DCT engine side by side with FFTW 3 (single precision,
-// FFTW_MEASURE plans) and KissFFT, for every power of two from 64 to 65536.
+// FFTW_MEASURE plans) and KissFFT, for every power of two from 64 to 65536,
+// then the any-length engine against FFTW for the frame lengths of speech
+// front ends.
 //
-//   fft_bench [--quick] [--path avx512|avx2|sse2|scalar|neon] [--csv]
+//   fft_bench [--quick] [--any-only] [--path avx512|avx2|sse2|scalar|neon] [--csv]
 //
 // Each case produces the same result in the same layout as the engine:
 //   real    : real input -> all N bins as split real/imag arrays
@@ -11,9 +13,14 @@
 //             (FFTW: interleaved c2c, its fastest layout; KissFFT: kiss_fft)
 //   dct     : DCT-II (FFTW: REDFT10; KissFFT: kiss_fftr of the even/odd
 //             reordered input plus the quarter-wave twiddle)
+// Any-length rows (engine/fft_any.h):
+//   real    : real input -> bins 0..N/2 interleaved, FFTW r2c's own layout
+//             (the "split" column: the same bins as split real/imag arrays)
+//   complex : split complex input -> split complex output (FFTW: interleaved c2c)
 // Times are the minimum over interleaved rounds, so the libraries see the
 // same machine load; compare the ratios, not the absolute times.
 #include "engine/fft.h"
+#include "engine/fft_any.h"
 
 #include <fftw3.h>
 #include <kiss_fft.h>
@@ -35,6 +42,7 @@ namespace {
 struct Options {
     bool quick = false;
     bool csv = false;
+    bool anyOnly = false;  // only the any-length rows
     const char* path = nullptr;
 };
 
@@ -216,6 +224,82 @@ Row benchDct(FftObject* ours, size_t n, const std::vector<float>& signal, int ro
     return Row{"dct", n, t[0], t[1], t[2], err, t[1]};
 }
 
+
+struct AnyRow {
+    const char* kind;
+    size_t n;
+    double ours, oursSplit, fftw, err;
+};
+
+AnyRow benchAnyReal(FftAnyObject* ours, size_t n, const std::vector<float>& signal, int rounds, double batch) {
+    const size_t bins = n / 2 + 1;
+    FloatBuffer in(n), out(2 * bins), re(bins), im(bins), spec(2 * bins);
+    fftwf_plan plan =
+        fftwf_plan_dft_r2c_1d(static_cast<int>(n), in.data, reinterpret_cast<fftwf_complex*>(spec.data), FFTW_MEASURE);
+    std::memcpy(in.data, signal.data(), n * sizeof(float));
+    auto runOurs = [&] { fftAnyObj_rfftInterleaved(ours, in.data, out.data); };
+    auto runSplit = [&] { fftAnyObj_rfft(ours, in.data, re.data, im.data); };
+    auto runFftw = [&] { fftwf_execute(plan); };
+    runOurs();
+    runFftw();
+    const double err = relativeError(out.data, spec.data, 2 * bins);
+    const auto t = race({runOurs, runSplit, runFftw}, rounds, batch);
+    fftwf_destroy_plan(plan);
+    return AnyRow{"real", n, t[0], t[1], t[2], err};
+}
+
+AnyRow benchAnyComplex(FftAnyObject* ours, size_t n, const std::vector<float>& signal, int rounds, double batch) {
+    FloatBuffer re(n), im(n), ore(n), oim(n), inter(2 * n), out(2 * n);
+    fftwf_plan plan = fftwf_plan_dft_1d(static_cast<int>(n), reinterpret_cast<fftwf_complex*>(inter.data),
+                                        reinterpret_cast<fftwf_complex*>(out.data), FFTW_FORWARD, FFTW_MEASURE);
+    for (size_t i = 0; i < n; ++i) {
+        re.data[i] = signal[i];
+        im.data[i] = signal[n - 1 - i];
+        inter.data[2 * i] = re.data[i];
+        inter.data[2 * i + 1] = im.data[i];
+    }
+    auto runOurs = [&] { fftAnyObj_fft(ours, re.data, im.data, ore.data, oim.data); };
+    auto runFftw = [&] { fftwf_execute(plan); };
+    runOurs();
+    runFftw();
+    std::vector<float> fre(n), fim(n);
+    for (size_t i = 0; i < n; ++i) {
+        fre[i] = out.data[2 * i];
+        fim[i] = out.data[2 * i + 1];
+    }
+    const double err = std::max(relativeError(ore.data, fre.data(), n), relativeError(oim.data, fim.data(), n));
+    const auto t = race({runOurs, runFftw}, rounds, batch);
+    fftwf_destroy_plan(plan);
+    return AnyRow{"complex", n, t[0], t[0], t[1], err};
+}
+
+// Frame lengths of speech front ends (25, 30, 60 ms at 16 kHz; 1000; 1536),
+// a Bluestein length and a power of two for reference.
+std::vector<AnyRow> benchAnyLengths(const Options& options, int rounds, double batch, const char*& path) {
+    std::vector<AnyRow> rows;
+    const std::vector<size_t> lengths = options.quick ? std::vector<size_t>{400, 480, 1000}
+                                                      : std::vector<size_t>{400, 480, 960, 1000, 1536, 1009, 512};
+    for (size_t n : lengths) {
+        FftAnyObject* ours = nullptr;
+        if (fftAnyObj_newWithSimdPath(&ours, static_cast<int>(n), options.path) != SPEECH_DSP_OK) {
+            std::fprintf(stderr, "cannot create the any-length engine for path %s\n",
+                         options.path ? options.path : "(default)");
+            return rows;
+        }
+        path = fftAnyObj_getSimdPath(ours);
+        std::mt19937 rng(static_cast<unsigned>(n));
+        std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+        std::vector<float> signal(n);
+        for (float& s : signal) {
+            s = dist(rng);
+        }
+        rows.push_back(benchAnyReal(ours, n, signal, rounds, batch));
+        rows.push_back(benchAnyComplex(ours, n, signal, rounds, batch));
+        fftAnyObj_free(ours);
+    }
+    return rows;
+}
+
 bool parse(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -223,10 +307,12 @@ bool parse(int argc, char** argv, Options& options) {
             options.quick = true;
         } else if (arg == "--csv") {
             options.csv = true;
+        } else if (arg == "--any-only") {
+            options.anyOnly = true;
         } else if (arg == "--path" && i + 1 < argc) {
             options.path = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--quick] [--path avx512|avx2|sse2|scalar|neon] [--csv]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--quick] [--any-only] [--path avx512|avx2|sse2|scalar|neon] [--csv]\n", argv[0]);
             return false;
         }
     }
@@ -241,7 +327,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int firstExp = options.quick ? 8 : 6;
-    const int lastExp = options.quick ? 12 : 16;
+    const int lastExp = options.anyOnly ? firstExp - 1 : options.quick ? 12 : 16;
     const int rounds = options.quick ? 5 : 15;
     const double batch = options.quick ? 0.005 : 0.02;
 
@@ -266,6 +352,8 @@ int main(int argc, char** argv) {
         rows.push_back(benchDct(ours, n, signal, rounds, batch));
         fftObj_free(ours);
     }
+    const char* anyPath = "";
+    const std::vector<AnyRow> anyRows = benchAnyLengths(options, rounds, batch, anyPath);
 
     if (options.csv) {
         std::printf(
@@ -275,24 +363,43 @@ int main(int argc, char** argv) {
             std::printf("%s,%zu,%.1f,%.1f,%.1f,%.1f,%.3f,%.3f,%.3f,%.2e\n", r.kind, r.n, r.ours * 1e9, r.fftw * 1e9,
                         r.fftwCore * 1e9, r.kiss * 1e9, r.ours / r.fftw, r.ours / r.fftwCore, r.kiss / r.ours, r.err);
         }
+        std::printf("\nkind,n,any_ns,any_split_ns,fftw_ns,any_over_fftw,rel_err\n");
+        for (const AnyRow& r : anyRows) {
+            std::printf("any-%s,%zu,%.1f,%.1f,%.1f,%.3f,%.2e\n", r.kind, r.n, r.ours * 1e9, r.oursSplit * 1e9,
+                        r.fftw * 1e9, r.ours / r.fftw, r.err);
+        }
         return 0;
     }
-    const char* processPath = fftObj_simdPath();
-    std::printf("speech_dsp FFT engine benchmark: path %s (process path %s), FFTW %s, KissFFT\n", path,
-                processPath != nullptr ? processPath : "refused", fftwf_version);
-    std::printf(
-        "min time per call over %d interleaved rounds; goals for N = 256..4096: "
-        "real <= 1.5x FFTW, complex <= 2x FFTW; KissFFT >= 3x slower everywhere\n\n",
-        rounds);
-    std::printf("%-8s %7s %10s %10s %10s %10s %10s %10s %10s %8s\n", "kind", "N", "ours[us]", "fftw[us]", "core[us]",
-                "kiss[us]", "ours/fftw", "ours/core", "kiss/ours", "err");
-    for (const Row& r : rows) {
-        std::printf("%-8s %7zu %10.3f %10.3f %10.3f %10.3f %10.2f %10.2f %10.2f %8.1e\n", r.kind, r.n, r.ours * 1e6,
-                    r.fftw * 1e6, r.fftwCore * 1e6, r.kiss * 1e6, r.ours / r.fftw, r.ours / r.fftwCore, r.kiss / r.ours,
-                    r.err);
+    if (!options.anyOnly) {
+        const char* processPath = fftObj_simdPath();
+        std::printf("speech_dsp FFT engine benchmark: path %s (process path %s), FFTW %s, KissFFT\n", path,
+                    processPath != nullptr ? processPath : "refused", fftwf_version);
+        std::printf(
+            "min time per call over %d interleaved rounds; goals for N = 256..4096: "
+            "real <= 1.5x FFTW, complex <= 2x FFTW; KissFFT >= 3x slower everywhere\n\n",
+            rounds);
+        std::printf("%-8s %7s %10s %10s %10s %10s %10s %10s %10s %8s\n", "kind", "N", "ours[us]", "fftw[us]",
+                    "core[us]", "kiss[us]", "ours/fftw", "ours/core", "kiss/ours", "err");
+        for (const Row& r : rows) {
+            std::printf("%-8s %7zu %10.3f %10.3f %10.3f %10.3f %10.2f %10.2f %10.2f %8.1e\n", r.kind, r.n,
+                        r.ours * 1e6, r.fftw * 1e6, r.fftwCore * 1e6, r.kiss * 1e6, r.ours / r.fftw,
+                        r.ours / r.fftwCore, r.kiss / r.ours, r.err);
+        }
+        std::printf(
+            "\nfftw: FFTW producing the engine's output layout (ratio goals apply to this);\n"
+            "core: FFTW's bare r2c into its own half-spectrum layout (real rows only).\n\n");
+    }
+
+    std::printf("any-length engine (fftAnyObj_*): path %s, FFTW %s; min time per call over %d interleaved rounds;\n"
+                "goal for N = 400, 480, 960, 1000, 1536: real <= 1.5x FFTW\n\n",
+                anyPath, fftwf_version, rounds);
+    std::printf("%-8s %7s %10s %10s %10s %10s %8s\n", "kind", "N", "ours[us]", "split[us]", "fftw[us]", "ours/fftw",
+                "err");
+    for (const AnyRow& r : anyRows) {
+        std::printf("%-8s %7zu %10.3f %10.3f %10.3f %10.2f %8.1e\n", r.kind, r.n, r.ours * 1e6, r.oursSplit * 1e6,
+                    r.fftw * 1e6, r.ours / r.fftw, r.err);
     }
     std::printf(
-        "\nfftw: FFTW producing the engine's output layout (ratio goals apply to this);\n"
-        "core: FFTW's bare r2c into its own half-spectrum layout (real rows only).\n");
+        "\nreal: ours writes FFTW r2c's layout (bins 0..N/2 interleaved); split: the same bins as two arrays.\n");
     return 0;
 }

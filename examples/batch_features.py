@@ -120,8 +120,9 @@ def process_file(source: str, target: str, config: FeatureConfig) -> tuple[str, 
 
 
 class RedirectStderr(WorkerPlugin):
-    """Dask worker plugin: sends the worker process's standard error (where the
-    library writes its log lines) to a file of its own."""
+    """Dask worker plugin: sends the worker process's standard error and the
+    library's log records (logger "speech_dsp", every level) to a file of its
+    own."""
 
     name = "speech-dsp-redirect-stderr"
 
@@ -135,6 +136,13 @@ class RedirectStderr(WorkerPlugin):
         sys.stderr.flush()
         os.dup2(fd, 2)
         os.close(fd)
+        # Importing speech_dsp routes the records to logging, quiet until a
+        # handler asks for them.
+        handler = logging.FileHandler(path)
+        handler.setFormatter(logging.Formatter("%(levelname)s %(asctime)s [%(funcName)s] %(name)s: %(message)s"))
+        library = logging.getLogger("speech_dsp")
+        library.addHandler(handler)
+        library.setLevel(logging.DEBUG)
 
 
 def find_wavs(corpus: pathlib.Path) -> list[pathlib.Path]:

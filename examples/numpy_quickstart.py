@@ -59,6 +59,25 @@ def main() -> None:
     quick = speech_dsp.resample(y, RATE, 44100, quality="fast")
     assert narrow.shape == (3, len(y) // 2) and len(quick) == int(len(y) * np.float32(44100 / RATE))
 
+    pcm = 32768.0 * y  # Kaldi reads int16-scaled samples
+    fbank: NDArray[np.float32] = speech_dsp.kaldi_fbank(pcm, sr=RATE, num_mel_bins=80)
+    assert fbank.shape == (1 + (len(y) - 400) // 160, 80)
+    kaldi_cepstra = speech_dsp.kaldi_mfcc(pcm, sr=RATE, snip_edges=False, dither=1.0, seed=1)
+    assert kaldi_cepstra.shape == ((len(y) + 80) // 160, 13)
+    fbank_stream = speech_dsp.KaldiFbankStream(sr=RATE, num_mel_bins=80)
+    fbank_pieces = [fbank_stream.process(pcm[i : i + 1000]) for i in range(0, len(pcm), 1000)] + [fbank_stream.flush()]
+    assert np.array_equal(np.concatenate(fbank_pieces), fbank)
+
+    whisper: NDArray[np.float32] = speech_dsp.whisper_log_mel(y, n_mels=80)
+    assert whisper.shape == (len(y) // 160, 80)  # Whisper's models take .T
+
+    with_deltas = np.concatenate(
+        [fbank, speech_dsp.delta(fbank), speech_dsp.delta(fbank, order=2)], axis=-1
+    )
+    normalised = speech_dsp.cmvn(with_deltas, variance=True)
+    online = speech_dsp.cmvn_sliding(fbank, window=300, center=True)
+    assert normalised.shape == (fbank.shape[0], 240) and online.shape == fbank.shape
+
     print(f"speech_dsp {speech_dsp.__version__}: stft {spectra.shape}, mfcc {features.shape}, resample {narrow.shape}")
 
 

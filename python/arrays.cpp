@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "dsp/dct.h"
+#include "dsp/kaldi.h"
 #include "dsp/mfcc.h"
 #include "dsp/resample.h"
 #include "dsp/stft.h"
@@ -684,6 +685,83 @@ std::unique_ptr<FrameStream> featureStream(const speech::dsp::MFCC::Params& para
     });
 }
 
+// Kaldi features. Options arrive as one tuple, checked by the package:
+// (sr, frame_length, frame_shift, snip_edges, round_to_power_of_two, dither,
+// preemphasis, remove_dc, window kind, blackman_coeff, raw_energy,
+// use_energy, energy_floor, use_log_fbank, use_power, num_mel_bins,
+// low_freq, high_freq, num_ceps, cepstral_lifter).
+speech::dsp::KaldiFeatures::Options kaldiOptions(const nb::tuple& t) {
+    if (t.size() != 20) throw std::invalid_argument("kaldi options: expected 20 values");
+    speech::dsp::KaldiFeatures::Options o;
+    o.sampleRate = nb::cast<float>(t[0]);
+    o.frameLength = nb::cast<int>(t[1]);
+    o.frameShift = nb::cast<int>(t[2]);
+    o.snipEdges = nb::cast<bool>(t[3]);
+    o.roundToPowerOfTwo = nb::cast<bool>(t[4]);
+    o.dither = nb::cast<float>(t[5]);
+    o.preemphasis = nb::cast<float>(t[6]);
+    o.removeDc = nb::cast<bool>(t[7]);
+    o.window = nb::cast<int>(t[8]);
+    o.blackmanCoeff = nb::cast<float>(t[9]);
+    o.rawEnergy = nb::cast<bool>(t[10]);
+    o.useEnergy = nb::cast<bool>(t[11]);
+    o.energyFloor = nb::cast<float>(t[12]);
+    o.useLogFbank = nb::cast<bool>(t[13]);
+    o.usePower = nb::cast<bool>(t[14]);
+    o.numMelBins = nb::cast<int>(t[15]);
+    o.lowFreq = nb::cast<float>(t[16]);
+    o.highFreq = nb::cast<float>(t[17]);
+    o.numCeps = nb::cast<int>(t[18]);
+    o.cepstralLifter = nb::cast<float>(t[19]);
+    return o;
+}
+
+using DitherStates = nb::ndarray<uint64_t, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
+
+// All frames of every row; row r dithers from states[r], which is advanced.
+Output<float> kaldi(const InputRows& y, const nb::tuple& options, DitherStates states, int workers) {
+    const Signal signal(y);
+    const auto settings = kaldiOptions(options);
+    if (states.shape(0) != signal.rows()) throw std::invalid_argument("kaldi: one dither state per row is needed");
+    auto make = [&] { return std::make_unique<speech::dsp::KaldiFeatures>(settings); };
+    auto probe = make();
+    const auto length = static_cast<int64_t>(signal.length());
+    const std::size_t frames = static_cast<std::size_t>(probe->numFrames(length));
+    const std::size_t width = static_cast<std::size_t>(probe->width());
+    Buffer<float> out(signal.rows() * frames * width);
+    {
+        speech_dsp_py::Unlocked unlocked;
+        float* base = out.data();
+        uint64_t* state = states.data();
+        forEachRow(signal.rows(), workers, std::move(probe), make,
+                   [&](speech::dsp::KaldiFeatures& object, std::vector<float>& scratch, std::size_t r) {
+                       object.computeFrames(signal.row(r, scratch), 0, length, length, 0,
+                                            static_cast<int64_t>(frames), state + r, base + r * frames * width);
+                   });
+    }
+    return out.release({signal.rows(), frames, width});
+}
+
+// Frames first .. first + count of a stream whose rows hold samples base ..
+// base + held; total is the signal's length, or -1 while it is unknown.
+Output<float> kaldiFrames(const InputRows& held, const nb::tuple& options, int64_t base, int64_t total, int64_t first,
+                          int64_t count, DitherStates states) {
+    const Signal signal(held);
+    speech::dsp::KaldiFeatures object(kaldiOptions(options));
+    if (states.shape(0) != signal.rows()) throw std::invalid_argument("kaldi: one dither state per row is needed");
+    const std::size_t frames = static_cast<std::size_t>(std::max<int64_t>(count, 0));
+    const std::size_t width = static_cast<std::size_t>(object.width());
+    Buffer<float> out(signal.rows() * frames * width);
+    {
+        speech_dsp_py::Unlocked unlocked;
+        std::vector<float> scratch;
+        for (std::size_t r = 0; r < signal.rows(); ++r)
+            object.computeFrames(signal.row(r, scratch), base, static_cast<int64_t>(signal.length()), total, first,
+                                 static_cast<int64_t>(frames), states.data() + r, out.data() + r * frames * width);
+    }
+    return out.release({signal.rows(), frames, width});
+}
+
 }  // namespace
 
 void defineArrays(nb::module_ parent) {
@@ -708,6 +786,9 @@ void defineArrays(nb::module_ parent) {
             return mfccRows(y, mfccParams(sr, nMels, 1, radix2Exp, hop, fmin, fmax), false, workers);
         },
         "y"_a.noconvert(), "sr"_a, "n_mels"_a, "radix2_exp"_a, "hop"_a, "fmin"_a, "fmax"_a, "workers"_a);
+    m.def("kaldi", &kaldi, "y"_a.noconvert(), "options"_a, "dither_states"_a.noconvert(), "workers"_a);
+    m.def("kaldi_frames", &kaldiFrames, "held"_a.noconvert(), "options"_a, "base"_a, "total"_a, "first"_a, "count"_a,
+          "dither_states"_a.noconvert());
     m.def("dct", &dct, "x"_a.noconvert(), "n_out"_a, "orthonormal"_a, "workers"_a);
     m.def("resample", &resample, "y"_a.noconvert(), "orig_sr"_a, "target_sr"_a, "preset0"_a, "zero_crossings"_a,
           "table_bits"_a, "window"_a, "window_param"_a, "cutoff"_a, "scale"_a, "workers"_a);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Times the FFT/DCT engine side by side with FFTW 3 and KissFFT (both
-# benchmark-only dependencies, installed here) and prints the table.
-# Usage: bench-fft.sh [--quick] [--path avx512|avx2|sse2|scalar|neon] [--csv]
+# Times the FFT/DCT engine and the any-length FFT engine side by side with
+# FFTW 3 and KissFFT (both benchmark-only dependencies, installed here) and
+# prints the tables; --any-only keeps only the any-length one.
+# Usage: bench-fft.sh [--quick] [--any-only] [--path avx512|avx2|sse2|scalar|neon] [--csv]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" pkg-config libfftw3-dev libkissfft-dev >&2

@@ -4,8 +4,9 @@
 # Usage: test-valgrind.sh [build dir (default build/)]
 #
 # Left out, and why:
-#  - the largest FFT accuracy cases (2^16 points and more; the same code runs
-#    at every smaller size here): memcheck is some 50 times slower;
+#  - the largest FFT accuracy cases (2^16 points and more; for the any-length
+#    engine above 4096, whose double oracle is quadratic for primes; the same
+#    code runs at every smaller size here): memcheck is some 50 times slower;
 #  - death tests that limit the address space: valgrind itself needs more;
 #  - tests that make allocations fail through the suite's calloc interposer:
 #    valgrind replaces the allocator, so the failures never happen.
@@ -13,11 +14,14 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 "$root/scripts/install-deps.sh" valgrind >&2
-heavy='EngineAccuracyLarge.*:*N262144*:*N65536*:ResampleStreamLong.*:ResampleEngineKernelsLong.*'
+heavy='EngineAccuracyLarge.*:*N262144*:*N65536*:ResampleStreamLong.*:ResampleEngineKernelsLong.*:AnyLengthAccuracyLarge.*'
+heavy+=':*AnyLengthAccuracy*/N4097:*AnyLengthAccuracy*/N4099:*AnyLengthAccuracy*/N6000:*AnyLengthAccuracy*/N8192'
+heavy+=':*AnyLengthAccuracy*/N?????'
 limits='*DeathTest*'
 interposer='AllocFailure.*:ResampleEngineCreate.EveryFailedAllocation*:ResampleEngineRates.LaneTablesThatCannotGrow*'
 interposer+=':ResampleClassRefusal.ExhaustedMemory*:StftEngineMemory.*:StftClass.ExhaustedMemory*'
 interposer+=':ResampleStreamCalls.FailedHistoryAllocation*:ResampleStreamClassCalls.ExhaustedMemory*'
+interposer+=':AnyCreation.FailedAllocation*'
 log="$build/valgrind.log"
 if ! valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite --show-leak-kinds=definite \
     --error-exitcode=99 --trace-children=no \

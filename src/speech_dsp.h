@@ -8,6 +8,8 @@
 #include "dsp/stft.h"
 #include "dsp/window.h"
 #include "engine/fft.h"
+#include "engine/fft_any.h"
+#include "engine/frontend.h"
 #include "engine/resample.h"
 #include "engine/stft.h"
 #include "engine/window.h"

@@ -11,6 +11,10 @@ for name in __kernelNum \
     window_createFlattop window_createBlackmanHarris window_createBlackmanNuttall window_createBartlettHann \
     window_createBohman window_createKaiser window_createGauss window_createTukey window_calFFTWindow \
     fftObj_new fftObj_getFFTLength fftObj_fft fftObj_ifft fftObj_dct fftObj_idct fftObj_free \
+    fftAnyObj_new fftAnyObj_newWithSimdPath fftAnyObj_getLength fftAnyObj_getSimdPath fftAnyObj_fft fftAnyObj_ifft \
+    fftAnyObj_rfft fftAnyObj_rfftInterleaved fftAnyObj_irfft fftAnyObj_irfftInterleaved fftAnyObj_free \
+    frontend_kaldiWindow frontend_centerWindow frontend_frameCount frontend_extractFrame frontend_removeDc \
+    frontend_preemphasize frontend_dither frontend_kaldiMelBanks frontend_slaneyMelBanks frontend_kaldiLifter \
     stftObj_new stftObj_setSlideLength stftObj_enableContinue stftObj_enablePadding stftObj_setPadding \
     stftObj_useWindowDataArr stftObj_getWindowDataArr stftObj_calTimeLength stftObj_calDataLength \
     stftObj_stft stftObj_istft stftObj_free stftObj_debug \
@@ -28,7 +32,7 @@ done
 for class in 3FFT 4STFT 4MFCC 8Resample; do
     grep -q "^_ZN6speech3dsp${class}" <<<"$symbols" || { echo "class not exported: $class"; missing=1; }
 done
-leaked=$(grep -Ev '^(_ZNK?6speech3dsp|_ZNS[ti]|_ZNKS[ti]|_ZSt|_ZNKSt|_ZN6murmur|_ZTIN6murmur|_ZTSN6murmur|_ZTVN6murmur|window_|fftObj_|stftObj_|resampleObj_|simd_|__kernelNum$|_init$|_fini$)' <<<"$symbols" || true)
+leaked=$(grep -Ev '^(_ZNK?6speech3dsp|_ZNS[ti]|_ZNKS[ti]|_ZSt|_ZNKSt|_ZN6murmur|_ZTIN6murmur|_ZTSN6murmur|_ZTVN6murmur|window_|fftObj_|fftAnyObj_|frontend_|stftObj_|resampleObj_|simd_|__kernelNum$|_init$|_fini$)' <<<"$symbols" || true)
 if [[ -n "$leaked" ]]; then
     echo "unexpected exports:"
     echo "$leaked"

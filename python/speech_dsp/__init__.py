@@ -19,10 +19,13 @@ import atexit
 from speech_dsp_py import WindowType
 
 from . import _logging, _native
+from ._deltas import cmvn, cmvn_sliding, delta
+from ._kaldi import KaldiFbankStream, KaldiMfccStream, kaldi_fbank, kaldi_mfcc
 from ._features import dct, log_mel, mel_filterbank, mfcc
 from ._resampling import ResampleStream, resample
 from ._spectral import istft, stft, window
 from ._streams import LogMelStream, MFCCStream, STFTStream
+from ._whisper import whisper_log_mel
 
 __version__ = "0.1.0"
 
@@ -32,18 +35,26 @@ _logging.install()
 atexit.register(_native.arrays._close)
 
 __all__ = [
+    "KaldiFbankStream",
+    "KaldiMfccStream",
     "LogMelStream",
     "MFCCStream",
     "ResampleStream",
     "STFTStream",
     "WindowType",
     "__version__",
+    "cmvn",
+    "cmvn_sliding",
     "dct",
+    "delta",
     "istft",
+    "kaldi_fbank",
+    "kaldi_mfcc",
     "log_mel",
     "mel_filterbank",
     "mfcc",
     "resample",
     "stft",
+    "whisper_log_mel",
     "window",
 ]

@@ -1,14 +1,16 @@
 // FFT/DCT engine and classes: arbitrary exponents (creation refused outside
 // [1, 30] without touching the out-pointer), every vector path, null inputs,
 // in-place use, and the class and direct DCT-II with vectors of any length.
-// For finite inputs the transforms must invert each other and the real-input
-// path must agree with the complex one.
+// The any-length engine: arbitrary lengths (refused outside [1, 2^28]), every
+// path, both layouts, in-place use. For finite inputs the transforms must
+// invert each other and the real-input path must agree with the complex one.
 #include <cstring>
 #include <stdexcept>
 
 #include "dsp/dct.h"
 #include "dsp/fft.h"
 #include "engine/fft.h"
+#include "engine/fft_any.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -149,14 +151,104 @@ void checkClasses(fuzz::Input& in) {
     }
 }
 
+
+// Lengths up to a few thousand cover every kind of plan (mixed radix, odd
+// primes, Bluestein, vector tails); larger ones only cost time.
+constexpr int kMaxAnyLength = 5000;
+
+struct AnyDeleter {
+    void operator()(FftAnyObject* p) const { fftAnyObj_free(p); }
+};
+using AnyFft = std::unique_ptr<FftAnyObject, AnyDeleter>;
+
+void checkAnyCreation(fuzz::Input& in) {
+    const int length = in.anyInt(-2, 1 << 29);
+    int marker = 0;
+    FftAnyObject* const sentinel = reinterpret_cast<FftAnyObject*>(&marker);
+    FftAnyObject* out = sentinel;
+    if (length < 1 || length > (1 << 28)) {
+        FUZZ_CHECK(fftAnyObj_new(&out, length) == SPEECH_DSP_ERR_ARG);
+        FUZZ_CHECK(out == sentinel);
+        return;
+    }
+    FUZZ_CHECK(fftAnyObj_new(nullptr, length) == SPEECH_DSP_ERR_ARG);
+    FUZZ_CHECK(fftAnyObj_newWithSimdPath(&out, length, in.flag() ? "" : "avx2-fma") == SPEECH_DSP_ERR_ARG);
+    FUZZ_CHECK(out == sentinel);
+}
+
+void checkAnyEngine(fuzz::Input& in) {
+    const int length = in.flag() ? in.intIn(1, 64) : in.intIn(1, kMaxAnyLength);
+    const char* path = in.pick<const char*>({nullptr, "scalar", "sse2", "avx2", "avx512", "neon"});
+    FftAnyObject* raw = nullptr;
+    const int status = fftAnyObj_newWithSimdPath(&raw, length, path);
+    if (status == SPEECH_DSP_ERR_ARG) return;  // a path this CPU cannot run
+    FUZZ_CHECK(status == SPEECH_DSP_OK && raw != nullptr);
+    AnyFft fft(raw);
+    const size_t n = static_cast<size_t>(length);
+    const size_t bins = n / 2 + 1;
+    FUZZ_CHECK(fftAnyObj_getLength(raw) == length);
+
+    for (int op = 0; op < 6 && !in.empty(); ++op) {
+        const bool tame = in.flag();
+        std::vector<float> re = in.samples(n, tame), im = in.samples(n, tame);
+        std::vector<float> outRe(n + 2, 7.0f), outIm(n + 2, 7.0f);
+        switch (in.intIn(0, 4)) {
+            case 0: {
+                fftAnyObj_fft(raw, re.data(), im.data(), outRe.data(), outIm.data());
+                if (!tame) break;
+                std::vector<float> backRe(n), backIm(n);
+                fftAnyObj_ifft(raw, outRe.data(), outIm.data(), backRe.data(), backIm.data());
+                FUZZ_CHECK(fuzz::relativeError(re.data(), im.data(), backRe.data(), backIm.data(), n) < 1e-4);
+                break;
+            }
+            case 1: {
+                // The real transform is the first half of the complex one.
+                fftAnyObj_rfft(raw, re.data(), outRe.data(), outIm.data());
+                if (!tame) break;
+                const std::vector<float> zeros(n, 0.0f);
+                std::vector<float> fullRe(n), fullIm(n), back(n);
+                fftAnyObj_fft(raw, re.data(), zeros.data(), fullRe.data(), fullIm.data());
+                FUZZ_CHECK(fuzz::relativeError(fullRe.data(), fullIm.data(), outRe.data(), outIm.data(), bins) < 1e-4);
+                fftAnyObj_irfft(raw, outRe.data(), outIm.data(), back.data());
+                FUZZ_CHECK(fuzz::relativeError(re.data(), back.data(), n) < 1e-4);
+                break;
+            }
+            case 2: {
+                std::vector<float> pairs(2 * bins), split(2 * bins);
+                fftAnyObj_rfftInterleaved(raw, re.data(), pairs.data());
+                fftAnyObj_rfft(raw, re.data(), split.data(), split.data() + bins);
+                for (size_t k = 0; k < bins; ++k) {
+                    FUZZ_CHECK(std::memcmp(&pairs[2 * k], &split[k], sizeof(float)) == 0);
+                    FUZZ_CHECK(std::memcmp(&pairs[2 * k + 1], &split[bins + k], sizeof(float)) == 0);
+                }
+                fftAnyObj_irfftInterleaved(raw, pairs.data(), outRe.data());
+                break;
+            }
+            case 3:
+                // In place: outputs are the inputs.
+                fftAnyObj_fft(raw, re.data(), im.data(), re.data(), im.data());
+                fftAnyObj_ifft(raw, re.data(), im.data(), re.data(), im.data());
+                re.resize(n + 2);
+                fftAnyObj_rfftInterleaved(raw, re.data(), re.data());
+                fftAnyObj_irfftInterleaved(raw, re.data(), re.data());
+                break;
+            default:
+                fftAnyObj_irfft(raw, re.data(), im.data(), outRe.data());
+                break;
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::silenceLog();
     fuzz::Input in(data, size);
-    switch (in.intIn(0, 2)) {
+    switch (in.intIn(0, 4)) {
         case 0: checkCreation(in); break;
         case 1: checkEngine(in); break;
+        case 2: checkAnyCreation(in); break;
+        case 3: checkAnyEngine(in); break;
         default: checkClasses(in); break;
     }
     return 0;

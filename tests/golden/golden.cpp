@@ -33,6 +33,7 @@
 #include "dsp/stft.h"
 #include "dsp/window.h"
 #include "engine/fft.h"
+#include "engine/fft_any.h"
 #include "engine/resample.h"
 #include "engine/simd.h"
 #include "engine/stft.h"
@@ -226,6 +227,45 @@ void transforms(Table& t) {
             }
         }
         fftObj_free(f);
+    }
+}
+
+// ---- any-length FFT --------------------------------------------------------------
+
+// Lengths that run plans of 1, 4 and 8 lanes, every radix, partial lane
+// blocks and Bluestein's convolution (a prime and twice a prime).
+void anyLengthTransforms(Table& t) {
+    for (int length : {1, 2, 3, 7, 12, 20, 60, 64, 72, 400, 480, 512, 960, 1000, 1009, 1536, 2018, 2310}) {
+        const size_t n = static_cast<size_t>(length);
+        FftAnyObject* f = nullptr;
+        if (fftAnyObj_new(&f, length) != SPEECH_DSP_OK) {
+            std::fprintf(stderr, "golden: cannot create an FFT of %d points\n", length);
+            std::exit(2);
+        }
+        const size_t bins = n / 2 + 1;
+        for (bool nonFinite : {false, true}) {
+            const std::string tag = "/" + std::to_string(n) + (nonFinite ? "/non-finite" : "");
+            const Floats x = nonFinite ? wild(n, 300 + n) : noise(n, 300 + n);
+            const Floats y = nonFinite ? wild(n, 400 + n) : noise(n, 400 + n);
+            Floats re(n), im(n);
+            fftAnyObj_fft(f, x.data(), y.data(), re.data(), im.data());
+            t.add("any/fft" + tag + "/re", re);
+            t.add("any/fft" + tag + "/im", im);
+            fftAnyObj_ifft(f, x.data(), y.data(), re.data(), im.data());
+            t.add("any/ifft" + tag + "/re", re);
+            t.add("any/ifft" + tag + "/im", im);
+            Floats binRe(bins), binIm(bins), pairs(2 * bins), back(n);
+            fftAnyObj_rfft(f, x.data(), binRe.data(), binIm.data());
+            t.add("any/rfft" + tag + "/re", binRe);
+            t.add("any/rfft" + tag + "/im", binIm);
+            fftAnyObj_rfftInterleaved(f, y.data(), pairs.data());
+            t.add("any/rfft-interleaved" + tag, pairs);
+            fftAnyObj_irfft(f, x.data(), y.data(), back.data());
+            t.add("any/irfft" + tag, back);
+            fftAnyObj_irfftInterleaved(f, pairs.data(), back.data());
+            t.add("any/irfft-interleaved" + tag, back);
+        }
+        fftAnyObj_free(f);
     }
 }
 
@@ -567,6 +607,7 @@ int main(int argc, char** argv) {
     Table t;
     windows(t);
     transforms(t);
+    anyLengthTransforms(t);
     stft(t);
     resampler(t);
     mfcc(t);

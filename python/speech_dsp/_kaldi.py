@@ -1,0 +1,570 @@
+"""Kaldi's filter-bank and MFCC features on arrays.
+
+Kaldi's definitions (compute-fbank-feats / compute-mfcc-feats, as
+kaldi-native-fbank and torchaudio.compliance.kaldi implement them), with
+their option names; `dither` defaults to 0 so that features are
+reproducible. The native class KaldiFeatures computes them in single
+precision, as Kaldi does, rows on native threads without the interpreter
+lock.
+"""
+
+from __future__ import annotations
+
+import math
+import operator
+import threading
+from dataclasses import dataclass
+from typing import Any, Literal
+
+import numpy as np
+from numpy.typing import ArrayLike, NDArray
+
+from . import _inputs
+from ._native import arrays
+
+WindowName = Literal["povey", "hamming", "hanning", "hann", "rectangular", "blackman", "sine"]
+
+# The engine's window kinds.
+_WINDOWS = {"hamming": 0, "hanning": 1, "hann": 1, "povey": 2, "rectangular": 3, "blackman": 4, "sine": 5}
+_MASK = 2**64 - 1
+
+
+@dataclass(frozen=True)
+class KaldiOptions:
+    """Checked options; lengths in samples."""
+
+    frame_length: int
+    frame_shift: int
+    snip_edges: bool
+    seed: int
+    width: int
+    native: tuple[float | int | bool, ...]
+
+    def dither_states(self, rows: int) -> NDArray[np.uint64]:
+        """Each row's dither generator, from the seed and the row's index."""
+        seed = self.seed & _MASK
+        return np.array([seed ^ ((0x9E3779B97F4A7C15 * (r + 1)) & _MASK) for r in range(rows)], dtype=np.uint64)
+
+
+def _number(value: object, name: str) -> float:
+    try:
+        number = float(value)  # type: ignore[arg-type]
+    except (TypeError, ValueError):
+        raise TypeError(f"{name} must be a number, got {value!r}") from None
+    if not math.isfinite(number):
+        raise ValueError(f"{name} must be finite, got {value!r}")
+    return number
+
+
+def options(
+    *,
+    sr: float,
+    frame_length_ms: float,
+    frame_shift_ms: float,
+    snip_edges: bool,
+    round_to_power_of_two: bool,
+    dither: float,
+    seed: int,
+    preemphasis_coefficient: float,
+    remove_dc_offset: bool,
+    window_type: str,
+    blackman_coeff: float,
+    raw_energy: bool,
+    use_energy: bool,
+    energy_floor: float,
+    use_log_fbank: bool,
+    use_power: bool,
+    num_mel_bins: int,
+    low_freq: float,
+    high_freq: float,
+    num_ceps: int,
+    cepstral_lifter: float,
+) -> KaldiOptions:
+    rate = _number(sr, "sr")
+    if rate <= 0:
+        raise ValueError(f"sr must be a positive rate in Hz, got {sr!r}")
+    length = int(rate * 0.001 * _number(frame_length_ms, "frame_length_ms"))
+    shift = int(rate * 0.001 * _number(frame_shift_ms, "frame_shift_ms"))
+    if length < 1 or shift < 1:
+        raise ValueError(
+            f"frame_length_ms={frame_length_ms} and frame_shift_ms={frame_shift_ms} at sr={rate} give "
+            f"{length} and {shift} samples; both must be at least 1"
+        )
+    if length > 2**28:
+        raise ValueError(f"frame_length_ms={frame_length_ms} gives {length} samples, more than 2**28")
+    padded = 1 << (length - 1).bit_length() if round_to_power_of_two else length
+    if padded < 2:
+        raise ValueError(f"a frame of {length} sample(s) is too short for a spectrum; lengthen frame_length_ms")
+    if window_type not in _WINDOWS:
+        raise ValueError(
+            f"window_type={window_type!r} is not a Kaldi window; use povey, hamming, hanning, rectangular, "
+            "blackman or sine"
+        )
+    bins = _inputs.positive_int(num_mel_bins, "num_mel_bins")
+    low, high = _number(low_freq, "low_freq"), _number(high_freq, "high_freq")
+    nyquist = 0.5 * rate
+    resolved = high if high > 0 else nyquist + high
+    if low < 0 or not low < resolved or resolved > nyquist:
+        raise ValueError(
+            f"the mel band must satisfy 0 <= low_freq < high_freq <= {nyquist} Hz (high_freq <= 0 counts from "
+            f"the Nyquist frequency); got low_freq={low_freq}, high_freq={high_freq} (resolved {resolved})"
+        )
+    ceps = 0 if num_ceps == 0 else _inputs.positive_int(num_ceps, "num_ceps")
+    if ceps > bins:
+        raise ValueError(f"num_ceps={ceps} exceeds num_mel_bins={bins}")
+    lifter = _number(cepstral_lifter, "cepstral_lifter")
+    if lifter < 0:
+        raise ValueError(f"cepstral_lifter must be >= 0 (0: none), got {cepstral_lifter!r}")
+    energy = bool(use_energy)
+    native = (
+        rate, length, shift, bool(snip_edges), bool(round_to_power_of_two), _number(dither, "dither"),
+        _number(preemphasis_coefficient, "preemphasis_coefficient"), bool(remove_dc_offset), _WINDOWS[window_type],
+        _number(blackman_coeff, "blackman_coeff"), bool(raw_energy), energy, _number(energy_floor, "energy_floor"),
+        bool(use_log_fbank), bool(use_power), bins, low, high, ceps, lifter,
+    )  # fmt: skip
+    width = ceps if ceps else bins + int(energy)
+    return KaldiOptions(length, shift, bool(snip_edges), operator.index(seed), width, native)
+
+
+def frame_count(samples: int, opts: KaldiOptions) -> int:
+    if opts.snip_edges:
+        return 0 if samples < opts.frame_length else 1 + (samples - opts.frame_length) // opts.frame_shift
+    return (samples + opts.frame_shift // 2) // opts.frame_shift
+
+
+def frame_start(index: int, opts: KaldiOptions) -> int:
+    start = index * opts.frame_shift
+    return start if opts.snip_edges else start + opts.frame_shift // 2 - opts.frame_length // 2
+
+
+_FRAME_DOC = """
+    y : array_like of float32 or float64, shape (..., samples)
+        Samples as Kaldi reads them: kaldi-native-fbank and Kaldi itself take
+        int16-scaled values, so multiply [-1, 1] audio by 32768 for the same
+        log energies.
+    sr : float
+        Sample rate in Hz (Kaldi's ``sample_frequency``).
+    frame_length_ms, frame_shift_ms : float, default 25 and 10
+        Frame length and hop; ``int(sr * ms / 1000)`` samples.
+    snip_edges : bool, default True
+        True: only frames that lie wholly in the signal. False: one frame per
+        ``frame_shift`` centred on it, the signal mirrored at both ends.
+    round_to_power_of_two : bool, default True
+        Zero-pad each frame to the next power of two for the FFT.
+    dither : float, default 0.0
+        Standard deviation of Gaussian noise added to every frame (Kaldi's
+        default is 1.0). Reproducible: the same `seed` gives the same noise,
+        in one call or in a stream.
+    seed : int, default 0
+    preemphasis_coefficient : float, default 0.97
+    remove_dc_offset : bool, default True
+    window_type : str, default "povey"
+        povey, hamming, hanning, rectangular, blackman or sine.
+    blackman_coeff : float, default 0.42
+    raw_energy : bool, default True
+        Energy before pre-emphasis and windowing (else after).
+    energy_floor : float, default 0.0
+        Floor on the energy before its log (0: none).
+    num_mel_bins : int
+    low_freq : float, default 20.0
+    high_freq : float, default 0.0
+        Upper band edge in Hz; <= 0 counts down from the Nyquist frequency.
+    workers : int, optional
+        Native threads for the rows of a batch; default one per core for a
+        batch, one for a single signal."""
+
+
+def fbank_features(
+    *,
+    sr: float,
+    frame_length_ms: float = 25.0,
+    frame_shift_ms: float = 10.0,
+    snip_edges: bool = True,
+    round_to_power_of_two: bool = True,
+    dither: float = 0.0,
+    seed: int = 0,
+    preemphasis_coefficient: float = 0.97,
+    remove_dc_offset: bool = True,
+    window_type: WindowName = "povey",
+    blackman_coeff: float = 0.42,
+    raw_energy: bool = True,
+    use_energy: bool = False,
+    energy_floor: float = 0.0,
+    use_log_fbank: bool = True,
+    use_power: bool = True,
+    num_mel_bins: int = 23,
+    low_freq: float = 20.0,
+    high_freq: float = 0.0,
+) -> KaldiOptions:
+    return options(
+        sr=sr, frame_length_ms=frame_length_ms, frame_shift_ms=frame_shift_ms, snip_edges=snip_edges,
+        round_to_power_of_two=round_to_power_of_two, dither=dither, seed=seed,
+        preemphasis_coefficient=preemphasis_coefficient, remove_dc_offset=remove_dc_offset,
+        window_type=window_type, blackman_coeff=blackman_coeff, raw_energy=raw_energy, use_energy=use_energy,
+        energy_floor=energy_floor, use_log_fbank=use_log_fbank, use_power=use_power, num_mel_bins=num_mel_bins,
+        low_freq=low_freq, high_freq=high_freq, num_ceps=0, cepstral_lifter=0.0,
+    )  # fmt: skip
+
+
+def mfcc_features(
+    *,
+    sr: float,
+    frame_length_ms: float = 25.0,
+    frame_shift_ms: float = 10.0,
+    snip_edges: bool = True,
+    round_to_power_of_two: bool = True,
+    dither: float = 0.0,
+    seed: int = 0,
+    preemphasis_coefficient: float = 0.97,
+    remove_dc_offset: bool = True,
+    window_type: WindowName = "povey",
+    blackman_coeff: float = 0.42,
+    raw_energy: bool = True,
+    use_energy: bool = True,
+    energy_floor: float = 0.0,
+    num_mel_bins: int = 23,
+    num_ceps: int = 13,
+    cepstral_lifter: float = 22.0,
+    low_freq: float = 20.0,
+    high_freq: float = 0.0,
+) -> KaldiOptions:
+    return options(
+        sr=sr, frame_length_ms=frame_length_ms, frame_shift_ms=frame_shift_ms, snip_edges=snip_edges,
+        round_to_power_of_two=round_to_power_of_two, dither=dither, seed=seed,
+        preemphasis_coefficient=preemphasis_coefficient, remove_dc_offset=remove_dc_offset,
+        window_type=window_type, blackman_coeff=blackman_coeff, raw_energy=raw_energy, use_energy=use_energy,
+        energy_floor=energy_floor, use_log_fbank=True, use_power=True, num_mel_bins=num_mel_bins,
+        low_freq=low_freq, high_freq=high_freq, num_ceps=_inputs.positive_int(num_ceps, "num_ceps"),
+        cepstral_lifter=cepstral_lifter,
+    )  # fmt: skip
+
+
+def compute(y: ArrayLike, opts: KaldiOptions, workers: int | None) -> NDArray[np.float32]:
+    rows, batch = _inputs.signal_rows(y)
+    threads = _inputs.workers(workers, rows.shape[0])
+    if not np.isfinite(rows).all():
+        raise ValueError("y contains NaN or infinity; Kaldi features need finite samples")
+    out: NDArray[np.float32] = arrays.kaldi(rows, opts.native, opts.dither_states(rows.shape[0]), threads)
+    return out.reshape(batch + out.shape[1:])
+
+
+def kaldi_fbank(
+    y: ArrayLike,
+    *,
+    sr: float,
+    frame_length_ms: float = 25.0,
+    frame_shift_ms: float = 10.0,
+    snip_edges: bool = True,
+    round_to_power_of_two: bool = True,
+    dither: float = 0.0,
+    seed: int = 0,
+    preemphasis_coefficient: float = 0.97,
+    remove_dc_offset: bool = True,
+    window_type: WindowName = "povey",
+    blackman_coeff: float = 0.42,
+    raw_energy: bool = True,
+    use_energy: bool = False,
+    energy_floor: float = 0.0,
+    use_log_fbank: bool = True,
+    use_power: bool = True,
+    num_mel_bins: int = 23,
+    low_freq: float = 20.0,
+    high_freq: float = 0.0,
+    workers: int | None = None,
+) -> NDArray[np.float32]:
+    features = fbank_features(
+        sr=sr, frame_length_ms=frame_length_ms, frame_shift_ms=frame_shift_ms, snip_edges=snip_edges,
+        round_to_power_of_two=round_to_power_of_two, dither=dither, seed=seed,
+        preemphasis_coefficient=preemphasis_coefficient, remove_dc_offset=remove_dc_offset,
+        window_type=window_type, blackman_coeff=blackman_coeff, raw_energy=raw_energy, use_energy=use_energy,
+        energy_floor=energy_floor, use_log_fbank=use_log_fbank, use_power=use_power, num_mel_bins=num_mel_bins,
+        low_freq=low_freq, high_freq=high_freq,
+    )  # fmt: skip
+    return compute(y, features, workers)
+
+
+def kaldi_mfcc(
+    y: ArrayLike,
+    *,
+    sr: float,
+    frame_length_ms: float = 25.0,
+    frame_shift_ms: float = 10.0,
+    snip_edges: bool = True,
+    round_to_power_of_two: bool = True,
+    dither: float = 0.0,
+    seed: int = 0,
+    preemphasis_coefficient: float = 0.97,
+    remove_dc_offset: bool = True,
+    window_type: WindowName = "povey",
+    blackman_coeff: float = 0.42,
+    raw_energy: bool = True,
+    use_energy: bool = True,
+    energy_floor: float = 0.0,
+    num_mel_bins: int = 23,
+    num_ceps: int = 13,
+    cepstral_lifter: float = 22.0,
+    low_freq: float = 20.0,
+    high_freq: float = 0.0,
+    workers: int | None = None,
+) -> NDArray[np.float32]:
+    features = mfcc_features(
+        sr=sr, frame_length_ms=frame_length_ms, frame_shift_ms=frame_shift_ms, snip_edges=snip_edges,
+        round_to_power_of_two=round_to_power_of_two, dither=dither, seed=seed,
+        preemphasis_coefficient=preemphasis_coefficient, remove_dc_offset=remove_dc_offset,
+        window_type=window_type, blackman_coeff=blackman_coeff, raw_energy=raw_energy, use_energy=use_energy,
+        energy_floor=energy_floor, num_mel_bins=num_mel_bins, num_ceps=num_ceps,
+        cepstral_lifter=cepstral_lifter, low_freq=low_freq, high_freq=high_freq,
+    )  # fmt: skip
+    return compute(y, features, workers)
+
+
+kaldi_fbank.__doc__ = f"""Kaldi's log mel filter-bank energies (compute-fbank-feats), time-major.
+
+    Per frame: dither, DC removal, energy, pre-emphasis, window, zero-pad,
+    power (or magnitude) spectrum, Kaldi's mel triangles, log floored at
+    FLT_EPSILON. With `use_energy` the log energy comes first.
+
+    Parameters
+    ----------{_FRAME_DOC}
+    use_log_fbank : bool, default True
+    use_power : bool, default True
+        Power spectrum (else magnitude).
+    use_energy : bool, default False
+    num_mel_bins : int, default 23
+
+    Returns
+    -------
+    ndarray of float32, shape (..., frames, num_mel_bins + use_energy)
+        Zero frames (a signal shorter than a frame with `snip_edges`) give an
+        empty (..., 0, width) array.
+    """
+
+kaldi_mfcc.__doc__ = f"""Kaldi's MFCCs (compute-mfcc-feats), time-major.
+
+    The frames of `kaldi_fbank`; orthonormal DCT-II of the log mel energies,
+    first `num_ceps` kept, multiplied by Kaldi's lifter
+    ``1 + Q/2 sin(pi i / Q)``; with `use_energy` (the default) coefficient 0
+    is replaced by the log energy.
+
+    Parameters
+    ----------{_FRAME_DOC}
+    use_energy : bool, default True
+    num_ceps : int, default 13
+    cepstral_lifter : float, default 22.0
+        Q; 0 disables liftering.
+
+    Returns
+    -------
+    ndarray of float32, shape (..., frames, num_ceps)
+    """
+
+
+class _KaldiStream:
+    """A Kaldi feature stream: chunk checks, the lock and the open/closed state."""
+
+    _name = "stream"
+
+    def __init__(self, opts: KaldiOptions) -> None:
+        self._opts = opts
+        self._lock = threading.Lock()
+        self.reset()
+
+    def reset(self) -> None:
+        """Forget the signal (flushed or not) and start a new one, settings kept."""
+        self._batch: tuple[int, ...] | None = None
+        self._dtype: np.dtype[Any] | None = None
+        self._buffer: NDArray[np.float32] = np.zeros((0, 0), dtype=np.float32)
+        self._states: NDArray[np.uint64] = np.zeros(0, dtype=np.uint64)
+        self._base = 0  # absolute index of the buffer's first sample
+        self._received = 0
+        self._next = 0  # first frame not yet returned
+        self._closed = False
+
+    @property
+    def closed(self) -> bool:
+        """True after `flush` until `reset`."""
+        return self._closed
+
+    def _check_layout(self, rows: _inputs.Rows, batch: tuple[int, ...]) -> None:
+        if self._batch is not None and batch != self._batch:
+            raise ValueError(
+                f"chunk has leading shape {batch}, but the stream started with {self._batch} "
+                "(channels are fixed by the first chunk; call reset() to start a new signal)"
+            )
+        if self._dtype is not None and rows.dtype != self._dtype:
+            raise TypeError(
+                f"chunk is {rows.dtype}, but the stream started with {self._dtype} chunks; "
+                "keep one dtype per stream (or call reset())"
+            )
+
+    def _frames(self, count: int, total: int | None) -> NDArray[np.float32]:
+        """Frames next .. next+count; `total` is the signal length once it is known."""
+        out: NDArray[np.float32] = arrays.kaldi_frames(
+            self._buffer, self._opts.native, self._base, -1 if total is None else total, self._next, count,
+            self._states,
+        )  # fmt: skip
+        self._next += count
+        return out
+
+    def _trim(self) -> None:
+        opts = self._opts
+        start = frame_start(self._next, opts)
+        # The signal's end may mirror back up to frame_length samples.
+        keep = max(0, min(start, self._received - opts.frame_length))
+        if keep > self._base:
+            self._buffer = np.ascontiguousarray(self._buffer[:, keep - self._base :])
+            self._base = keep
+
+    def _ready(self) -> int:
+        """Frames that the samples received so far complete, the end unknown."""
+        opts = self._opts
+        last_sample = self._received - 1
+        lead = 0 if opts.snip_edges else opts.frame_shift // 2 - opts.frame_length // 2
+        # Frame f is complete once its last sample f*shift + lead + length - 1 has come.
+        complete = (last_sample - lead - opts.frame_length + 1) // opts.frame_shift + 1
+        if not opts.snip_edges:
+            # A frame that reaches before the start reads mirrored samples:
+            # those must have come too, which the first frame's extent ensures.
+            complete = min(complete, frame_count(self._received, opts) - 1)
+        return max(0, complete - self._next)
+
+    def process(self, chunk: ArrayLike) -> NDArray[np.float32]:
+        """The frames that `chunk` completes.
+
+        Parameters
+        ----------
+        chunk : array_like of float32 or float64, shape (..., samples)
+            The next samples; any number, 0 included. Leading axes are
+            channels, fixed (with the dtype) by the first chunk.
+
+        Returns
+        -------
+        ndarray of float32, shape (..., frames, width)
+            Time-major; frames may be 0.
+        """
+        with self._lock:
+            if self._closed:
+                raise RuntimeError(f"{self._name}.process() after flush(); call reset() to start a new signal")
+            rows, batch = _inputs.signal_rows(chunk, "chunk")
+            self._check_layout(rows, batch)
+            if not np.isfinite(rows).all():
+                raise ValueError("chunk contains NaN or infinity; Kaldi features need finite samples")
+            if self._batch is None:
+                self._buffer = np.zeros((rows.shape[0], 0), dtype=np.float32)
+                self._states = self._opts.dither_states(rows.shape[0])
+            self._batch, self._dtype = batch, rows.dtype
+            # float64 chunks are rounded as the one-shot call rounds its input.
+            self._buffer = np.concatenate([self._buffer, rows.astype(np.float32)], axis=1)
+            self._received += rows.shape[1]
+            out = self._frames(self._ready(), None)
+            self._trim()
+            return out.reshape(batch + out.shape[1:])
+
+    def flush(self) -> NDArray[np.float32]:
+        """The frames that need the signal's end; closes the stream.
+
+        Returns
+        -------
+        ndarray of float32, shape (..., frames, width)
+            With no chunk processed, shape (0, width).
+        """
+        with self._lock:
+            if self._closed:
+                raise RuntimeError(f"{self._name}.flush() after flush(); call reset() to start a new signal")
+            self._closed = True
+            if self._batch is None:
+                return np.zeros((0, self._opts.width), dtype=np.float32)
+            count = frame_count(self._received, self._opts) - self._next
+            out = self._frames(max(0, count), self._received)
+            return out.reshape(self._batch + out.shape[1:])
+
+
+class KaldiFbankStream(_KaldiStream):
+    """`kaldi_fbank` of a signal given in chunks, equal to the one-shot result.
+
+    ``np.concatenate([s.process(c) for c in chunks] + [s.flush()], axis=-2)``
+    equals ``kaldi_fbank(np.concatenate(chunks, axis=-1), **settings)`` bit
+    for bit, dither included, for any chunk sizes. Keyword arguments are
+    those of `kaldi_fbank` (without `workers`). With ``snip_edges=False`` the
+    last frames mirror the signal's end, so they come from `flush`.
+    """
+
+    _name = "KaldiFbankStream"
+
+    def __init__(
+        self,
+        *,
+        sr: float,
+        frame_length_ms: float = 25.0,
+        frame_shift_ms: float = 10.0,
+        snip_edges: bool = True,
+        round_to_power_of_two: bool = True,
+        dither: float = 0.0,
+        seed: int = 0,
+        preemphasis_coefficient: float = 0.97,
+        remove_dc_offset: bool = True,
+        window_type: WindowName = "povey",
+        blackman_coeff: float = 0.42,
+        raw_energy: bool = True,
+        use_energy: bool = False,
+        energy_floor: float = 0.0,
+        use_log_fbank: bool = True,
+        use_power: bool = True,
+        num_mel_bins: int = 23,
+        low_freq: float = 20.0,
+        high_freq: float = 0.0,
+    ) -> None:
+        super().__init__(
+            fbank_features(
+                sr=sr, frame_length_ms=frame_length_ms, frame_shift_ms=frame_shift_ms, snip_edges=snip_edges,
+                round_to_power_of_two=round_to_power_of_two, dither=dither, seed=seed,
+                preemphasis_coefficient=preemphasis_coefficient, remove_dc_offset=remove_dc_offset,
+                window_type=window_type, blackman_coeff=blackman_coeff, raw_energy=raw_energy,
+                use_energy=use_energy, energy_floor=energy_floor, use_log_fbank=use_log_fbank,
+                use_power=use_power, num_mel_bins=num_mel_bins, low_freq=low_freq, high_freq=high_freq,
+            )
+        )  # fmt: skip
+
+
+class KaldiMfccStream(_KaldiStream):
+    """`kaldi_mfcc` of a signal given in chunks, equal to the one-shot result.
+
+    As `KaldiFbankStream`; keyword arguments are those of `kaldi_mfcc`
+    (without `workers`).
+    """
+
+    _name = "KaldiMfccStream"
+
+    def __init__(
+        self,
+        *,
+        sr: float,
+        frame_length_ms: float = 25.0,
+        frame_shift_ms: float = 10.0,
+        snip_edges: bool = True,
+        round_to_power_of_two: bool = True,
+        dither: float = 0.0,
+        seed: int = 0,
+        preemphasis_coefficient: float = 0.97,
+        remove_dc_offset: bool = True,
+        window_type: WindowName = "povey",
+        blackman_coeff: float = 0.42,
+        raw_energy: bool = True,
+        use_energy: bool = True,
+        energy_floor: float = 0.0,
+        num_mel_bins: int = 23,
+        num_ceps: int = 13,
+        cepstral_lifter: float = 22.0,
+        low_freq: float = 20.0,
+        high_freq: float = 0.0,
+    ) -> None:
+        super().__init__(
+            mfcc_features(
+                sr=sr, frame_length_ms=frame_length_ms, frame_shift_ms=frame_shift_ms, snip_edges=snip_edges,
+                round_to_power_of_two=round_to_power_of_two, dither=dither, seed=seed,
+                preemphasis_coefficient=preemphasis_coefficient, remove_dc_offset=remove_dc_offset,
+                window_type=window_type, blackman_coeff=blackman_coeff, raw_energy=raw_energy,
+                use_energy=use_energy, energy_floor=energy_floor, num_mel_bins=num_mel_bins, num_ceps=num_ceps,
+                cepstral_lifter=cepstral_lifter, low_freq=low_freq, high_freq=high_freq,
+            )
+        )  # fmt: skip

@@ -1,0 +1,258 @@
+// Frame preparation for speech front ends; the placement and reflection rules
+// are Kaldi's (feature-window), the window centring librosa's pad_center.
+#include "engine/frontend.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586476925286766559;
+
+double kaldiWindowValue(int kind, double a, double i, double blackmanCoeff) {
+    switch (kind) {
+        case FRONTEND_WINDOW_HANNING:
+            return 0.5 - 0.5 * std::cos(a * i);
+        case FRONTEND_WINDOW_HAMMING:
+            return 0.54 - 0.46 * std::cos(a * i);
+        case FRONTEND_WINDOW_POVEY:
+            return std::pow(0.5 - 0.5 * std::cos(a * i), 0.85);
+        case FRONTEND_WINDOW_BLACKMAN:
+            return blackmanCoeff - 0.5 * std::cos(a * i) + (0.5 - blackmanCoeff) * std::cos(2.0 * a * i);
+        case FRONTEND_WINDOW_SINE:
+            return std::sin(0.5 * a * i);
+        default:
+            return 1.0;
+    }
+}
+
+int64_t firstSample(int64_t index, int frameLength, int frameShift, int snipEdges) {
+    if (snipEdges != 0) {
+        return index * frameShift;
+    }
+    return index * frameShift + frameShift / 2 - frameLength / 2;
+}
+
+// Kaldi's mirror of an index outside [0, n): x[-1-j] = x[j], x[n+j] = x[n-1-j].
+int64_t mirrored(int64_t s, int64_t n) {
+    while (s < 0 || s >= n) {
+        s = s < 0 ? -s - 1 : 2 * n - 1 - s;
+    }
+    return s;
+}
+
+float kaldiMel(float freq) {
+    return 1127.0f * std::log(1.0f + freq / 700.0f);
+}
+
+// Slaney's mel scale: linear below 1 kHz, logarithmic above.
+constexpr double kSlaneyHzPerMel = 200.0 / 3.0;
+constexpr double kSlaneyBreakHz = 1000.0;
+constexpr double kSlaneyBreakMel = kSlaneyBreakHz / kSlaneyHzPerMel;
+
+double slaneyLogStep() {
+    return std::log(6.4) / 27.0;
+}
+
+double slaneyMel(double hz) {
+    if (hz < kSlaneyBreakHz) {
+        return hz / kSlaneyHzPerMel;
+    }
+    return kSlaneyBreakMel + std::log(hz / kSlaneyBreakHz) / slaneyLogStep();
+}
+
+double slaneyHz(double mel) {
+    if (mel < kSlaneyBreakMel) {
+        return kSlaneyHzPerMel * mel;
+    }
+    return kSlaneyBreakHz * std::exp(slaneyLogStep() * (mel - kSlaneyBreakMel));
+}
+
+uint64_t splitMix64(uint64_t& state) {
+    uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+// Uniform in (0, 1], 53 bits.
+double uniformOpenZero(uint64_t& state) {
+    return static_cast<double>((splitMix64(state) >> 11) + 1) * 0x1.0p-53;
+}
+
+double standardNormal(uint64_t& state) {
+    const double u1 = uniformOpenZero(state);
+    const double u2 = uniformOpenZero(state);
+    return std::sqrt(-2.0 * std::log(u1)) * std::cos(kTwoPi * u2);
+}
+
+}  // namespace
+
+extern "C" {
+
+int frontend_kaldiWindow(int kind, int length, float blackmanCoeff, float* out) {
+    if (kind < FRONTEND_WINDOW_HAMMING || kind > FRONTEND_WINDOW_SINE || length < 1 || out == nullptr) {
+        return SPEECH_DSP_ERR_ARG;
+    }
+    if (length == 1) {
+        out[0] = 1.0f;
+        return SPEECH_DSP_OK;
+    }
+    const double a = kTwoPi / static_cast<double>(length - 1);
+    for (int i = 0; i < length; ++i) {
+        const double value = kaldiWindowValue(kind, a, static_cast<double>(i), static_cast<double>(blackmanCoeff));
+        out[i] = static_cast<float>(value);
+    }
+    return SPEECH_DSP_OK;
+}
+
+int frontend_centerWindow(const float* window, int winLength, int frameLength, float* out) {
+    if (window == nullptr || out == nullptr || winLength < 1 || winLength > frameLength) {
+        return SPEECH_DSP_ERR_ARG;
+    }
+    const int before = (frameLength - winLength) / 2;
+    std::memset(out, 0, static_cast<size_t>(frameLength) * sizeof(float));
+    std::memcpy(out + before, window, static_cast<size_t>(winLength) * sizeof(float));
+    return SPEECH_DSP_OK;
+}
+
+int64_t frontend_frameCount(int64_t signalLength, int frameLength, int frameShift, int snipEdges) {
+    if (signalLength < 0 || frameLength < 1 || frameShift < 1) {
+        return -1;
+    }
+    if (snipEdges != 0) {
+        return signalLength < frameLength ? 0 : 1 + (signalLength - frameLength) / frameShift;
+    }
+    return (signalLength + frameShift / 2) / frameShift;
+}
+
+int frontend_extractFrame(const float* signal, int64_t signalLength, int64_t index, int frameLength, int frameShift,
+                          int snipEdges, float* out) {
+    const int64_t count = frontend_frameCount(signalLength, frameLength, frameShift, snipEdges);
+    if (signal == nullptr || out == nullptr || count < 0 || index < 0 || index >= count) {
+        return SPEECH_DSP_ERR_ARG;
+    }
+    const int64_t start = firstSample(index, frameLength, frameShift, snipEdges);
+    if (start >= 0 && start + frameLength <= signalLength) {
+        std::memcpy(out, signal + start, static_cast<size_t>(frameLength) * sizeof(float));
+        return SPEECH_DSP_OK;
+    }
+    for (int i = 0; i < frameLength; ++i) {
+        out[i] = signal[mirrored(start + i, signalLength)];
+    }
+    return SPEECH_DSP_OK;
+}
+
+void frontend_removeDc(float* frame, int length) {
+    if (length < 1) {
+        return;
+    }
+    double sum = 0.0;
+    for (int i = 0; i < length; ++i) {
+        sum += frame[i];
+    }
+    const float mean = static_cast<float>(sum / static_cast<double>(length));
+    for (int i = 0; i < length; ++i) {
+        frame[i] -= mean;
+    }
+}
+
+void frontend_preemphasize(float* frame, int length, float coefficient) {
+    if (length < 1) {
+        return;
+    }
+    for (int i = length - 1; i > 0; --i) {
+        frame[i] -= coefficient * frame[i - 1];
+    }
+    frame[0] -= coefficient * frame[0];
+}
+
+void frontend_dither(float* frame, int length, float amount, uint64_t* state) {
+    if (amount == 0.0f) {
+        return;
+    }
+    for (int i = 0; i < length; ++i) {
+        frame[i] += amount * static_cast<float>(standardNormal(*state));
+    }
+}
+
+int frontend_kaldiMelBanks(int numBins, int paddedLength, float sampleRate, float lowFreq, float highFreq,
+                           float* weights) {
+    if (numBins < 1 || paddedLength < 2 || !(sampleRate > 0.0f) || !std::isfinite(sampleRate) || weights == nullptr) {
+        return SPEECH_DSP_ERR_ARG;
+    }
+    const float nyquist = 0.5f * sampleRate;
+    const float high = highFreq > 0.0f ? highFreq : nyquist + highFreq;
+    if (!(lowFreq >= 0.0f) || !(high > lowFreq) || !(high <= nyquist)) {
+        return SPEECH_DSP_ERR_ARG;
+    }
+    const int columns = paddedLength / 2 + 1;
+    const float binWidth = sampleRate / static_cast<float>(paddedLength);
+    const float melLow = kaldiMel(lowFreq);
+    const float melDelta = (kaldiMel(high) - melLow) / static_cast<float>(numBins + 1);
+    std::memset(weights, 0, static_cast<size_t>(numBins) * static_cast<size_t>(columns) * sizeof(float));
+    for (int bin = 0; bin < numBins; ++bin) {
+        const float left = melLow + static_cast<float>(bin) * melDelta;
+        const float center = melLow + static_cast<float>(bin + 1) * melDelta;
+        const float right = melLow + static_cast<float>(bin + 2) * melDelta;
+        float* row = weights + static_cast<size_t>(bin) * static_cast<size_t>(columns);
+        for (int i = 0; i < paddedLength / 2; ++i) {
+            const float mel = kaldiMel(binWidth * static_cast<float>(i));
+            if (mel > left && mel < right) {
+                row[i] = mel <= center ? (mel - left) / (center - left) : (right - mel) / (right - center);
+            }
+        }
+    }
+    return SPEECH_DSP_OK;
+}
+
+int frontend_slaneyMelBanks(int numMels, int fftLength, float sampleRate, float minFreq, float maxFreq,
+                            float* weights) {
+    if (numMels < 1 || fftLength < 2 || !(sampleRate > 0.0f) || !std::isfinite(sampleRate) || weights == nullptr) {
+        return SPEECH_DSP_ERR_ARG;
+    }
+    const double nyquist = 0.5 * static_cast<double>(sampleRate);
+    const double low = minFreq;
+    const double high = maxFreq > 0.0f ? static_cast<double>(maxFreq) : nyquist;
+    if (!(low >= 0.0) || !(high > low) || !(high <= nyquist)) {
+        return SPEECH_DSP_ERR_ARG;
+    }
+    const size_t columns = static_cast<size_t>(fftLength / 2 + 1);
+    const double binWidth = static_cast<double>(sampleRate) / static_cast<double>(fftLength);
+    const double melLow = slaneyMel(low);
+    const double melHigh = slaneyMel(high);
+    const double melStep = (melHigh - melLow) / static_cast<double>(numMels + 1);
+    // As numpy's linspace: the last edge is the end point itself.
+    auto edge = [&](int i) {
+        return slaneyHz(i == numMels + 1 ? melHigh : melLow + static_cast<double>(i) * melStep);
+    };
+    for (int m = 0; m < numMels; ++m) {
+        const double left = edge(m), center = edge(m + 1), right = edge(m + 2);
+        const double norm = 2.0 / (right - left);
+        float* row = weights + static_cast<size_t>(m) * columns;
+        for (size_t i = 0; i < columns; ++i) {
+            const double hz = binWidth * static_cast<double>(i);
+            const double rising = (hz - left) / (center - left);
+            const double falling = (right - hz) / (right - center);
+            // Rounded to float before and after the scaling, as librosa does.
+            const float w = static_cast<float>(std::max(0.0, std::min(rising, falling)));
+            row[i] = static_cast<float>(static_cast<double>(w) * norm);
+        }
+    }
+    return SPEECH_DSP_OK;
+}
+
+int frontend_kaldiLifter(int numCeps, float q, float* out) {
+    if (numCeps < 1 || !(q > 0.0f) || out == nullptr) {
+        return SPEECH_DSP_ERR_ARG;
+    }
+    const double pi = 3.14159265358979323846;
+    for (int i = 0; i < numCeps; ++i) {
+        const double angle = pi * static_cast<double>(i) / static_cast<double>(q);
+        out[i] = static_cast<float>(1.0 + 0.5 * static_cast<double>(q) * std::sin(angle));
+    }
+    return SPEECH_DSP_OK;
+}
+
+}  // extern "C"

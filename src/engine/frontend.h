@@ -1,0 +1,113 @@
+/*
+ * Frame preparation for speech front ends: a window shorter than the FFT
+ * frame placed in it, frames cut from a signal by Kaldi's rules, dither, DC
+ * removal, pre-emphasis, Kaldi's window shapes, mel filters and lifter, and
+ * Slaney's mel filters.
+ *
+ * Functions keep no state (the dither generator's state is the caller's) and
+ * may run on any thread at once. Frames are arrays of floats without
+ * alignment needs; functions that work in place say so.
+ */
+#ifndef SPEECH_DSP_ENGINE_FRONTEND_H
+#define SPEECH_DSP_ENGINE_FRONTEND_H
+
+#include <stdint.h>
+
+#include "common.h"
+
+SPEECH_DSP_EXTERN_C_BEGIN
+
+/* Kaldi's window kinds. */
+#define FRONTEND_WINDOW_HAMMING 0
+#define FRONTEND_WINDOW_HANNING 1
+#define FRONTEND_WINDOW_POVEY 2
+#define FRONTEND_WINDOW_RECTANGULAR 3
+#define FRONTEND_WINDOW_BLACKMAN 4
+#define FRONTEND_WINDOW_SINE 5
+
+/* Writes Kaldi's symmetric window of `length` points to out, evaluated in
+ * double and stored as floats, with a = 2 pi / (length - 1):
+ *   hanning      0.5 - 0.5 cos(a i)
+ *   hamming      0.54 - 0.46 cos(a i)
+ *   povey        (0.5 - 0.5 cos(a i))^0.85
+ *   rectangular  1
+ *   blackman     b - 0.5 cos(a i) + (0.5 - b) cos(2 a i), b = blackmanCoeff
+ *                (Kaldi's default 0.42; a float, as Kaldi's option is)
+ *   sine         sin(a i / 2)
+ * A window of one point is 1 for every kind. Returns 0, or
+ * SPEECH_DSP_ERR_ARG for an unknown kind, length < 1 or a NULL out. */
+SPEECH_DSP_API int frontend_kaldiWindow(int kind, int length, float blackmanCoeff, float* out);
+
+/* Places a window of winLength points in a frame of frameLength points as
+ * librosa's pad_center does: (frameLength - winLength) / 2 zeros (rounded
+ * down) before it, zeros after it. Returns 0, or SPEECH_DSP_ERR_ARG when
+ * winLength < 1, winLength > frameLength or a pointer is NULL; out must not
+ * overlap window. */
+SPEECH_DSP_API int frontend_centerWindow(const float* window, int winLength, int frameLength, float* out);
+
+/* The number of frames Kaldi cuts from signalLength samples (>= 0): with
+ * snipEdges != 0 the frames that lie wholly in the signal (frame f starts at
+ * f * frameShift), otherwise (signalLength + frameShift / 2) / frameShift
+ * frames centred on f * frameShift + frameShift / 2. Returns -1 when
+ * signalLength < 0, frameLength < 1 or frameShift < 1. */
+SPEECH_DSP_API int64_t frontend_frameCount(int64_t signalLength, int frameLength, int frameShift, int snipEdges);
+
+/* Copies frame `index` (placed as frontend_frameCount describes; without
+ * snipped edges it starts at index * frameShift + frameShift / 2 -
+ * frameLength / 2) into out[0 .. frameLength). Samples before the start or
+ * past the end of the signal are mirrored into it as Kaldi does
+ * (x[-1-j] = x[j], x[N+j] = x[N-1-j]). Returns 0, or SPEECH_DSP_ERR_ARG for
+ * an index outside [0, frame count), bad lengths or NULL pointers. */
+SPEECH_DSP_API int frontend_extractFrame(const float* signal, int64_t signalLength, int64_t index, int frameLength,
+                                         int frameShift, int snipEdges, float* out);
+
+/* In place: subtracts the frame's mean (summed in double) from every sample. */
+SPEECH_DSP_API void frontend_removeDc(float* frame, int length);
+
+/* In place, Kaldi's pre-emphasis: x[i] -= coefficient * x[i-1] from the
+ * last sample down to i = 1, then x[0] -= coefficient * x[0]. */
+SPEECH_DSP_API void frontend_preemphasize(float* frame, int length, float coefficient);
+
+/* In place: adds amount * g to every sample, g standard normal (Box-Muller
+ * over a SplitMix64 stream). *state is the generator: any value seeds it,
+ * each sample advances it, so the same state gives the same dither whether a
+ * signal is treated in one call or in consecutive pieces. amount == 0 leaves
+ * the frame and the state as they are. */
+SPEECH_DSP_API void frontend_dither(float* frame, int length, float amount, uint64_t* state);
+
+/* Kaldi's triangular mel filters as a dense numBins x (paddedLength/2 + 1)
+ * matrix, row-major, for a power spectrum of bins 0 .. paddedLength/2 at
+ * sampleRate: mel(f) = 1127 ln(1 + f/700), the triangles equally spaced in
+ * mel between lowFreq and highFreq (highFreq <= 0 means Nyquist + highFreq),
+ * weights linear in mel, computed in single precision as Kaldi does. Kaldi
+ * never weights the Nyquist bin: the last column is 0. Returns 0, or
+ * SPEECH_DSP_ERR_ARG when numBins < 1, paddedLength < 2, sampleRate is not a
+ * positive finite number, lowFreq < 0, the resolved highFreq is not above
+ * lowFreq or lies above Nyquist, or weights is NULL. */
+SPEECH_DSP_API int frontend_kaldiMelBanks(int numBins, int paddedLength, float sampleRate, float lowFreq,
+                                          float highFreq, float* weights);
+
+/* Slaney's mel filters as librosa builds them by default (htk=False,
+ * norm='slaney'; Whisper's log-mel uses them): a dense numMels x
+ * (fftLength/2 + 1) matrix, row-major, for the power spectrum of bins
+ * 0 .. fftLength/2 at sampleRate. The mel scale is linear below 1 kHz
+ * (3 mel / 200 Hz) and logarithmic above it; numMels + 2 edges equally spaced
+ * in mel between minFreq and maxFreq (maxFreq <= 0 means Nyquist); filter i
+ * rises linearly in Hz from edge i to edge i+1, falls to edge i+2 and is
+ * scaled by 2 / (edge(i+2) - edge(i)) so that its area in Hz is 1. Computed
+ * in double; as in librosa, each weight is rounded to float before and after
+ * the scaling. Returns 0, or SPEECH_DSP_ERR_ARG when
+ * numMels < 1, fftLength < 2, sampleRate is not a positive finite number,
+ * minFreq < 0, the resolved maxFreq is not above minFreq or lies above
+ * Nyquist, or weights is NULL. */
+SPEECH_DSP_API int frontend_slaneyMelBanks(int numMels, int fftLength, float sampleRate, float minFreq,
+                                           float maxFreq, float* weights);
+
+/* Kaldi's cepstral lifter: out[i] = 1 + (q / 2) sin(pi i / q) for
+ * i < numCeps, in double, stored as floats (multiply cepstra by it).
+ * Returns 0, or SPEECH_DSP_ERR_ARG for numCeps < 1, q <= 0 or a NULL out. */
+SPEECH_DSP_API int frontend_kaldiLifter(int numCeps, float q, float* out);
+
+SPEECH_DSP_EXTERN_C_END
+
+#endif

@@ -1,0 +1,88 @@
+#include "dsp/kaldi.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+using speech::dsp::KaldiFeatures;
+
+std::vector<float> noisyChirp(int n) {
+    std::vector<float> x(static_cast<size_t>(n));
+    uint64_t state = 12345;
+    for (int i = 0; i < n; ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        const double noise = static_cast<double>(state >> 40) / static_cast<double>(1ull << 24) - 0.5;
+        const double t = i / 16000.0;
+        x[static_cast<size_t>(i)] = static_cast<float>(3000.0 * std::sin(6.283185307179586 * (150.0 + 2000.0 * t) * t) +
+                                                       500.0 * noise);
+    }
+    return x;
+}
+
+struct PieceCase {
+    bool snipEdges;
+    int numCeps;
+    float dither;
+};
+
+class KaldiPieces : public ::testing::TestWithParam<PieceCase> {};
+
+// A stream holds only the samples its next frames read and learns the
+// signal's length at the end: frames computed that way, in pieces, must
+// equal those of one call bit for bit, dither included.
+TEST_P(KaldiPieces, FramesFromHeldSamplesEqualOneCall) {
+    KaldiFeatures::Options o;
+    o.snipEdges = GetParam().snipEdges;
+    o.numCeps = GetParam().numCeps;
+    o.dither = GetParam().dither;
+    o.useEnergy = true;
+    const std::vector<float> x = noisyChirp(5000);
+    const int64_t n = static_cast<int64_t>(x.size());
+    KaldiFeatures whole(o), pieces(o);
+    const int64_t frames = whole.numFrames(n);
+    const auto width = static_cast<size_t>(whole.width());
+    std::vector<float> want(static_cast<size_t>(frames) * width), got(want.size());
+    uint64_t stateWhole = 99, statePieces = 99;
+    whole.computeFrames(x.data(), 0, n, n, 0, frames, &stateWhole, want.data());
+
+    const int64_t base = 1000;  // samples before this are gone
+    const int64_t firstHeld = 8;  // the first frame reading at or after `base`
+    ASSERT_GE(pieces.frameStart(firstHeld), base);
+    pieces.computeFrames(x.data(), 0, n, -1, 0, firstHeld, &statePieces, got.data());
+    pieces.computeFrames(x.data() + base, base, n - base, n, firstHeld, frames - firstHeld, &statePieces,
+                         got.data() + static_cast<size_t>(firstHeld) * width);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(statePieces, stateWhole);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kaldi, KaldiPieces,
+                         ::testing::Values(PieceCase{true, 0, 0.0f}, PieceCase{false, 0, 1.0f},
+                                           PieceCase{true, 13, 1.0f}, PieceCase{false, 13, 0.0f}));
+
+TEST(Kaldi, AFrameReadingASampleNotHeldIsRefused) {
+    KaldiFeatures k(KaldiFeatures::Options{});
+    const std::vector<float> x = noisyChirp(800);
+    std::vector<float> out(static_cast<size_t>(k.width()));
+    uint64_t state = 0;
+    // Frame 1 reads samples 160 .. 559; only 100 .. 499 are held.
+    EXPECT_THROW(k.computeFrames(x.data() + 100, 100, 400, -1, 1, 1, &state, out.data()), std::logic_error);
+}
+
+TEST(Kaldi, SettingsTheEngineRefusesThrow) {
+    const auto with = [](auto change) {
+        KaldiFeatures::Options o;
+        change(o);
+        return o;
+    };
+    EXPECT_THROW(KaldiFeatures(with([](KaldiFeatures::Options& o) { o.highFreq = 9000.0f; })), std::invalid_argument);
+    EXPECT_THROW(KaldiFeatures(with([](KaldiFeatures::Options& o) { o.window = 17; })), std::invalid_argument);
+    EXPECT_THROW(KaldiFeatures(with([](KaldiFeatures::Options& o) { o.numCeps = 24; })), std::invalid_argument);
+    EXPECT_THROW(KaldiFeatures(with([](KaldiFeatures::Options& o) { o.frameShift = 0; })), std::invalid_argument);
+}
+
+}  // namespace

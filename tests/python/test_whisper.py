@@ -1,0 +1,71 @@
+import numpy as np
+import pytest
+
+import speech_dsp
+from speech_dsp import _whisper
+
+librosa = pytest.importorskip("librosa")
+
+
+def _reference(audio, n_mels):
+    """Whisper's log-mel from its definition, float64, librosa's filters."""
+    x = np.pad(np.asarray(audio, dtype=np.float64), 200, mode="reflect")
+    frames = 1 + (len(x) - 400) // 160
+    window = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(400) / 400)
+    stft = np.stack([np.fft.rfft(x[i * 160 : i * 160 + 400] * window) for i in range(frames)])[:-1]
+    power = np.abs(stft) ** 2
+    mel = power @ librosa.filters.mel(sr=16000, n_fft=400, n_mels=n_mels).astype(np.float64).T
+    log_spec = np.log10(np.maximum(mel, 1e-10))
+    log_spec = np.maximum(log_spec, log_spec.max() - 8.0)
+    return (log_spec + 4.0) / 4.0
+
+
+def _audio(samples):
+    rng = np.random.default_rng(11)
+    t = np.arange(samples) / 16000
+    # A loud chirp then near silence, so that the max - 8 clamp bites.
+    y = 0.5 * np.sin(2 * np.pi * (200 + 2000 * t) * t) + 0.01 * rng.standard_normal(samples)
+    y[samples // 2 :] *= 1e-6
+    return y.astype(np.float32)
+
+
+@pytest.mark.parametrize("n_mels", [80, 128])
+@pytest.mark.parametrize("samples", [201, 16000, 16321])
+def test_matches_the_definition(n_mels, samples):
+    y = _audio(samples)
+    ours = speech_dsp.whisper_log_mel(y, n_mels=n_mels)
+    expected = _reference(y, n_mels)
+    assert ours.shape == (samples // 160, n_mels) and ours.dtype == np.float32
+    np.testing.assert_allclose(ours, expected, rtol=0, atol=1e-4)
+
+
+@pytest.mark.parametrize("n_mels", [80, 128])
+def test_slaney_filters_match_librosa(n_mels):
+    ours = _whisper.slaney_mel_filters(sr=16000, n_fft=400, n_mels=n_mels)
+    np.testing.assert_allclose(ours, librosa.filters.mel(sr=16000, n_fft=400, n_mels=n_mels), rtol=1e-6, atol=1e-9)
+
+
+def test_padding_appends_zeros_and_batches_clamp_per_item():
+    y = _audio(8000)
+    np.testing.assert_array_equal(
+        speech_dsp.whisper_log_mel(y, padding=480), speech_dsp.whisper_log_mel(np.pad(y, (0, 480)))
+    )
+    quiet = y * 1e-3
+    batch = speech_dsp.whisper_log_mel(np.stack([y, quiet]))
+    np.testing.assert_array_equal(batch[1], speech_dsp.whisper_log_mel(quiet))
+    np.testing.assert_array_equal(batch[0], speech_dsp.whisper_log_mel(y))
+
+
+@pytest.mark.parametrize(
+    "y, kwargs, error, words",
+    [
+        (np.zeros(200, np.float32), {}, ValueError, "200"),
+        (np.full(1000, np.inf, np.float32), {}, ValueError, "NaN or inf"),
+        (np.zeros(1000, np.float32), {"n_mels": 0}, ValueError, "n_mels"),
+        (np.zeros(1000, np.float32), {"padding": -1}, ValueError, "padding"),
+        (np.zeros(1000, np.int16), {}, TypeError, "int16"),
+    ],
+)
+def test_bad_input_is_refused(y, kwargs, error, words):
+    with pytest.raises(error, match=words):
+        speech_dsp.whisper_log_mel(y, **kwargs)
