@@ -22,10 +22,10 @@ forkserver start from a clean process. Dask also starts workers with
 OMP_NUM_THREADS=1, so the cores are used by worker processes, not by threads
 inside one call.
 
-Log lines: the library writes a few Debug lines per call to its process's
-standard error. Each worker's standard error is redirected to
-FEATURES_DIR/worker-logs/<host>-<pid>.log (--native-log stderr keeps them on the
-workers' standard error, interleaved with the progress bar).
+Log lines: the library logs a few Debug records per call to the logger
+"speech_dsp". Each worker writes them, and its standard error, to
+FEATURES_DIR/worker-logs/<host>-<pid>.log (--native-log stderr leaves the
+workers' standard error and logging as they are, so the records stay quiet).
 
 Needs: speech_dsp (the speech_dsp_py wheel), numpy, dask[distributed], tqdm.
 """
