@@ -5,6 +5,7 @@
 // per thread, with the interpreter lock released: nothing in a released region
 // touches a Python object.
 #include "arrays.h"
+#include "array_rows.h"
 #include "unlocked.h"
 
 #include <nanobind/ndarray.h>
@@ -36,101 +37,11 @@
 
 namespace nb = nanobind;
 using namespace nb::literals;
+using namespace speech::arrays;
 
 namespace {
 
-using Complex = std::complex<float>;
-using InputRows = nb::ndarray<nb::ndim<2>, nb::c_contig, nb::device::cpu, nb::ro>;
-using InputFrames = nb::ndarray<const Complex, nb::ndim<3>, nb::c_contig, nb::device::cpu>;
 using OutputFrames = nb::ndarray<float, nb::ndim<3>, nb::c_contig, nb::device::cpu>;
-template <typename T>
-using Output = nb::ndarray<nb::numpy, T>;
-
-// A result buffer, filled without the interpreter lock and then handed to
-// the array that owns it.
-template <typename T>
-class Buffer {
-public:
-    explicit Buffer(std::size_t count) : data_(new T[std::max<std::size_t>(count, 1)]) {}
-    T* data() { return data_.get(); }
-    Output<T> release(std::initializer_list<std::size_t> shape) {
-        nb::capsule owner(data_.get(), [](void* p) noexcept { delete[] static_cast<T*>(p); });
-        T* data = data_.release();
-        return Output<T>(data, shape, owner);
-    }
-
-private:
-    std::unique_ptr<T[]> data_;
-};
-
-// The rows of a float32 or float64 input as float samples: float32 rows are
-// read in place, float64 rows are rounded into a per-thread scratch row, as
-// the list conversion of speech_dsp_py rounds each Python float.
-class Signal {
-public:
-    explicit Signal(const InputRows& rows)
-        : data_(rows.data()), rows_(rows.shape(0)), length_(rows.shape(1)),
-          isDouble_(rows.dtype() == nb::dtype<double>()) {
-        if (!isDouble_ && rows.dtype() != nb::dtype<float>())
-            throw nb::type_error("expected a float32 or float64 array");
-    }
-    std::size_t rows() const { return rows_; }
-    std::size_t length() const { return length_; }
-
-    const float* row(std::size_t r, std::vector<float>& scratch) const {
-        if (!isDouble_) return static_cast<const float*>(data_) + r * length_;
-        const double* source = static_cast<const double*>(data_) + r * length_;
-        scratch.resize(length_);
-        for (std::size_t i = 0; i < length_; ++i) scratch[i] = static_cast<float>(source[i]);
-        return scratch.data();
-    }
-
-private:
-    const void* data_;
-    std::size_t rows_, length_;
-    bool isDouble_;
-};
-
-// Runs work(state, scratch, row) for every row on up to `workers` threads,
-// the calling thread with `first`, every other one with its own state from
-// make(). Rows are handed out in order; after every thread has joined, the
-// failure of the lowest failing row is rethrown.
-template <typename State, typename Make, typename Work>
-void forEachRow(std::size_t rows, int workers, std::unique_ptr<State> first, const Make& make, const Work& work) {
-    if (rows == 0) return;
-    const std::size_t threads = std::min(rows, static_cast<std::size_t>(std::max(workers, 1)));
-    std::atomic<std::size_t> next{0};
-    std::mutex failureMutex;
-    std::size_t failedRow = std::numeric_limits<std::size_t>::max();
-    std::exception_ptr failure;
-    auto run = [&](std::unique_ptr<State> state) noexcept {
-        std::size_t row = next.load();
-        try {
-            if (!state) state = make();
-            std::vector<float> scratch;
-            while ((row = next.fetch_add(1)) < rows) work(*state, scratch, row);
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(failureMutex);
-            if (!failure || row < failedRow) {
-                failedRow = row;
-                failure = std::current_exception();
-            }
-            next.store(rows);
-        }
-    };
-    std::vector<std::thread> pool;
-    for (std::size_t i = 1; i < threads; ++i) {
-        try {
-            pool.emplace_back(run, nullptr);
-        } catch (const std::system_error&) {
-            break;  // fewer threads; the rows still all run
-        }
-    }
-    run(std::move(first));
-    for (auto& thread : pool) thread.join();
-    if (failure) std::rethrow_exception(failure);
-}
-
 int frameCount(speech::dsp::STFT& stft, std::size_t n) {
     if (n > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw std::length_error("stft(): input longer than 2147483647 samples.");
@@ -827,4 +738,6 @@ void defineArrays(nb::module_ parent) {
             .def("flush", &StreamRows::flush)
             .def_prop_ro("latency", &StreamRows::latency);
     }
+
+    defineFrameArrays(m);
 }

@@ -4,3 +4,6 @@
 #include <nanobind/nanobind.h>
 
 void defineArrays(nanobind::module_ parent);
+
+// The any-length spectral entry points (frames.cpp), in the _arrays submodule.
+void defineFrameArrays(nanobind::module_ arrays);

@@ -143,6 +143,8 @@ def band(fmin: object, fmax: object, sr: int) -> tuple[float, float]:
     high = 0.0 if fmax is None else frequency(fmax, "fmax")
     if fmax is not None and not low < high:
         raise ValueError(f"fmax must exceed fmin, got fmin={low}, fmax={high}")
+    if high > sr / 2:
+        raise ValueError(f"fmax={high} lies above the Nyquist frequency {sr / 2} Hz of sr={sr}; mel bands must fit below it")
     if low >= sr / 2 and fmax is None:
         raise ValueError(f"fmin={low} must lie below the Nyquist frequency {sr / 2} Hz")
     return low, high

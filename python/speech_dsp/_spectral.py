@@ -9,7 +9,7 @@ from numpy.typing import ArrayLike, NDArray
 
 import speech_dsp_py
 
-from . import _inputs
+from . import _anylength, _inputs
 from ._native import arrays
 
 WindowKind = str | speech_dsp_py.WindowType
@@ -79,6 +79,11 @@ def stft(
     pad_mode: PadMode = "constant",
     pad_value: float | tuple[float, float] = 0.0,
     full: bool = False,
+    win_length: int | None = None,
+    preemphasis: float = 0.0,
+    dither: float = 0.0,
+    seed: int = 0,
+    remove_dc: bool = False,
     workers: int | None = None,
 ) -> NDArray[np.complex64]:
     """Short-time Fourier transform, time-major.
@@ -88,19 +93,24 @@ def stft(
     never extend past the signal: ``1 + (samples - n_fft) // hop_length``
     frames, none for a signal shorter than `n_fft`.
 
+    Frame options act on the samples the window covers, in Kaldi's order:
+    dither, DC removal, pre-emphasis, then the window.
+
     Parameters
     ----------
     y : array_like of float32 or float64, shape (..., samples)
         Signal(s); the last axis is time, leading axes are a batch.
     n_fft : int, default 512
-        Frame length, a power of two from 2 to 2**30.
+        Frame length and FFT size: any length from 2 to 2**28, or a power
+        of two up to 2**30.
     hop_length : int, optional
         Distance between frame starts; default ``n_fft // 4``.
     window : str or WindowType, default "hann"
         Analysis window kind (see `window`).
     center : bool, default False
         Pad ``n_fft // 2`` samples at each end (librosa's ``center=True``);
-        same as ``pad="center"``.
+        same as ``pad="center"``. For an odd `n_fft` that is ``n_fft - 1``
+        samples in all, as in librosa.
     pad : {"center", "left", "right"}, optional
         Extend the signal by `n_fft` samples at that place before framing.
         Padded signals give ``samples // hop_length + 1`` frames; the last
@@ -112,6 +122,21 @@ def stft(
         centre padding.
     full : bool, default False
         Return all `n_fft` bins instead of ``n_fft // 2 + 1``.
+    win_length : int, optional
+        Window length, 1 to `n_fft` (default `n_fft`); the window is centred
+        in the frame with zeros around it, as librosa places it.
+    preemphasis : float, default 0.0
+        Kaldi's pre-emphasis coefficient in [0, 1]: ``x[i] -= c * x[i-1]``,
+        the first sample less ``c`` times itself. 0 is off.
+    dither : float, default 0.0
+        Standard deviation of Gaussian noise added to each frame (for
+        samples in [-1, 1]; Kaldi's dither 1.0 on int16 samples is 1/32768
+        here). 0 is off.
+    seed : int, default 0
+        Seeds the dither: the same seed gives the same result. Row ``r`` of a
+        batch draws from its own stream, whatever `workers` is.
+    remove_dc : bool, default False
+        Subtract each frame's mean before pre-emphasis.
     workers : int, optional
         Threads for the rows of a batch; default one per core for a batch,
         one for a single signal. Results do not depend on it.
@@ -119,12 +144,16 @@ def stft(
     Returns
     -------
     ndarray of complex64, shape (..., frames, bins)
-        Bins are ``n_fft // 2 + 1`` (or `n_fft` with ``full=True``). Real
-        and imaginary parts equal those of ``STFT.stft`` bit for bit.
+        Bins are ``n_fft // 2 + 1`` (or `n_fft` with ``full=True``). For a
+        power-of-two `n_fft` without `win_length` or frame options, real and
+        imaginary parts equal those of ``STFT.stft`` bit for bit; other
+        settings run the any-length FFT (within 1e-6 relative of float64).
     """
     rows, batch = _inputs.signal_rows(y)
-    exp = _inputs.radix2_exp(n_fft)
-    hop = _inputs.hop(hop_length, 1 << exp)
+    n = _anylength.fft_length(n_fft)
+    hop = _inputs.hop(hop_length, n)
+    frame_length = _anylength.window_length(win_length, n)
+    options = _anylength.frame_options(preemphasis, dither, seed, remove_dc)
     position, mode = _padding(bool(center), pad, pad_mode)
     if position >= 0 and mode != 0 and 0 < rows.shape[1] < 2:
         raise ValueError(f"pad_mode={pad_mode!r} needs at least 2 samples; y has {rows.shape[1]}")
@@ -132,10 +161,13 @@ def stft(
     if values.size not in (1, 2) or (values.size == 2 and position != 0):
         raise ValueError(f"pad_value must be one number, or a (left, right) pair for centre padding; got {pad_value!r}")
     left, right = float(values[0]), float(values[-1])
-    result: NDArray[np.complex64] = arrays.stft(
-        rows, exp, hop, _inputs.window_kind(window), position, mode, left, right, bool(full),
-        _inputs.workers(workers, rows.shape[0]),
-    )
+    kind, threads = _inputs.window_kind(window), _inputs.workers(workers, rows.shape[0])
+    result: NDArray[np.complex64]
+    if _anylength.is_power_of_two(n) and frame_length == n and options.plain:
+        result = arrays.stft(rows, n.bit_length() - 1, hop, kind, position, mode, left, right, bool(full), threads)
+    else:
+        padded = _anylength.pad_rows(rows, n, hop, position, mode, left, right)
+        result = _anylength.stft(padded, n, hop, kind, frame_length, options, bool(full), threads)
     return result.reshape(batch + result.shape[1:])
 
 
@@ -156,12 +188,14 @@ def _spectra(S: ArrayLike) -> tuple[NDArray[np.complex64], tuple[int, ...]]:
 
 def _fft_length(bins: int, n_fft: int | None) -> int:
     if n_fft is not None:
-        return 1 << _inputs.radix2_exp(n_fft)
+        return _anylength.fft_length(n_fft)
     if bins >= 2 and bins & (bins - 1) == 0:
         return bins
     if bins >= 2 and (bins - 1) & (bins - 2) == 0:
         return 2 * (bins - 1)
-    raise ValueError(f"S has {bins} bins: neither n_fft // 2 + 1 nor n_fft for a power of two n_fft")
+    raise ValueError(
+        f"S has {bins} bins: neither n_fft // 2 + 1 nor n_fft for a power of two n_fft; pass n_fft for other lengths"
+    )
 
 
 def istft(
@@ -173,6 +207,7 @@ def istft(
     center: bool = False,
     length: int | None = None,
     method: Literal["wola", "ola"] = "wola",
+    win_length: int | None = None,
     workers: int | None = None,
 ) -> NDArray[np.float32]:
     """Inverse short-time Fourier transform by overlap-add.
@@ -186,7 +221,8 @@ def istft(
         Default ``n_fft // 4``.
     window : str or WindowType, default "hann"
     n_fft : int, optional
-        Inferred from the bins when omitted.
+        Inferred from the bins when omitted (powers of two only); needed for
+        other lengths (2 to 2**28).
     center : bool, default False
         Drop the ``n_fft // 2`` samples that ``stft(center=True)`` added in front.
     length : int, optional
@@ -194,6 +230,9 @@ def istft(
     method : {"wola", "ola"}, default "wola"
         "wola": window-weighted overlap-add normalised by the summed squared
         windows; "ola": plain overlap-add normalised by the summed windows.
+        Sums below 1e-6 count as 1.
+    win_length : int, optional
+        Window length, 1 to `n_fft`, centred in the frame (see `stft`).
     workers : int, optional
         Threads for the rows of a batch (see `stft`).
 
@@ -201,7 +240,9 @@ def istft(
     -------
     ndarray of float32, shape (..., samples)
         ``(frames - 1) * hop_length + n_fft`` samples before `center` and
-        `length`; with full spectra it equals ``STFT.istft`` bit for bit.
+        `length`; for a power-of-two `n_fft` without `win_length`, with full
+        spectra, it equals ``STFT.istft`` bit for bit. Other settings read
+        the first ``n_fft // 2 + 1`` bins of each frame (a real inverse).
     """
     frames, batch = _spectra(S)
     fft_length = _fft_length(frames.shape[-1], n_fft)
@@ -210,10 +251,13 @@ def istft(
     if method not in ("wola", "ola"):
         raise ValueError(f"method must be 'wola' or 'ola', got {method!r}")
     hop = _inputs.hop(hop_length, fft_length)
-    out: NDArray[np.float32] = arrays.istft(
-        frames, fft_length.bit_length() - 1, hop, _inputs.window_kind(window), 0 if method == "wola" else 1,
-        _inputs.workers(workers, frames.shape[0]),
-    )
+    frame_length = _anylength.window_length(win_length, fft_length)
+    kind, threads, how = _inputs.window_kind(window), _inputs.workers(workers, frames.shape[0]), 0 if method == "wola" else 1
+    out: NDArray[np.float32]
+    if _anylength.is_power_of_two(fft_length) and frame_length == fft_length:
+        out = arrays.istft(frames, fft_length.bit_length() - 1, hop, kind, how, threads)
+    else:
+        out = _anylength.istft(frames, fft_length, hop, kind, frame_length, how, threads)
     if center:
         out = out[:, fft_length // 2 :]
     if length is not None:

@@ -23,6 +23,14 @@ CALLS = {
     "resample": lambda y, **kw: speech_dsp.resample(y, 8000, 11025, quality="fast", **kw),
     "dct": lambda y, **kw: speech_dsp.dct(y[..., :40], n_out=10, **kw),
     "istft": lambda y, **kw: speech_dsp.istft(speech_dsp.stft(y, n_fft=64, hop_length=16), hop_length=16, **kw),
+    "stft any length": lambda y, **kw: speech_dsp.stft(y, n_fft=100, hop_length=40, win_length=81, center=True, **kw),
+    "mfcc frame options": lambda y, **kw: speech_dsp.mfcc(
+        y, sr=8000, n_fft=200, hop_length=80, win_length=160, n_mels=20, preemphasis=0.97, remove_dc=True,
+        lifter=22, log_energy=True, **kw
+    ),
+    "istft any length": lambda y, **kw: speech_dsp.istft(
+        speech_dsp.stft(y, n_fft=60, hop_length=15), n_fft=60, hop_length=15, **kw
+    ),
 }
 
 
@@ -57,8 +65,12 @@ LONG_CALLS = {
     "dct": lambda: speech_dsp.dct(LONG[: 60 * 500].reshape(60, 500), workers=1),
     "STFTStream": lambda: speech_dsp.STFTStream(n_fft=512, hop_length=64, center=True, pad_mode="reflect").process(LONG),
     "MFCCStream": lambda: speech_dsp.MFCCStream(sr=16000, n_fft=1024, hop_length=32).process(LONG),
+    "stft any length": lambda: speech_dsp.stft(LONG, n_fft=400, hop_length=40, win_length=320, preemphasis=0.97),
+    "mfcc any length": lambda: speech_dsp.mfcc(LONG, sr=16000, n_fft=1000, hop_length=32, dither=1e-4),
+    "istft any length": lambda: speech_dsp.istft(SPECTRA_ANY, n_fft=400, hop_length=40),
 }
 SPECTRA = speech_dsp.stft(LONG[: 16000 * 30], n_fft=512, hop_length=64)
+SPECTRA_ANY = speech_dsp.stft(LONG[: 16000 * 30], n_fft=400, hop_length=40)
 
 
 @pytest.mark.parametrize("name", LONG_CALLS)

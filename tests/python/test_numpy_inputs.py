@@ -70,8 +70,6 @@ def test_unusable_signals_are_refused_with_advice(name, bad, error, words):
 
 
 BAD_SETTINGS = [
-    (lambda: speech_dsp.stft(Y, n_fft=400), ValueError, "n_fft must be a power of two"),
-    (lambda: speech_dsp.stft(Y, n_fft=1), ValueError, "n_fft must be a power of two"),
     (lambda: speech_dsp.stft(Y, hop_length=0), ValueError, "hop_length must be at least 1"),
     (lambda: speech_dsp.stft(Y, hop_length=2.5), TypeError, "hop_length must be an integer"),
     (lambda: speech_dsp.stft(Y, window="hanning"), ValueError, "window='hanning' is not a window kind"),
@@ -123,9 +121,10 @@ def test_short_and_empty_signals_give_empty_time_axes():
 
 # NaN and inf propagate as in NumPy arithmetic: every output that depends on
 # a bad sample is NaN (or inf), every other output is unchanged.
+@pytest.mark.parametrize("n_fft", [256, 400])
 @pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf])
-def test_non_finite_samples_spoil_only_the_frames_that_contain_them(bad):
-    n_fft, hop, at = 256, 64, 2000
+def test_non_finite_samples_spoil_only_the_frames_that_contain_them(bad, n_fft):
+    hop, at = 64, 2000
     y = Y.copy()
     y[at] = bad
     clean_spectra, spectra = speech_dsp.stft(Y, n_fft=n_fft, hop_length=hop), speech_dsp.stft(y, n_fft=n_fft, hop_length=hop)

@@ -1,0 +1,333 @@
+// Spectra and mel features of any frame length: frames of n_fft samples, a
+// window of win_length points centred in them, the speech front end's frame
+// options, and the any-length FFT. The power-of-two settings without frame
+// options stay with the classes (arrays.cpp); the package routes here only
+// what they cannot express.
+#include <nanobind/ndarray.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "array_rows.h"
+#include "unlocked.h"
+#include "arrays.h"
+#include "dsp/dct.h"
+#include "dsp/mfcc.h"
+#include "engine/fft_any.h"
+#include "engine/frontend.h"
+#include "engine/simd.h"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using namespace speech::arrays;
+
+namespace {
+
+using InputWindow = nb::ndarray<const float, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
+
+constexpr float kLogFloor = 1e-10f;  // as the MFCC class: log(1e-10 + energy)
+
+class AnyFft {
+public:
+    explicit AnyFft(std::size_t length) {
+        if (length < 2 || length > (std::size_t{1} << 28))
+            throw std::invalid_argument("n_fft must be in [2, 2**28].");
+        FftAnyObject* raw = nullptr;
+        const int status = fftAnyObj_new(&raw, static_cast<int>(length));
+        if (status == SPEECH_DSP_ERR_NOMEM) throw std::bad_alloc();
+        if (status == SPEECH_DSP_ERR_SIMD) throw std::runtime_error(simd_refusal());
+        if (status != SPEECH_DSP_OK) throw std::invalid_argument("n_fft cannot be transformed.");
+        object_.reset(raw);
+    }
+    FftAnyObject* get() const { return object_.get(); }
+
+private:
+    struct Free {
+        void operator()(FftAnyObject* f) const { fftAnyObj_free(f); }
+    };
+    std::unique_ptr<FftAnyObject, Free> object_;
+};
+
+// Each row's dither has its own stream, from the seed and the row number
+// only, so results do not depend on the number of workers.
+std::uint64_t ditherState(std::uint64_t seed, std::size_t row) {
+    std::uint64_t z = seed + 0x9E3779B97F4A7C15ull * (static_cast<std::uint64_t>(row) + 1);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+struct FrameSettings {
+    std::size_t nFft, hop;
+    std::vector<float> window;  // n_fft points, zero outside the window's span
+    std::size_t offset, winLength;
+    float preemphasis, dither;
+    std::uint64_t seed;
+    bool removeDc;
+
+    std::size_t frames(std::size_t samples) const { return samples < nFft ? 0 : 1 + (samples - nFft) / hop; }
+    std::size_t bins() const { return nFft / 2 + 1; }
+};
+
+FrameSettings frameSettings(const InputWindow& window, std::size_t hop, std::size_t offset, std::size_t winLength,
+                            float preemphasis, float dither, std::uint64_t seed, bool removeDc) {
+    const std::size_t n = window.shape(0);
+    if (hop < 1) throw std::invalid_argument("hop_length must be at least 1.");
+    if (winLength < 1 || offset + winLength > n) throw std::invalid_argument("the window must lie in the frame.");
+    return FrameSettings{n,          hop,         std::vector<float>(window.data(), window.data() + n),
+                         offset,     winLength,   preemphasis,
+                         dither,     seed,        removeDc};
+}
+
+// One thread's frame analysis: frame options in Kaldi's order (dither, DC
+// removal, energy, pre-emphasis) over the span the window covers, then the
+// window over the whole frame and a real FFT.
+class FrameAnalyser {
+public:
+    explicit FrameAnalyser(const FrameSettings& settings)
+        : s_(settings), fft_(settings.nFft), frame_(settings.nFft), re_(settings.bins()), im_(settings.bins()) {}
+
+    void startRow(std::size_t row) { state_ = ditherState(s_.seed, row); }
+
+    // Spectrum of frame f in re(), im(); returns the frame's energy before
+    // pre-emphasis and window.
+    float analyse(const float* signal, std::size_t f) {
+        std::copy(signal + f * s_.hop, signal + f * s_.hop + s_.nFft, frame_.begin());
+        float* span = frame_.data() + s_.offset;
+        const int length = static_cast<int>(s_.winLength);
+        frontend_dither(span, length, s_.dither, &state_);
+        if (s_.removeDc) frontend_removeDc(span, length);
+        double energy = 0.0;
+        for (std::size_t j = 0; j < s_.winLength; ++j) energy += static_cast<double>(span[j]) * span[j];
+        if (s_.preemphasis != 0.0f) frontend_preemphasize(span, length, s_.preemphasis);
+        for (std::size_t j = 0; j < s_.nFft; ++j) frame_[j] *= s_.window[j];
+        fftAnyObj_rfft(fft_.get(), frame_.data(), re_.data(), im_.data());
+        return static_cast<float>(energy);
+    }
+    const float* re() const { return re_.data(); }
+    const float* im() const { return im_.data(); }
+
+private:
+    const FrameSettings& s_;
+    AnyFft fft_;
+    std::vector<float> frame_, re_, im_;
+    std::uint64_t state_ = 0;
+};
+
+std::size_t checkedFrames(const FrameSettings& s, std::size_t samples) {
+    if (samples > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        throw std::length_error("input longer than 2147483647 samples.");
+    return s.frames(samples);
+}
+
+Output<Complex> stft(const InputRows& y, std::size_t hop, const InputWindow& window, std::size_t offset,
+                     std::size_t winLength, float preemphasis, float dither, std::uint64_t seed, bool removeDc,
+                     bool full, int workers) {
+    const Signal signal(y);
+    const FrameSettings settings =
+        frameSettings(window, hop, offset, winLength, preemphasis, dither, seed, removeDc);
+    auto probe = std::make_unique<FrameAnalyser>(settings);
+    const std::size_t frames = checkedFrames(settings, signal.length());
+    const std::size_t n = settings.nFft, half = settings.bins();
+    const std::size_t bins = full ? n : half;
+    Buffer<Complex> out(signal.rows() * frames * bins);
+    {
+        speech_dsp_py::Unlocked unlocked;
+        Complex* base = out.data();
+        forEachRow(
+            signal.rows(), workers, std::move(probe), [&] { return std::make_unique<FrameAnalyser>(settings); },
+            [&](FrameAnalyser& a, std::vector<float>& scratch, std::size_t r) {
+                const float* x = signal.row(r, scratch);
+                a.startRow(r);
+                Complex* dst = base + r * frames * bins;
+                for (std::size_t f = 0; f < frames; ++f, dst += bins) {
+                    a.analyse(x, f);
+                    for (std::size_t k = 0; k < half; ++k) dst[k] = Complex(a.re()[k], a.im()[k]);
+                    for (std::size_t k = half; k < bins; ++k) dst[k] = std::conj(dst[n - k]);
+                }
+            });
+    }
+    return out.release({signal.rows(), frames, bins});
+}
+
+// Weighted overlap-add as the class's istft: "wola" synthesises with the
+// window and divides by the summed squared windows, "ola" divides by the
+// summed windows; sums below 1e-6 count as 1.
+Output<float> istft(const InputFrames& spectra, std::size_t hop, const InputWindow& window, int methodType,
+                    int workers) {
+    const std::size_t rows = spectra.shape(0), frames = spectra.shape(1), bins = spectra.shape(2);
+    const std::size_t n = window.shape(0);
+    if (hop < 1) throw std::invalid_argument("hop_length must be at least 1.");
+    if (bins != n && bins != n / 2 + 1) throw std::invalid_argument("spectra must have n_fft or n_fft // 2 + 1 bins.");
+    if (frames < 1) throw std::invalid_argument("at least one frame is needed.");
+    const std::size_t length = (frames - 1) * hop + n;
+    if (length > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        throw std::length_error("output longer than 2147483647 samples.");
+    std::vector<float> synthesis(n), weight(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        const float w = window.data()[j];
+        synthesis[j] = methodType == 0 ? w : 1.0f;
+        weight[j] = methodType == 0 ? w * w : w;
+    }
+    std::vector<float> norm(length, 0.0f);
+    for (std::size_t f = 0; f < frames; ++f)
+        for (std::size_t j = 0; j < n; ++j) norm[f * hop + j] += weight[j];
+    for (float& v : norm)
+        if (static_cast<double>(v) < 1e-6) v = 1.0f;
+    Buffer<float> out(rows * length);
+    {
+        speech_dsp_py::Unlocked unlocked;
+        const Complex* source = spectra.data();
+        float* base = out.data();
+        const std::size_t half = n / 2 + 1;
+        forEachRow(
+            rows, workers, std::make_unique<AnyFft>(n), [&] { return std::make_unique<AnyFft>(n); },
+            [&](AnyFft& fft, std::vector<float>& scratch, std::size_t r) {
+                scratch.resize(2 * half + n);
+                float* re = scratch.data();
+                float* im = re + half;
+                float* frame = im + half;
+                float* y = base + r * length;
+                std::fill(y, y + length, 0.0f);
+                for (std::size_t f = 0; f < frames; ++f) {
+                    const Complex* spectrum = source + (r * frames + f) * bins;
+                    for (std::size_t k = 0; k < half; ++k) {
+                        re[k] = spectrum[k].real();
+                        im[k] = spectrum[k].imag();
+                    }
+                    fftAnyObj_irfft(fft.get(), re, im, frame);
+                    float* dst = y + f * hop;
+                    for (std::size_t j = 0; j < n; ++j) dst[j] = frame[j] * synthesis[j] + dst[j];
+                }
+                for (std::size_t i = 0; i < length; ++i) y[i] = y[i] / norm[i];
+            });
+    }
+    return out.release({rows, length});
+}
+
+struct MelSettings {
+    std::vector<std::vector<float>> bank;
+    std::vector<std::size_t> first, end;  // each filter's non-zero bins
+    int mfcc;                             // 0: log mel energies
+    std::vector<float> lifter;            // empty: none
+    bool replaceC0, appendEnergy;
+
+    std::size_t width() const {
+        return static_cast<std::size_t>(mfcc > 0 ? mfcc : static_cast<int>(bank.size())) + (appendEnergy ? 1 : 0);
+    }
+};
+
+std::vector<std::vector<float>> melBank(int nMels, std::size_t nFft, int sr, float fmin, float fmax) {
+    if (nMels < 2) throw std::invalid_argument("n_mels must be at least 2.");
+    if (sr < 1) throw std::invalid_argument("sr must be at least 1.");
+    const float upper = fmax > 0.0f ? fmax : static_cast<float>(sr) * 0.5f;
+    return speech::dsp::MFCC::buildMelFilterBank(nMels, static_cast<int>(nFft), sr, fmin, upper);
+}
+
+MelSettings melSettings(std::vector<std::vector<float>> bank, int nMfcc, float lifter, bool replaceC0,
+                        bool appendEnergy) {
+    MelSettings m{std::move(bank), {}, {}, nMfcc, {}, replaceC0, appendEnergy};
+    for (const auto& row : m.bank) {
+        std::size_t lo = 0, hi = 0;
+        for (std::size_t k = 0; k < row.size(); ++k)
+            if (row[k] != 0.0f) {
+                if (hi == 0) lo = k;
+                hi = k + 1;
+            }
+        m.first.push_back(lo);
+        m.end.push_back(hi);
+    }
+    if (nMfcc > static_cast<int>(m.bank.size())) throw std::invalid_argument("n_mfcc must not exceed n_mels.");
+    if (lifter != 0.0f) {
+        if (nMfcc < 1) throw std::invalid_argument("lifter applies to cepstra only.");
+        m.lifter.resize(static_cast<std::size_t>(nMfcc));
+        if (frontend_kaldiLifter(nMfcc, lifter, m.lifter.data()) != SPEECH_DSP_OK)
+            throw std::invalid_argument("lifter must be positive.");
+    }
+    return m;
+}
+
+// Log mel energies of one frame's spectrum, summed from the first bin up
+// (all bins when a power is not finite: inf * 0 is NaN).
+void logMel(const MelSettings& m, const float* re, const float* im, std::vector<float>& power, float* out) {
+    bool finite = true;
+    for (std::size_t k = 0; k < power.size(); ++k) {
+        power[k] = re[k] * re[k] + im[k] * im[k];
+        finite = finite && std::isfinite(power[k]);
+    }
+    for (std::size_t b = 0; b < m.bank.size(); ++b) {
+        const float* w = m.bank[b].data();
+        const std::size_t lo = finite ? m.first[b] : 0, hi = finite ? m.end[b] : power.size();
+        float sum = 0.0f;
+        for (std::size_t k = lo; k < hi; ++k) sum += power[k] * w[k];
+        out[b] = std::log(kLogFloor + sum);
+    }
+}
+
+Output<float> melFeatures(const InputRows& y, std::size_t hop, const InputWindow& window, std::size_t offset,
+                          std::size_t winLength, float preemphasis, float dither, std::uint64_t seed, bool removeDc,
+                          int sr, int nMels, float fmin, float fmax, int nMfcc, float lifter, bool replaceC0,
+                          bool appendEnergy, int workers) {
+    const Signal signal(y);
+    const FrameSettings settings =
+        frameSettings(window, hop, offset, winLength, preemphasis, dither, seed, removeDc);
+    const MelSettings mel =
+        melSettings(melBank(nMels, settings.nFft, sr, fmin, fmax), nMfcc, lifter, replaceC0, appendEnergy);
+    auto probe = std::make_unique<FrameAnalyser>(settings);
+    const std::size_t frames = checkedFrames(settings, signal.length());
+    const std::size_t width = mel.width(), mels = mel.bank.size();
+    Buffer<float> out(signal.rows() * frames * width);
+    {
+        speech_dsp_py::Unlocked unlocked;
+        float* base = out.data();
+        forEachRow(
+            signal.rows(), workers, std::move(probe), [&] { return std::make_unique<FrameAnalyser>(settings); },
+            [&](FrameAnalyser& a, std::vector<float>& scratch, std::size_t r) {
+                std::vector<float> power(settings.bins()), energies(mels);
+                const float* x = signal.row(r, scratch);
+                a.startRow(r);
+                for (std::size_t f = 0; f < frames; ++f) {
+                    float* dst = base + (r * frames + f) * width;
+                    const float logEnergy = std::log(kLogFloor + a.analyse(x, f));
+                    if (mel.mfcc == 0) {
+                        logMel(mel, a.re(), a.im(), power, dst);
+                    } else {
+                        logMel(mel, a.re(), a.im(), power, energies.data());
+                        speech::dsp::dctIIInto(energies.data(), mels, mel.mfcc, true, dst);
+                        for (std::size_t i = 0; i < mel.lifter.size(); ++i) dst[i] *= mel.lifter[i];
+                        if (mel.replaceC0) dst[0] = logEnergy;
+                    }
+                    if (mel.appendEnergy) dst[width - 1] = logEnergy;
+                }
+            });
+    }
+    return out.release({signal.rows(), frames, width});
+}
+
+Output<float> melFilterbank(int nMels, std::size_t nFft, int sr, float fmin, float fmax) {
+    const auto bank = melBank(nMels, nFft, sr, fmin, fmax);
+    const std::size_t bins = nFft / 2 + 1;
+    Buffer<float> out(bank.size() * bins);
+    for (std::size_t m = 0; m < bank.size(); ++m) std::copy(bank[m].begin(), bank[m].end(), out.data() + m * bins);
+    return out.release({bank.size(), bins});
+}
+
+}  // namespace
+
+void defineFrameArrays(nb::module_ m) {
+    m.def("any_stft", &stft, "y"_a.noconvert(), "hop"_a, "window"_a.noconvert(), "offset"_a, "win_length"_a,
+          "preemphasis"_a, "dither"_a, "seed"_a, "remove_dc"_a, "full"_a, "workers"_a);
+    m.def("any_istft", &istft, "spectra"_a.noconvert(), "hop"_a, "window"_a.noconvert(), "method"_a, "workers"_a);
+    m.def("any_mel", &melFeatures, "y"_a.noconvert(), "hop"_a, "window"_a.noconvert(), "offset"_a, "win_length"_a,
+          "preemphasis"_a, "dither"_a, "seed"_a, "remove_dc"_a, "sr"_a, "n_mels"_a, "fmin"_a, "fmax"_a, "n_mfcc"_a,
+          "lifter"_a, "replace_c0"_a, "append_energy"_a, "workers"_a);
+    m.def("any_mel_filterbank", &melFilterbank, "n_mels"_a, "n_fft"_a, "sr"_a, "fmin"_a, "fmax"_a);
+}

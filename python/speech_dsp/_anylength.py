@@ -1,0 +1,189 @@
+"""Spectra and mel features of any frame length, with the frame options.
+
+What `stft`, `istft`, `log_mel` and `mfcc` run when their settings go beyond
+the classes (an `n_fft` that is not a power of two, a window shorter than the
+frame, pre-emphasis, dither, DC removal, liftering, energies): frames are cut
+here from the signal padded as the classes pad it, and transformed by the
+any-length FFT.
+"""
+
+from __future__ import annotations
+
+import math
+import operator
+from dataclasses import dataclass
+from typing import cast
+
+import numpy as np
+from numpy.typing import NDArray
+
+from . import _inputs
+from ._native import arrays
+
+
+@dataclass(frozen=True)
+class FrameOptions:
+    """Checked frame options; `plain` when none is in effect."""
+
+    preemphasis: float = 0.0
+    dither: float = 0.0
+    seed: int = 0
+    remove_dc: bool = False
+
+    @property
+    def plain(self) -> bool:
+        return self.preemphasis == 0.0 and self.dither == 0.0 and not self.remove_dc
+
+
+def _finite(value: object, name: str) -> float:
+    if isinstance(value, bool):
+        raise TypeError(f"{name} must be a number, got bool")
+    try:
+        number = float(value)  # type: ignore[arg-type]
+    except (TypeError, ValueError):
+        raise TypeError(f"{name} must be a number, got {value!r}") from None
+    if not math.isfinite(number):
+        raise ValueError(f"{name} must be finite, got {value!r}")
+    return number
+
+
+def frame_options(preemphasis: object, dither: object, seed: object, remove_dc: object) -> FrameOptions:
+    """The frame options checked: 0 <= preemphasis <= 1, dither >= 0, 0 <= seed < 2**64."""
+    coefficient = _finite(preemphasis, "preemphasis")
+    if not 0.0 <= coefficient <= 1.0:
+        raise ValueError(f"preemphasis must be in [0, 1], got {coefficient}")
+    amount = _finite(dither, "dither")
+    if amount < 0.0:
+        raise ValueError(f"dither must be >= 0 (the standard deviation of the added noise), got {amount}")
+    if isinstance(seed, bool):
+        raise TypeError("seed must be an integer, got bool")
+    try:
+        start = operator.index(seed)  # type: ignore[arg-type]
+    except TypeError:
+        raise TypeError(f"seed must be an integer, got {type(seed).__name__}") from None
+    if not 0 <= start < 2**64:
+        raise ValueError(f"seed must be in [0, 2**64), got {start}")
+    return FrameOptions(coefficient, amount, start, bool(remove_dc))
+
+
+def lifter_coefficient(lifter: object) -> float:
+    """Kaldi's cepstral lifter Q: 0 for none, else > 0."""
+    q = _finite(lifter, "lifter")
+    if q < 0.0:
+        raise ValueError(f"lifter must be 0 (none) or positive, got {q}")
+    return q
+
+
+def fft_length(n_fft: object) -> int:
+    """n_fft as an int: any length from 2 to 2**28, or a power of two up to 2**30."""
+    n = _inputs.positive_int(n_fft, "n_fft")
+    if n < 2:
+        raise ValueError(f"n_fft must be at least 2, got {n}")
+    if n > 2**28 and (n & (n - 1) or n > 2**30):
+        raise ValueError(f"n_fft must be at most 2**28 (or a power of two up to 2**30), got {n}")
+    return n
+
+
+def is_power_of_two(n: int) -> bool:
+    return n & (n - 1) == 0
+
+
+def window_length(win_length: object, n_fft: int) -> int:
+    """win_length, or n_fft for None; 1 <= win_length <= n_fft."""
+    if win_length is None:
+        return n_fft
+    length = _inputs.positive_int(win_length, "win_length")
+    if length > n_fft:
+        raise ValueError(f"win_length={length} exceeds n_fft={n_fft}; the window must fit in the frame")
+    return length
+
+
+def centred_window(kind: int, win_length: int, n_fft: int) -> tuple[NDArray[np.float32], int]:
+    """(the analysis window of `kind` centred in n_fft points, its offset), as librosa's pad_center places it."""
+    short: NDArray[np.float32] = arrays.window(kind, win_length, False, None)
+    offset = (n_fft - win_length) // 2
+    full = np.zeros(n_fft, dtype=np.float32)
+    full[offset : offset + win_length] = short
+    return full, offset
+
+
+def pad_rows(
+    rows: _inputs.Rows, n_fft: int, hop: int, position: int, mode: int, left: float, right: float
+) -> _inputs.Rows:
+    """Rows padded as the classes pad them (position < 0: not at all).
+
+    The part of the signal that whole hops cover, ``samples // hop * hop``
+    samples, gets ``n_fft // 2`` samples on each side (centre) or `n_fft` at
+    one end, so padded signals give ``samples // hop + 1`` frames.
+    """
+    if position < 0:
+        return rows
+    covered = rows[:, : rows.shape[1] // hop * hop]
+    before, after = {0: (n_fft // 2, n_fft // 2), 1: (0, n_fft), 2: (n_fft, 0)}[position]
+    widths = ((0, 0), (before, after))
+    if mode == 0:
+        return cast(_inputs.Rows, np.pad(covered, widths, mode="constant", constant_values=((0, 0), (left, right))))
+    if covered.shape[1] == 0:
+        return np.zeros((rows.shape[0], before + after), dtype=rows.dtype)
+    return cast(_inputs.Rows, np.pad(covered, widths, mode="reflect" if mode == 1 else "wrap"))
+
+
+def stft(
+    rows: _inputs.Rows,
+    n_fft: int,
+    hop: int,
+    kind: int,
+    win_length: int,
+    options: FrameOptions,
+    full: bool,
+    workers: int,
+) -> NDArray[np.complex64]:
+    window, offset = centred_window(kind, win_length, n_fft)
+    result: NDArray[np.complex64] = arrays.any_stft(
+        rows, hop, window, offset, win_length, options.preemphasis, options.dither, options.seed,
+        options.remove_dc, full, workers,
+    )
+    return result
+
+
+def istft(
+    frames: NDArray[np.complex64], n_fft: int, hop: int, kind: int, win_length: int, method: int, workers: int
+) -> NDArray[np.float32]:
+    window, _ = centred_window(kind, win_length, n_fft)
+    out: NDArray[np.float32] = arrays.any_istft(frames, hop, window, method, workers)
+    return out
+
+
+@dataclass(frozen=True)
+class MelOptions:
+    sr: int
+    n_mels: int
+    fmin: float
+    fmax: float
+    n_mfcc: int = 0  # 0: log mel energies
+    lifter: float = 0.0
+    log_energy: bool = False
+    append_energy: bool = False
+
+
+def mel_features(
+    rows: _inputs.Rows,
+    n_fft: int,
+    hop: int,
+    win_length: int,
+    options: FrameOptions,
+    mel: MelOptions,
+    workers: int,
+) -> NDArray[np.float32]:
+    window, offset = centred_window(_inputs.WINDOW_KINDS["hann"], win_length, n_fft)
+    out: NDArray[np.float32] = arrays.any_mel(
+        rows, hop, window, offset, win_length, options.preemphasis, options.dither, options.seed,
+        options.remove_dc, mel.sr, mel.n_mels, mel.fmin, mel.fmax, mel.n_mfcc, mel.lifter, mel.log_energy,
+        mel.append_energy, workers,
+    )
+    return out
+
+
+def mel_filterbank(n_mels: int, n_fft: int, sr: int, fmin: float, fmax: float) -> NDArray[np.float32]:
+    bank: NDArray[np.float32] = arrays.any_mel_filterbank(n_mels, n_fft, sr, fmin, fmax)
+    return bank
