@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "dsp/murmur.h"
+#include "engine/canonical_nan.h"
 
 namespace speech::dsp {
 namespace {
@@ -49,7 +50,7 @@ std::vector<float> dctII(const std::vector<float>& input, int numOutputs, bool o
         float y = coefficient(input, k);
         if (orthonormal)
             y = y * (k == 0 ? dcFactor : acFactor);
-        result[k] = y;
+        result[k] = nan::canonical(y);
     }
     return result;
 }

@@ -30,6 +30,8 @@ public:
     MFCC& operator=(const MFCC&) = delete;
 
     // F x num_coefficients; F = 0 when the signal is shorter than one frame.
+    // A frame with a non-finite sample (or an overflowing spectrum) is NaN
+    // throughout, every NaN being the canonical one (SPEECH_DSP_NAN_BITS).
     std::vector<std::vector<float>> compute(const std::vector<float>& signal);
 
     // numMelFilters rows of fftLength / 2 + 1 triangular weights.

@@ -10,12 +10,15 @@
  */
 #include "engine/fft.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+
+#include "engine/canonical_nan.h"
 
 #if defined(__x86_64__) || defined(_M_X64) || defined(__SSE2__)
 #define SPEECH_DSP_FFT_X86 1
@@ -113,6 +116,19 @@ struct ScalarVocabulary {
     static inline T mulAdd(T a, T b, T c) { return a * b + c; }
     static inline T mulSub(T a, T b, T c) { return a * b - c; }
     static inline T neg(T a) { return -a; }
+    static inline T orBits(T a, T b) {
+        std::uint32_t x, y;
+        std::memcpy(&x, &a, sizeof x);
+        std::memcpy(&y, &b, sizeof y);
+        x |= y;
+        std::memcpy(&a, &x, sizeof a);
+        return a;
+    }
+    static inline bool anyBits(T a) {
+        std::uint32_t x;
+        std::memcpy(&x, &a, sizeof x);
+        return x != 0;
+    }
     static inline T reverse(T a) { return a; }
     static inline void transpose(T*) {}
     static inline void deinterleave2(T a, T b, T& even, T& odd) {
@@ -147,6 +163,10 @@ struct Sse2Vocabulary {
     static inline T mulAdd(T a, T b, T c) { return _mm_add_ps(_mm_mul_ps(a, b), c); }
     static inline T mulSub(T a, T b, T c) { return _mm_sub_ps(_mm_mul_ps(a, b), c); }
     static inline T neg(T a) { return _mm_xor_ps(a, _mm_set1_ps(-0.0f)); }
+    static inline T orBits(T a, T b) { return _mm_or_ps(a, b); }
+    static inline bool anyBits(T a) {
+        return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(a), _mm_setzero_si128())) != 0xFFFF;
+    }
     static inline T reverse(T a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
     static inline void transpose(T* r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
     static inline void deinterleave2(T a, T b, T& even, T& odd) {
@@ -206,6 +226,8 @@ struct Avx2Vocabulary {
     static inline T mulAdd(T a, T b, T c) { return _mm256_fmadd_ps(a, b, c); }
     static inline T mulSub(T a, T b, T c) { return _mm256_fmsub_ps(a, b, c); }
     static inline T neg(T a) { return _mm256_xor_ps(a, _mm256_set1_ps(-0.0f)); }
+    static inline T orBits(T a, T b) { return _mm256_or_ps(a, b); }
+    static inline bool anyBits(T a) { return !_mm256_testz_si256(_mm256_castps_si256(a), _mm256_castps_si256(a)); }
     static inline T permute(T a, int i0, int i1, int i2, int i3, int i4, int i5, int i6, int i7) {
         return _mm256_permutevar8x32_ps(a, _mm256_setr_epi32(i0, i1, i2, i3, i4, i5, i6, i7));
     }

@@ -13,6 +13,13 @@
  * otherwise inputs are only read, except where stated. One object must not
  * serve two calls at once; distinct objects share nothing and may run on
  * different threads at the same time.
+ *
+ * Non-finite results: a transform (fft, ifft, dct, idct) with any non-finite
+ * result - an infinity or a NaN in its input, or an overflow - writes the
+ * canonical NaN (SPEECH_DSP_NAN_BITS) to every output. The vector paths
+ * combine the inputs in different butterfly layouts and would otherwise
+ * place infinities and NaNs of either sign at different bins; this way every
+ * path gives the same bits wherever a result is not finite.
  */
 #ifndef SPEECH_DSP_ENGINE_FFT_H
 #define SPEECH_DSP_ENGINE_FFT_H
@@ -55,7 +62,8 @@ SPEECH_DSP_API void fftObj_idct(FftObject* fftObj, float* in, float* out, int is
 SPEECH_DSP_API void fftObj_free(FftObject* fftObj);
 
 /* Vector paths. Each object runs the kernels of one path, chosen when it is
- * created; paths differ only in float rounding, all within the bound above.
+ * created; paths differ only in the float rounding of finite results, all
+ * within the bound above.
  * Names: "avx2-fma" (where the CPU has AVX2 and FMA), "sse2" and "scalar"
  * (on every x86-64 CPU). Lengths too short for a path's vector width run
  * narrower kernels of the same object. */

@@ -12,12 +12,35 @@
  * vectors; a last pass transposes L x L blocks, applies the twiddles
  * W_n^(v k) and combines the lanes with an L-point DFT (decimation in time).
  * All data are split arrays (real parts and imaginary parts apart).
+ *
+ * Non-finite results: the paths combine the same inputs in different
+ * butterfly layouts, so an infinity or a NaN in the input (or an overflow)
+ * turns into infinities and NaNs of different signs at different bins on
+ * each path. The step that writes the results therefore also checks them,
+ * and a transform with any non-finite result is the canonical NaN in every
+ * output: the same on every path, and no less meaningful than the partial
+ * result, whose every bin already depends on the non-finite sample.
  */
 
 template <class V>
 struct Kernels {
     using T = typename V::T;
     static constexpr size_t L = V::kLanes;
+
+    // Watches the results as they are written: x - x is +0 for a finite x and
+    // a NaN for an infinity or a NaN, and OR keeps any non-zero bits.
+    struct FiniteCheck {
+        T seen;
+        float seenOne;
+
+        // Written out: an implicit constructor would miss the target options.
+        FiniteCheck() : seen(V::set1(0.0f)), seenOne(0.0f) {}
+        void see(T v) { seen = V::orBits(seen, V::sub(v, v)); }
+        void seeOne(float x) { seenOne = ScalarVocabulary::orBits(seenOne, x - x); }
+        bool allFinite() const { return !V::anyBits(seen) && !ScalarVocabulary::anyBits(seenOne); }
+    };
+
+    static void fillNaN(float* out, size_t count) { std::fill(out, out + count, speech::dsp::nan::canonical()); }
 
     // (xr + i xi) * (wr + i wi)
     static inline void cmul(T& xr, T& xi, T wr, T wi) {
@@ -165,7 +188,7 @@ struct Kernels {
     // Combines the L lane transforms of length m into the length-n result.
     template <bool kScale>
     static void lanePass(const ComplexPlan& plan, const float* xr, const float* xi, float* outRe, float* outIm,
-                         float scale) {
+                         float scale, FiniteCheck* check) {
         const size_t m = plan.m;
         const T factor = V::set1(scale);
         const float* tw = plan.laneTwiddles;
@@ -189,6 +212,10 @@ struct Kernels {
                 if (kScale) {
                     re[r] = V::mul(re[r], factor);
                     im[r] = V::mul(im[r], factor);
+                }
+                if (check != nullptr) {
+                    check->see(re[r]);
+                    check->see(im[r]);
                 }
                 V::store(outRe + k + r * m, re[r]);
                 V::store(outIm + k + r * m, im[r]);
@@ -220,10 +247,15 @@ struct Kernels {
                                float* outIm, const Scratch& scratch, float scale) {
         const ComplexSpan lanes =
             runPasses(plan, ComplexSpan{const_cast<float*>(inRe), const_cast<float*>(inIm)}, scratch);
+        FiniteCheck check;
         if (scale == 1.0f) {
-            lanePass<false>(plan, lanes.re, lanes.im, outRe, outIm, 1.0f);
+            lanePass<false>(plan, lanes.re, lanes.im, outRe, outIm, 1.0f, &check);
         } else {
-            lanePass<true>(plan, lanes.re, lanes.im, outRe, outIm, scale);
+            lanePass<true>(plan, lanes.re, lanes.im, outRe, outIm, scale, &check);
+        }
+        if (!check.allFinite()) {
+            fillNaN(outRe, plan.n);
+            fillNaN(outIm, plan.n);
         }
     }
 
@@ -233,7 +265,7 @@ struct Kernels {
     static ComplexSpan halfSpectrum(const RealContext& ctx) {
         const ComplexSpan lanes = runPasses(*ctx.plan, ctx.scratch.span(0), ctx.scratch);
         const ComplexSpan z = ctx.scratch.other(lanes);
-        lanePass<false>(*ctx.plan, lanes.re, lanes.im, z.re, z.im, 1.0f);
+        lanePass<false>(*ctx.plan, lanes.re, lanes.im, z.re, z.im, 1.0f, nullptr);
         return z;
     }
 
@@ -241,6 +273,7 @@ struct Kernels {
 
     // Writes bin k: first part to out.a, second part to out.b, each times its
     // factor when kScaled (the factors are +-1 or +-1/n, so scaling is exact).
+    // (Checking the values before the scaling sees the same non-finite ones.)
     template <bool kScaled>
     static inline void put(const RealOutput& out, size_t k, float first, float second) {
         out.a[k] = kScaled ? first * out.aFactor : first;
@@ -259,7 +292,8 @@ struct Kernels {
 
     // One bin pair of the split step, scalar; see realSplit.
     template <bool kScaled>
-    static inline void splitPairScalar(const RealContext& ctx, const ComplexSpan z, size_t k, const RealOutput& out) {
+    static inline void splitPairScalar(const RealContext& ctx, const ComplexSpan z, size_t k, const RealOutput& out,
+                                       FiniteCheck& check) {
         const size_t h = ctx.plan->n;
         const size_t n = 2 * h;
         const float ar = z.re[k], ai = z.im[k];
@@ -269,10 +303,16 @@ struct Kernels {
         const float tr = wr * si - wi * dr;
         const float ti = wr * dr + wi * si;
         const float er = 0.5f * sr, ei = 0.5f * di;
-        put<kScaled>(out, k, er + tr, ei + ti);
-        put<kScaled>(out, n - k, er + tr, -(ei + ti));
-        put<kScaled>(out, h + k, er - tr, ei - ti);
-        put<kScaled>(out, h - k, er - tr, ti - ei);
+        const float xr = er + tr, xi = ei + ti;
+        const float ur = er - tr, ui = ei - ti;
+        check.seeOne(xr);
+        check.seeOne(xi);
+        check.seeOne(ur);
+        check.seeOne(ui);
+        put<kScaled>(out, k, xr, xi);
+        put<kScaled>(out, n - k, xr, -xi);
+        put<kScaled>(out, h + k, ur, ui);
+        put<kScaled>(out, h - k, ur, ti - ei);
     }
 
     // Unpacks the spectrum Z of z[j] = x[2j] + i x[2j+1] (length h) into all
@@ -280,19 +320,24 @@ struct Kernels {
     // E = (A + conj B)/2, O = (A - conj B)/(2i): X[k] = E + W_n^k O,
     // X[h-k] = conj(E - W_n^k O), and the upper half holds the conjugates.
     template <bool kScaled>
-    static void realSplit(const RealContext& ctx, const ComplexSpan z, const RealOutput& out) {
+    static void realSplit(const RealContext& ctx, const ComplexSpan z, const RealOutput& out, FiniteCheck& check) {
         const size_t h = ctx.plan->n;
         const size_t n = 2 * h;
-        put<kScaled>(out, 0, z.re[0] + z.im[0], 0.0f);
-        put<kScaled>(out, h, z.re[0] - z.im[0], 0.0f);
+        const float dc = z.re[0] + z.im[0], nyquist = z.re[0] - z.im[0];
+        check.seeOne(dc);
+        check.seeOne(nyquist);
+        put<kScaled>(out, 0, dc, 0.0f);
+        put<kScaled>(out, h, nyquist, 0.0f);
         if (h < 2) {
             return;
         }
+        check.seeOne(z.re[h / 2]);
+        check.seeOne(z.im[h / 2]);
         put<kScaled>(out, h / 2, z.re[h / 2], -z.im[h / 2]);
         put<kScaled>(out, n - h / 2, z.re[h / 2], z.im[h / 2]);
         const size_t head = L < h / 2 ? L : h / 2;
         for (size_t k = 1; k < head; ++k) {
-            splitPairScalar<kScaled>(ctx, z, k, out);
+            splitPairScalar<kScaled>(ctx, z, k, out, check);
         }
         const T half = V::set1(0.5f);
         for (size_t k = L; k < h / 2; k += L) {
@@ -309,6 +354,10 @@ struct Kernels {
             const T xr = V::add(er, tr), xi = V::add(ei, ti);
             const T ur = V::sub(er, tr), ui = V::sub(ti, ei);
             // X[k], X[n-k] = conj X[k], X[h-k] = U, X[h+k] = conj U
+            check.see(xr);
+            check.see(xi);
+            check.see(ur);
+            check.see(ui);
             putVec<kScaled>(out, k, xr, xi);
             putVec<kScaled>(out, n - k - (L - 1), V::reverse(xr), V::neg(V::reverse(xi)));
             putVec<kScaled>(out, h - k - (L - 1), V::reverse(ur), V::reverse(ui));
@@ -336,10 +385,15 @@ struct Kernels {
     static void realForward(const RealContext& ctx, const float* in, const RealOutput& out) {
         loadRealHalves(ctx, in);
         const ComplexSpan z = halfSpectrum(ctx);
+        FiniteCheck check;
         if (out.scaled) {
-            realSplit<true>(ctx, z, out);
+            realSplit<true>(ctx, z, out, check);
         } else {
-            realSplit<false>(ctx, z, out);
+            realSplit<false>(ctx, z, out, check);
+        }
+        if (!check.allFinite()) {
+            fillNaN(out.a, 2 * ctx.plan->n);
+            fillNaN(out.b, 2 * ctx.plan->n);
         }
     }
 
@@ -371,7 +425,8 @@ struct Kernels {
     // D[k] = Re(w_k X[k]) and D[n-k] = -Im(w_k X[k]), w_k = exp(-i pi k / 2n),
     // X being the spectrum of v; X[k] and X[h-k] come from the split step.
     template <bool kNorm>
-    static inline void dctPairScalar(const RealContext& ctx, const ComplexSpan z, size_t k, float* out, float ac) {
+    static inline void dctPairScalar(const RealContext& ctx, const ComplexSpan z, size_t k, float* out, float ac,
+                                     FiniteCheck& check) {
         const size_t h = ctx.plan->n;
         const size_t n = 2 * h;
         const float ar = z.re[k], ai = z.im[k];
@@ -395,6 +450,10 @@ struct Kernels {
             d2 *= ac;
             d3 *= ac;
         }
+        check.seeOne(d0);
+        check.seeOne(d1);
+        check.seeOne(d2);
+        check.seeOne(d3);
         out[k] = d0;
         out[n - k] = d1;
         out[h - k] = d2;
@@ -402,7 +461,8 @@ struct Kernels {
     }
 
     template <bool kNorm>
-    static void dctPost(const RealContext& ctx, const ComplexSpan z, float* out, float dc, float ac) {
+    static void dctPost(const RealContext& ctx, const ComplexSpan z, float* out, float dc, float ac,
+                        FiniteCheck& check) {
         const size_t h = ctx.plan->n;
         const size_t n = 2 * h;
         const float x0 = z.re[0] + z.im[0];
@@ -410,6 +470,8 @@ struct Kernels {
         out[0] = kNorm ? x0 * dc : x0;
         const float dh = ctx.dctRe[h] * xh;
         out[h] = kNorm ? dh * ac : dh;
+        check.seeOne(out[0]);
+        check.seeOne(out[h]);
         if (h < 2) {
             return;
         }
@@ -421,10 +483,12 @@ struct Kernels {
             const float d1 = -(cr * xi + ci * xr);
             out[k] = kNorm ? d0 * ac : d0;
             out[n - k] = kNorm ? d1 * ac : d1;
+            check.seeOne(out[k]);
+            check.seeOne(out[n - k]);
         }
         const size_t head = L < h / 2 ? L : h / 2;
         for (size_t k = 1; k < head; ++k) {
-            dctPairScalar<kNorm>(ctx, z, k, out, ac);
+            dctPairScalar<kNorm>(ctx, z, k, out, ac, check);
         }
         const T half = V::set1(0.5f);
         const T factor = V::set1(ac);
@@ -454,6 +518,10 @@ struct Kernels {
                 d2 = V::mul(d2, factor);
                 d3 = V::mul(d3, factor);
             }
+            check.see(d0);
+            check.see(d1);
+            check.see(d2);
+            check.see(d3);
             V::store(out + k, d0);
             V::store(out + n - k - (L - 1), V::reverse(d1));
             V::store(out + mirror, V::reverse(d2));
@@ -464,10 +532,14 @@ struct Kernels {
     static void dct(const RealContext& ctx, const float* in, float* out, int isNorm) {
         loadDctHalves(ctx, in);
         const ComplexSpan z = halfSpectrum(ctx);
+        FiniteCheck check;
         if (isNorm) {
-            dctPost<true>(ctx, z, out, ctx.normDc, ctx.normAc);
+            dctPost<true>(ctx, z, out, ctx.normDc, ctx.normAc, check);
         } else {
-            dctPost<false>(ctx, z, out, 1.0f, 1.0f);
+            dctPost<false>(ctx, z, out, 1.0f, 1.0f, check);
+        }
+        if (!check.allFinite()) {
+            fillNaN(out, 2 * ctx.plan->n);
         }
     }
 
@@ -569,12 +641,14 @@ struct Kernels {
 
     // z = swap(G) / h with G the forward transform of the swapped Z; then
     // v[2j] = Re z[j], v[2j+1] = Im z[j], x[2j] = v[j], x[2j+1] = v[n-1-j].
-    static void idctPost(const RealContext& ctx, const ComplexSpan g, float* out) {
+    static void idctPost(const RealContext& ctx, const ComplexSpan g, float* out, FiniteCheck& check) {
         const size_t h = ctx.plan->n;
         const float scale = ctx.invHalf;
         if (h < 2) {
             out[0] = g.im[0] * scale;
             out[1] = g.re[0] * scale;
+            check.seeOne(out[0]);
+            check.seeOne(out[1]);
             return;
         }
         const T factor = V::set1(scale);
@@ -584,6 +658,10 @@ struct Kernels {
             const T c2 = V::mul(V::load(g.re + j), factor);
             const T c3 = V::mul(V::reverse(V::load(g.im + mirror)), factor);
             const T c1 = V::mul(V::reverse(V::load(g.re + mirror)), factor);
+            check.see(c0);
+            check.see(c1);
+            check.see(c2);
+            check.see(c3);
             T x0, x1, x2, x3;
             V::interleave4(c0, c1, c2, c3, x0, x1, x2, x3);
             V::store(out + 4 * j, x0);
@@ -600,7 +678,11 @@ struct Kernels {
             idctPre<false>(ctx, in, 1.0f, 1.0f);
         }
         const ComplexSpan g = halfSpectrum(ctx);
-        idctPost(ctx, g, out);
+        FiniteCheck check;
+        idctPost(ctx, g, out, check);
+        if (!check.allFinite()) {
+            fillNaN(out, 2 * ctx.plan->n);
+        }
     }
 };
 

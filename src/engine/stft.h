@@ -26,6 +26,12 @@
  * the OpenMP runtime cannot survive fork(); results are identical.
  * One object must not be used by two threads at once; distinct objects are
  * independent. Engine functions never log and never throw.
+ *
+ * Non-finite samples: a frame whose transform has any non-finite result
+ * (a NaN or an infinity among its windowed samples, or an overflow) is the
+ * canonical NaN (SPEECH_DSP_NAN_BITS) in all its bins, as fftObj_fft gives
+ * it; every NaN stftObj_istft writes is that NaN too. So parallel, serial,
+ * continue and plain calls agree bit for bit, NaNs included.
  */
 #ifndef SPEECH_DSP_ENGINE_STFT_H
 #define SPEECH_DSP_ENGINE_STFT_H
