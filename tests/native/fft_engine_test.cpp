@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -435,6 +436,114 @@ INSTANTIATE_TEST_SUITE_P(Paths, EnginePath, ::testing::ValuesIn(availablePaths()
                                      c = '_';
                              return name;
                          });
+
+// ---- non-finite input: the same NaNs on every path -------------------------------
+
+struct Output {
+    std::string transform;
+    Floats values;
+};
+
+// Every transform of x (and y where it takes two inputs), both scalings.
+std::vector<Output> everyTransform(FftObject* f, const Floats& x, const Floats& y) {
+    std::vector<Output> outputs;
+    const auto add = [&outputs](const char* name, const Spectrum& s) {
+        outputs.push_back({std::string(name) + ".re", s.re});
+        outputs.push_back({std::string(name) + ".im", s.im});
+    };
+    add("fft", forward(f, x, y));
+    add("fft(real)", forward(f, x, {}));
+    add("fft(imag)", forward(f, {}, y));
+    add("ifft", inverse(f, x, y));
+    add("ifft(real)", inverse(f, x, {}));
+    add("ifft(imag)", inverse(f, {}, y));
+    outputs.push_back({"dct", dct(f, x, 0)});
+    outputs.push_back({"dct(norm)", dct(f, x, 1)});
+    outputs.push_back({"idct", idct(f, x, 0)});
+    outputs.push_back({"idct(norm)", idct(f, x, 1)});
+    return outputs;
+}
+
+std::uint32_t bitsOf(float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+float fromBits(std::uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+struct NonFiniteCase {
+    const char* name;
+    std::vector<std::uint32_t> specials;  // written into x and y at samples 1, 1 + 3, 1 + 6, ...
+    float fill;                           // every other sample, or NaN for random ones
+    bool nonFinite;                       // whether every output must be NaN
+};
+void PrintTo(const NonFiniteCase& c, std::ostream* os) { *os << c.name; }
+
+class EngineNonFinite : public ::testing::TestWithParam<NonFiniteCase> {};
+
+// The paths combine the samples in different butterfly layouts, so before the
+// outputs were checked they placed infinities and NaNs of either sign at
+// different bins. Now a transform is either finite throughout or the
+// canonical NaN throughout, on every path; finite values may differ in
+// rounding between paths (FMA), non-finite ones may not.
+TEST_P(EngineNonFinite, EveryPathIsAllFiniteOrAllTheCanonicalNaN) {
+    const NonFiniteCase& c = GetParam();
+    for (int e : {1, 2, 4, 6, 9}) {
+        const size_t n = size_t{1} << e;
+        Floats x = std::isnan(c.fill) ? randomSignal(n, 5) : Floats(n, c.fill);
+        Floats y = std::isnan(c.fill) ? randomSignal(n, 6) : Floats(n, c.fill);
+        for (size_t i = 1, k = 0; i < n && k < c.specials.size(); i += 3, ++k) {
+            x[i] = fromBits(c.specials[k]);
+            y[n - 1 - i] = fromBits(c.specials[c.specials.size() - 1 - k]);
+        }
+        std::vector<std::vector<Output>> byPath;
+        for (const std::string& path : availablePaths()) {
+            const Engine f = makeEngine(e, path.c_str());
+            byPath.push_back(everyTransform(f.get(), x, y));
+        }
+        for (size_t p = 0; p < byPath.size(); ++p) {
+            for (size_t t = 0; t < byPath[p].size(); ++t) {
+                const Output& got = byPath[p][t];
+                const std::string where = availablePaths()[p] + " " + got.transform + " n=" + std::to_string(n);
+                const bool anyNaN = std::any_of(got.values.begin(), got.values.end(), [](float v) { return std::isnan(v); });
+                EXPECT_EQ(anyNaN, c.nonFinite) << where;
+                for (size_t i = 0; i < n; ++i) {
+                    if (anyNaN) {
+                        ASSERT_EQ(bitsOf(got.values[i]), SPEECH_DSP_NAN_BITS) << where << " output " << i;
+                    } else {
+                        ASSERT_TRUE(std::isfinite(got.values[i])) << where << " output " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
+constexpr std::uint32_t kPosNaN = 0x7fc00000u, kNegNaN = 0xffc00000u, kPayloadNaN = 0x7fc12345u,
+                        kNegPayloadNaN = 0xffd00001u, kSignallingNaN = 0x7f800001u, kPosInf = 0x7f800000u,
+                        kNegInf = 0xff800000u, kSubnormal = 0x00000001u, kNegSubnormal = 0x807fffffu,
+                        kMinusZero = 0x80000000u;
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, EngineNonFinite,
+    ::testing::Values(NonFiniteCase{"one_nan", {kPosNaN}, NAN, true},
+                      NonFiniteCase{"nans_of_both_signs_and_payloads",
+                                    {kNegNaN, kPayloadNaN, kNegPayloadNaN, kSignallingNaN}, NAN, true},
+                      NonFiniteCase{"one_infinity", {kPosInf}, NAN, true},
+                      NonFiniteCase{"one_infinity_among_zeros", {kNegInf}, 0.0f, true},
+                      NonFiniteCase{"infinities_of_both_signs", {kPosInf, kNegInf, kNegInf}, NAN, true},
+                      NonFiniteCase{"everything_mixed", {kNegInf, kSubnormal, kNegPayloadNaN, kPosInf, kNegNaN}, NAN,
+                                    true},
+                      NonFiniteCase{"finite_samples_whose_sums_overflow", {}, 3e38f, true},
+                      NonFiniteCase{"subnormals_and_signed_zeros", {kSubnormal, kMinusZero, kNegSubnormal}, NAN,
+                                    false},
+                      NonFiniteCase{"subnormals_only", {}, 1e-40f, false}),
+    [](const ::testing::TestParamInfo<NonFiniteCase>& info) { return std::string(info.param.name); });
 
 // ---- creation, paths, storage ------------------------------------------------------
 
