@@ -28,15 +28,25 @@ struct Kernels {
     static constexpr size_t L = V::kLanes;
 
     // Watches the results as they are written: x - x is +0 for a finite x and
-    // a NaN for an infinity or a NaN, and OR keeps any non-zero bits.
+    // a NaN for an infinity or a NaN, and OR keeps any non-zero bits. Several
+    // values are combined in a tree first, so that the running OR is not a
+    // chain as long as the output. Loops keep a local one (in registers: the
+    // caller's could alias the outputs they store) and hand it over at the end.
     struct FiniteCheck {
         T seen;
         float seenOne;
 
         // Written out: an implicit constructor would miss the target options.
         FiniteCheck() : seen(V::set1(0.0f)), seenOne(0.0f) {}
-        void see(T v) { seen = V::orBits(seen, V::sub(v, v)); }
+
+        static T flags(T a, T b) { return V::orBits(V::sub(a, a), V::sub(b, b)); }
+        void merge(T f) { seen = V::orBits(seen, f); }
+        void see(T a, T b, T c, T d) { merge(V::orBits(flags(a, b), flags(c, d))); }
         void seeOne(float x) { seenOne = ScalarVocabulary::orBits(seenOne, x - x); }
+        void absorb(const FiniteCheck& other) {
+            merge(other.seen);
+            seenOne = ScalarVocabulary::orBits(seenOne, other.seenOne);
+        }
         bool allFinite() const { return !V::anyBits(seen) && !ScalarVocabulary::anyBits(seenOne); }
     };
 
@@ -186,12 +196,13 @@ struct Kernels {
     }
 
     // Combines the L lane transforms of length m into the length-n result.
-    template <bool kScale>
+    template <bool kScale, bool kCheck>
     static void lanePass(const ComplexPlan& plan, const float* xr, const float* xi, float* outRe, float* outIm,
-                         float scale, FiniteCheck* check) {
+                         float scale, FiniteCheck& check) {
         const size_t m = plan.m;
         const T factor = V::set1(scale);
         const float* tw = plan.laneTwiddles;
+        FiniteCheck seen;
         for (size_t k = 0; k < m; k += L, tw += (L - 1) * 2 * L) {
             T re[L], im[L];
 #pragma GCC unroll 8
@@ -207,20 +218,27 @@ struct Kernels {
                 cmul(re[v], im[v], V::load(w), V::load(w + L));
             }
             dftLanes(re, im);
+            T flags[L];
 #pragma GCC unroll 8
             for (size_t r = 0; r < L; ++r) {
                 if (kScale) {
                     re[r] = V::mul(re[r], factor);
                     im[r] = V::mul(im[r], factor);
                 }
-                if (check != nullptr) {
-                    check->see(re[r]);
-                    check->see(im[r]);
-                }
+                if (kCheck) flags[r] = FiniteCheck::flags(re[r], im[r]);
                 V::store(outRe + k + r * m, re[r]);
                 V::store(outIm + k + r * m, im[r]);
             }
+            if (kCheck) {
+#pragma GCC unroll 8
+                for (size_t step = 1; step < L; step *= 2) {
+#pragma GCC unroll 8
+                    for (size_t r = 0; r + step < L; r += 2 * step) flags[r] = V::orBits(flags[r], flags[r + step]);
+                }
+                seen.merge(flags[0]);
+            }
         }
+        if (kCheck) check.absorb(seen);
     }
 
     // Runs the Stockham passes from `src` through the two scratch buffers and
@@ -249,9 +267,9 @@ struct Kernels {
             runPasses(plan, ComplexSpan{const_cast<float*>(inRe), const_cast<float*>(inIm)}, scratch);
         FiniteCheck check;
         if (scale == 1.0f) {
-            lanePass<false>(plan, lanes.re, lanes.im, outRe, outIm, 1.0f, &check);
+            lanePass<false, true>(plan, lanes.re, lanes.im, outRe, outIm, 1.0f, check);
         } else {
-            lanePass<true>(plan, lanes.re, lanes.im, outRe, outIm, scale, &check);
+            lanePass<true, true>(plan, lanes.re, lanes.im, outRe, outIm, scale, check);
         }
         if (!check.allFinite()) {
             fillNaN(outRe, plan.n);
@@ -265,7 +283,8 @@ struct Kernels {
     static ComplexSpan halfSpectrum(const RealContext& ctx) {
         const ComplexSpan lanes = runPasses(*ctx.plan, ctx.scratch.span(0), ctx.scratch);
         const ComplexSpan z = ctx.scratch.other(lanes);
-        lanePass<false>(*ctx.plan, lanes.re, lanes.im, z.re, z.im, 1.0f, nullptr);
+        FiniteCheck unused;
+        lanePass<false, false>(*ctx.plan, lanes.re, lanes.im, z.re, z.im, 1.0f, unused);
         return z;
     }
 
@@ -340,6 +359,7 @@ struct Kernels {
             splitPairScalar<kScaled>(ctx, z, k, out, check);
         }
         const T half = V::set1(0.5f);
+        FiniteCheck seen;
         for (size_t k = L; k < h / 2; k += L) {
             const size_t mirror = h - k - (L - 1);
             const T ar = V::load(z.re + k), ai = V::load(z.im + k);
@@ -354,15 +374,13 @@ struct Kernels {
             const T xr = V::add(er, tr), xi = V::add(ei, ti);
             const T ur = V::sub(er, tr), ui = V::sub(ti, ei);
             // X[k], X[n-k] = conj X[k], X[h-k] = U, X[h+k] = conj U
-            check.see(xr);
-            check.see(xi);
-            check.see(ur);
-            check.see(ui);
+            seen.see(xr, xi, ur, ui);
             putVec<kScaled>(out, k, xr, xi);
             putVec<kScaled>(out, n - k - (L - 1), V::reverse(xr), V::neg(V::reverse(xi)));
             putVec<kScaled>(out, h - k - (L - 1), V::reverse(ur), V::reverse(ui));
             putVec<kScaled>(out, h + k, ur, V::neg(ui));
         }
+        check.absorb(seen);
     }
 
     // Real input of n = 2h samples: deinterleave into z = even + i odd.
@@ -492,6 +510,7 @@ struct Kernels {
         }
         const T half = V::set1(0.5f);
         const T factor = V::set1(ac);
+        FiniteCheck seen;
         for (size_t k = L; k < h / 2; k += L) {
             const size_t mirror = h - k - (L - 1);
             const T ar = V::load(z.re + k), ai = V::load(z.im + k);
@@ -518,15 +537,13 @@ struct Kernels {
                 d2 = V::mul(d2, factor);
                 d3 = V::mul(d3, factor);
             }
-            check.see(d0);
-            check.see(d1);
-            check.see(d2);
-            check.see(d3);
+            seen.see(d0, d1, d2, d3);
             V::store(out + k, d0);
             V::store(out + n - k - (L - 1), V::reverse(d1));
             V::store(out + mirror, V::reverse(d2));
             V::store(out + h + k, d3);
         }
+        check.absorb(seen);
     }
 
     static void dct(const RealContext& ctx, const float* in, float* out, int isNorm) {
@@ -652,16 +669,14 @@ struct Kernels {
             return;
         }
         const T factor = V::set1(scale);
+        FiniteCheck seen;
         for (size_t j = 0; j < h / 2; j += L) {
             const size_t mirror = h - j - L;
             const T c0 = V::mul(V::load(g.im + j), factor);
             const T c2 = V::mul(V::load(g.re + j), factor);
             const T c3 = V::mul(V::reverse(V::load(g.im + mirror)), factor);
             const T c1 = V::mul(V::reverse(V::load(g.re + mirror)), factor);
-            check.see(c0);
-            check.see(c1);
-            check.see(c2);
-            check.see(c3);
+            seen.see(c0, c1, c2, c3);
             T x0, x1, x2, x3;
             V::interleave4(c0, c1, c2, c3, x0, x1, x2, x3);
             V::store(out + 4 * j, x0);
@@ -669,6 +684,7 @@ struct Kernels {
             V::store(out + 4 * j + 2 * L, x2);
             V::store(out + 4 * j + 3 * L, x3);
         }
+        check.absorb(seen);
     }
 
     static void idct(const RealContext& ctx, const float* in, float* out, int isNorm) {
