@@ -2,7 +2,10 @@
 // [1, 30] without touching the out-pointer), every vector path, null inputs,
 // in-place use, and the class and direct DCT-II with vectors of any length.
 // For finite inputs the transforms must invert each other and the real-input
-// path must agree with the complex one.
+// path must agree with the complex one. Every transform is finite throughout
+// or the canonical NaN throughout; with a non-finite input it is the NaN on
+// every path (the paths may round finite results differently).
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -42,6 +45,22 @@ void checkCreation(fuzz::Input& in) {
     FUZZ_CHECK(out == sentinel);
 }
 
+bool isCanonicalNaN(float v) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits == SPEECH_DSP_NAN_BITS;
+}
+
+// One transform's outputs (one or two arrays) against the rule above.
+void checkNonFinite(std::initializer_list<const std::vector<float>*> outputs, bool nonFiniteInput) {
+    bool anyNaN = false;
+    for (const auto* out : outputs)
+        for (float v : *out) anyNaN = anyNaN || std::isnan(v);
+    FUZZ_CHECK(anyNaN || !nonFiniteInput);
+    for (const auto* out : outputs)
+        for (float v : *out) FUZZ_CHECK(anyNaN ? isCanonicalNaN(v) : std::isfinite(v));
+}
+
 void checkEngine(fuzz::Input& in) {
     const int exp = in.intIn(1, kMaxExp);
     const char* path = in.pick<const char*>({nullptr, "scalar", "sse2", "avx2-fma"});
@@ -61,9 +80,12 @@ void checkEngine(fuzz::Input& in) {
         const int given = in.intIn(0, 3);
         const float* reIn = given == 0 || given == 1 ? re.data() : nullptr;
         const float* imIn = given == 0 || given == 2 ? im.data() : nullptr;
+        const bool reFinite = !reIn || fuzz::allFinite(reIn, n), imFinite = !imIn || fuzz::allFinite(imIn, n);
+        const bool finiteIn = reFinite && imFinite;
         switch (in.intIn(0, 4)) {
             case 0: {
                 fftObj_fft(raw, reIn, imIn, outRe.data(), outIm.data());
+                checkNonFinite({&outRe, &outIm}, !finiteIn);
                 if (!tame) break;
                 // Back again, and against the complex path with explicit zeros.
                 std::vector<float> backRe(n), backIm(n);
@@ -78,6 +100,7 @@ void checkEngine(fuzz::Input& in) {
             }
             case 1:
                 fftObj_ifft(raw, reIn, imIn, outRe.data(), outIm.data());
+                checkNonFinite({&outRe, &outIm}, !finiteIn);
                 if (reIn == nullptr && imIn == nullptr) {
                     for (size_t i = 0; i < n; ++i) FUZZ_CHECK(outRe[i] == 0.0f && outIm[i] == 0.0f);
                 }
@@ -85,6 +108,7 @@ void checkEngine(fuzz::Input& in) {
             case 2: {
                 const int norm = in.anyInt(0, 1);
                 fftObj_dct(raw, re.data(), outRe.data(), norm);
+                checkNonFinite({&outRe}, !fuzz::allFinite(re.data(), n));
                 if (!tame) break;
                 std::vector<float> scratch(outRe), back(n);
                 fftObj_idct(raw, scratch.data(), back.data(), norm);
@@ -96,9 +120,12 @@ void checkEngine(fuzz::Input& in) {
                 fftObj_fft(raw, re.data(), im.data(), re.data(), im.data());
                 fftObj_ifft(raw, re.data(), im.data(), re.data(), im.data());
                 break;
-            default:
+            default: {
+                const bool finite = fuzz::allFinite(re.data(), n);  // idct may use its input as scratch
                 fftObj_idct(raw, re.data(), outRe.data(), in.anyInt(0, 1));
+                checkNonFinite({&outRe}, !finite);
                 break;
+            }
         }
     }
 }
