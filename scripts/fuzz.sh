@@ -7,10 +7,11 @@
 #
 # Usage: fuzz.sh [budget] [target names...]
 #   budget "ci" (the default, what the test command runs): each target gets
-#     the execution count of the table below, at least 50,000, which at the
-#     speeds measured on the 2-core build machine takes
-#     window ~1 s, fft ~15 s, stft ~2.5 min, resample ~6 min;
-#     a cap of about twice that keeps a slower machine within the CI limit
+#     the execution count of the table below, at least 50,000, from its speed
+#     on the shared 2-core build machine under the load of other builds
+#     (executions per second: window ~5000, fft ~2800, stft ~160, resample
+#     ~65), so about 40 s, 35 s, 5 min and 13 min; on an idle machine a
+#     third of that. The caps keep a slower machine within the CI limit
 #     (a target stopped by its cap is reported, not failed);
 #   budget N (seconds): every target runs N seconds, e.g. for a long campaign
 #     bash scripts/fuzz.sh 3600 fuzz_stft
@@ -30,7 +31,7 @@ cmake --build "$build" -j2 >/dev/null
 
 # Executions and cap (seconds) per target for the "ci" budget.
 declare -A ci_runs=([fuzz_window]=200000 [fuzz_fft]=100000 [fuzz_stft]=50000 [fuzz_resample]=50000)
-declare -A ci_cap=([fuzz_window]=60 [fuzz_fft]=90 [fuzz_stft]=360 [fuzz_resample]=900)
+declare -A ci_cap=([fuzz_window]=120 [fuzz_fft]=120 [fuzz_stft]=600 [fuzz_resample]=1500)
 
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
