@@ -9,10 +9,10 @@
 #   budget "ci" (the default, what the test command runs): each target gets
 #     the execution count of the table below, at least 50,000, from its speed
 #     on the shared 2-core build machine under the load of other builds
-#     (executions per second: window ~5000, fft ~2800, stft ~160, resample
-#     ~65), so about 40 s, 35 s, 5 min and 13 min; on an idle machine a
-#     third of that. The caps keep a slower machine within the CI limit
-#     (a target stopped by its cap is reported, not failed);
+#     (executions per second: window ~14000, fft ~1500, stft ~850, resample
+#     ~105), so about 15 s, 65 s, 60 s and 8 min, 10 min in all. The caps
+#     keep a slower machine within the CI limit (a target stopped by its cap
+#     is reported, not failed);
 #   budget N (seconds): every target runs N seconds, e.g. for a long campaign
 #     bash scripts/fuzz.sh 3600 fuzz_stft
 set -euo pipefail
