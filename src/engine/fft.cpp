@@ -19,6 +19,8 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "engine/canonical_nan.h"
+
 #if defined(__x86_64__) || defined(_M_X64) || defined(__SSE2__)
 #define SPEECH_DSP_FFT_X86 1
 #include <immintrin.h>
@@ -107,7 +109,8 @@ struct KernelTable {
 // ---- vector vocabularies ---------------------------------------------------
 //
 // What every vocabulary offers: load, store, bcast (one float to all lanes),
-// set1, add, sub, mul, neg (sign flip), reverse (lane order), and the
+// set1, add, sub, mul, neg (sign flip), canonicalNaN (every NaN lane becomes
+// the canonical NaN), reverse (lane order), and the
 // shuffles deinterleave2 (even and odd floats of two vectors), deinterleave4
 // (columns of the L x 4 matrix held row-major in four vectors) and its
 // inverse interleave4. Vocabularies wider than 4 lanes add spread4 (lane l
@@ -125,6 +128,7 @@ struct ScalarVocabulary {
     static inline T sub(T a, T b) { return a - b; }
     static inline T mul(T a, T b) { return a * b; }
     static inline T neg(T a) { return -a; }
+    static inline T canonicalNaN(T a) { return speech::dsp::nan::canonical(a); }
     static inline T reverse(T a) { return a; }
     static inline void deinterleave2(T a, T b, T& even, T& odd) {
         even = a;
@@ -156,6 +160,10 @@ struct Sse2Vocabulary {
     static inline T sub(T a, T b) { return _mm_sub_ps(a, b); }
     static inline T mul(T a, T b) { return _mm_mul_ps(a, b); }
     static inline T neg(T a) { return _mm_xor_ps(a, _mm_set1_ps(-0.0f)); }
+    static inline T canonicalNaN(T a) {
+        const T isNaN = _mm_cmpunord_ps(a, a);
+        return _mm_or_ps(_mm_andnot_ps(isNaN, a), _mm_and_ps(isNaN, _mm_set1_ps(speech::dsp::nan::canonical())));
+    }
     static inline T reverse(T a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
     static inline void deinterleave2(T a, T b, T& even, T& odd) {
         even = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
@@ -190,6 +198,7 @@ struct NeonVocabulary {
     static inline T sub(T a, T b) { return vsubq_f32(a, b); }
     static inline T mul(T a, T b) { return vmulq_f32(a, b); }
     static inline T neg(T a) { return vnegq_f32(a); }
+    static inline T canonicalNaN(T a) { return vbslq_f32(vceqq_f32(a, a), a, vdupq_n_f32(speech::dsp::nan::canonical())); }
     static inline T reverse(T a) {
         const T pairs = vrev64q_f32(a);
         return vextq_f32(pairs, pairs, 2);
@@ -260,6 +269,9 @@ struct Avx2Vocabulary {
     static inline T sub(T a, T b) { return _mm256_sub_ps(a, b); }
     static inline T mul(T a, T b) { return _mm256_mul_ps(a, b); }
     static inline T neg(T a) { return _mm256_xor_ps(a, _mm256_set1_ps(-0.0f)); }
+    static inline T canonicalNaN(T a) {
+        return _mm256_blendv_ps(a, _mm256_set1_ps(speech::dsp::nan::canonical()), _mm256_cmp_ps(a, a, _CMP_UNORD_Q));
+    }
     static inline T permute(T a, int i0, int i1, int i2, int i3, int i4, int i5, int i6, int i7) {
         return _mm256_permutevar8x32_ps(a, _mm256_setr_epi32(i0, i1, i2, i3, i4, i5, i6, i7));
     }
@@ -344,6 +356,9 @@ struct Avx512Vocabulary {
     static inline T mul(T a, T b) { return _mm512_mul_ps(a, b); }
     static inline T neg(T a) {
         return _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(a), _mm512_set1_epi32(INT32_MIN)));
+    }
+    static inline T canonicalNaN(T a) {
+        return _mm512_mask_mov_ps(a, _mm512_cmp_ps_mask(a, a, _CMP_UNORD_Q), _mm512_set1_ps(speech::dsp::nan::canonical()));
     }
     static inline __m512i index(int a, int b, int c, int d, int e, int f, int g, int h, int i, int j, int k, int l,
                                 int m, int n, int o, int p) {

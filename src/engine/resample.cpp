@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "engine/canonical_nan.h"
 #include "engine/resample_plan.h"
 #include "engine/simd.h"
 #include "engine/window.h"
@@ -262,10 +263,18 @@ void runReference(const Plan& p, float* output, int outLength) {
     }
 }
 
-void applyEnergyScale(const ResampleObject* obj, float* output, int outLength) {
-    if (!obj->scaleEnabled) return;
-    const float s = std::sqrt(obj->ratio);
-    for (int i = 0; i < outLength; ++i) output[i] = output[i] / s;
+// The last pass over the outputs: the energy scale, and one NaN for every NaN
+// result, since the kernels order the operands of a sum differently from the
+// plain loop (and the compiler may commute them), which changes which NaN
+// comes out but nothing else.
+void finishOutputs(const ResampleObject* obj, float* output, int outLength) {
+    const std::size_t count = static_cast<std::size_t>(outLength);
+    if (obj->scaleEnabled) {
+        const float s = std::sqrt(obj->ratio);
+        for (std::size_t i = 0; i < count; ++i) output[i] = speech::dsp::nan::canonical(output[i] / s);
+    } else {
+        speech::dsp::nan::canonicalise(output, count);
+    }
 }
 
 }  // namespace
@@ -394,7 +403,7 @@ int resampleObj_resampleWithKernel(ResampleObject* resampleObj, const float* inp
     } else {
         runLanes(kernel, p, output, outLength);
     }
-    applyEnergyScale(resampleObj, output, outLength);
+    finishOutputs(resampleObj, output, outLength);
     return outLength;
 }
 
