@@ -109,11 +109,10 @@ struct KernelTable {
 // ---- vector vocabularies ---------------------------------------------------
 //
 // What every vocabulary offers: load, store, bcast (one float to all lanes),
-// set1, add, sub, mul, neg (sign flip), canonicalNaN (every NaN lane becomes
-// the canonical NaN), reverse (lane order), and the
-// shuffles deinterleave2 (even and odd floats of two vectors), deinterleave4
-// (columns of the L x 4 matrix held row-major in four vectors) and its
-// inverse interleave4. Vocabularies wider than 4 lanes add spread4 (lane l
+// set1, add, sub, mul, neg (sign flip), canonicalNaN (each NaN lane becomes
+// the canonical NaN), reverse (lane order), and the shuffles deinterleave2
+// (even and odd floats of two vectors), deinterleave4 (columns of the L x 4
+// matrix held row-major in four vectors) and its inverse interleave4. Vocabularies wider than 4 lanes add spread4 (lane l
 // takes p[l / 4]) and interleave4Quads (the same as interleave4 on groups of
 // four floats). There is deliberately no fused multiply-add.
 
@@ -198,7 +197,9 @@ struct NeonVocabulary {
     static inline T sub(T a, T b) { return vsubq_f32(a, b); }
     static inline T mul(T a, T b) { return vmulq_f32(a, b); }
     static inline T neg(T a) { return vnegq_f32(a); }
-    static inline T canonicalNaN(T a) { return vbslq_f32(vceqq_f32(a, a), a, vdupq_n_f32(speech::dsp::nan::canonical())); }
+    static inline T canonicalNaN(T a) {
+        return vbslq_f32(vceqq_f32(a, a), a, vdupq_n_f32(speech::dsp::nan::canonical()));
+    }
     static inline T reverse(T a) {
         const T pairs = vrev64q_f32(a);
         return vextq_f32(pairs, pairs, 2);
@@ -358,7 +359,8 @@ struct Avx512Vocabulary {
         return _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(a), _mm512_set1_epi32(INT32_MIN)));
     }
     static inline T canonicalNaN(T a) {
-        return _mm512_mask_mov_ps(a, _mm512_cmp_ps_mask(a, a, _CMP_UNORD_Q), _mm512_set1_ps(speech::dsp::nan::canonical()));
+        const __mmask16 isNaN = _mm512_cmp_ps_mask(a, a, _CMP_UNORD_Q);
+        return _mm512_mask_mov_ps(a, isNaN, _mm512_set1_ps(speech::dsp::nan::canonical()));
     }
     static inline __m512i index(int a, int b, int c, int d, int e, int f, int g, int h, int i, int j, int k, int l,
                                 int m, int n, int o, int p) {

@@ -40,6 +40,15 @@ struct Kernels {
         *p = kOut ? ScalarVocabulary::canonicalNaN(v) : v;
     }
 
+    // Whether one of the values is a NaN (inf - inf may also say so, which
+    // only costs the canonicalisation it guards). The scalar fix-ups write
+    // four results per bin pair; one test instead of eight selects keeps
+    // them as cheap as before.
+    static inline bool anyNaN(float a, float b, float c, float d) {
+        const float probe = (a + b) + (c + d);
+        return probe != probe;
+    }
+
     // (xr + i xi) * (wr + i wi)
     static inline void cmul(T& xr, T& xi, T wr, T wi) {
         const T re = mulSub(xr, wr, V::mul(xi, wi));
@@ -257,10 +266,10 @@ struct Kernels {
 
     // Writes bin k: first part to out.a, second part to out.b, each times its
     // factor when kScaled (the factors are +-1 or +-1/n, so scaling is exact).
-    template <bool kScaled>
+    template <bool kScaled, bool kOut = true>
     static inline void put(const RealOutput& out, size_t k, float first, float second) {
-        emitOne<true>(out.a + k, kScaled ? first * out.aFactor : first);
-        emitOne<true>(out.b + k, kScaled ? second * out.bFactor : second);
+        emitOne<kOut>(out.a + k, kScaled ? first * out.aFactor : first);
+        emitOne<kOut>(out.b + k, kScaled ? second * out.bFactor : second);
     }
 
     template <bool kScaled>
@@ -277,7 +286,6 @@ struct Kernels {
     template <bool kScaled>
     static inline void splitPairScalar(const RealContext& ctx, const ComplexSpan z, size_t k, const RealOutput& out) {
         const size_t h = ctx.plan->n;
-        const size_t n = 2 * h;
         const float ar = z.re[k], ai = z.im[k];
         const float br = z.re[h - k], bi = z.im[h - k];
         const float sr = ar + br, di = ai - bi, si = ai + bi, dr = br - ar;
@@ -285,10 +293,24 @@ struct Kernels {
         const float tr = wr * si - wi * dr;
         const float ti = wr * dr + wi * si;
         const float er = 0.5f * sr, ei = 0.5f * di;
-        put<kScaled>(out, k, er + tr, ei + ti);
-        put<kScaled>(out, n - k, er + tr, -(ei + ti));
-        put<kScaled>(out, h + k, er - tr, ei - ti);
-        put<kScaled>(out, h - k, er - tr, ti - ei);
+        const float xr = er + tr, xi = ei + ti;
+        const float ur = er - tr, ui = ei - ti;
+        if (anyNaN(xr, xi, ur, ui)) {
+            putSplitPair<kScaled, true>(out, k, h, xr, xi, ur, ui, ti - ei);
+        } else {
+            putSplitPair<kScaled, false>(out, k, h, xr, xi, ur, ui, ti - ei);
+        }
+    }
+
+    // X[k] = xr + i xi, X[n-k] its conjugate, X[h+k] = ur + i ui,
+    // X[h-k] = ur + i vi (vi = -ui but for the sign of a zero).
+    template <bool kScaled, bool kOut>
+    static inline void putSplitPair(const RealOutput& out, size_t k, size_t h, float xr, float xi, float ur, float ui,
+                                    float vi) {
+        put<kScaled, kOut>(out, k, xr, xi);
+        put<kScaled, kOut>(out, 2 * h - k, xr, -xi);
+        put<kScaled, kOut>(out, h + k, ur, ui);
+        put<kScaled, kOut>(out, h - k, ur, vi);
     }
 
     // Unpacks the spectrum Z of z[j] = x[2j] + i x[2j+1] (length h) into all
@@ -411,10 +433,16 @@ struct Kernels {
             d2 *= ac;
             d3 *= ac;
         }
-        emitOne<true>(out + k, d0);
-        emitOne<true>(out + n - k, d1);
-        emitOne<true>(out + h - k, d2);
-        emitOne<true>(out + h + k, d3);
+        if (anyNaN(d0, d1, d2, d3)) {
+            d0 = ScalarVocabulary::canonicalNaN(d0);
+            d1 = ScalarVocabulary::canonicalNaN(d1);
+            d2 = ScalarVocabulary::canonicalNaN(d2);
+            d3 = ScalarVocabulary::canonicalNaN(d3);
+        }
+        out[k] = d0;
+        out[n - k] = d1;
+        out[h - k] = d2;
+        out[h + k] = d3;
     }
 
     template <bool kNorm>
