@@ -1,18 +1,37 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of tests/fuzz with clang (AddressSanitizer and
 # UndefinedBehaviorSanitizer on, no recovery) into build-fuzz/ and runs each
-# for a bounded time, keeping its corpus in build-fuzz/corpus/<target>.
-# Usage: fuzz.sh [seconds per target (default 20)] [target names...]
-# For a long run: bash scripts/fuzz.sh 3600 fuzz_stft
+# with a bounded budget, keeping its corpus in build-fuzz/corpus/<target>.
+# The committed inputs of tests/fuzz/corpus/<target> (earlier findings) are
+# read as seeds on every run, so each of them is re-run first.
+#
+# Usage: fuzz.sh [budget] [target names...]
+#   budget "ci" (the default, what the test command runs): each target gets
+#     the execution count of the table below, at least 50,000, from its speed
+#     on the shared 2-core build machine under the load of other builds
+#     (executions per second: window ~14000, fft ~1500, stft ~850, resample
+#     ~105), so about 15 s, 65 s, 60 s and 8 min, 10 min in all. The caps
+#     keep a slower machine within the CI limit (a target stopped by its cap
+#     is reported, not failed);
+#   budget N (seconds): every target runs N seconds, e.g. for a long campaign
+#     bash scripts/fuzz.sh 3600 fuzz_stft
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:-20}
+budget=${1:-ci}
 shift $(( $# > 0 ? 1 : 0 ))
+if [[ $budget != ci && ! $budget =~ ^[0-9]+$ ]]; then
+    echo "usage: fuzz.sh [ci|seconds] [targets...]" >&2
+    exit 2
+fi
 "$root/scripts/install-deps.sh" clang-14 libclang-rt-14-dev libomp-14-dev >&2
 build="$root/build-fuzz"
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DSPEECH_DSP_BUILD_FUZZ=ON -DSPEECH_DSP_BUILD_TESTS=OFF -DSPEECH_DSP_BUILD_PYTHON=OFF >/dev/null
 cmake --build "$build" -j2 >/dev/null
+
+# Executions and cap (seconds) per target for the "ci" budget.
+declare -A ci_runs=([fuzz_window]=200000 [fuzz_fft]=100000 [fuzz_stft]=50000 [fuzz_resample]=50000)
+declare -A ci_cap=([fuzz_window]=120 [fuzz_fft]=120 [fuzz_stft]=600 [fuzz_resample]=1500)
 
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
@@ -28,15 +47,28 @@ cd "$build"
 total=0
 for t in "${targets[@]}"; do
     mkdir -p "corpus/$t"
+    seeds=()
+    [[ -d "$root/tests/fuzz/corpus/$t" ]] && seeds=("$root/tests/fuzz/corpus/$t")
+    if [[ $budget == ci ]]; then
+        wanted=${ci_runs[$t]:-50000}
+        limit=(-runs="$wanted" -max_total_time="${ci_cap[$t]:-600}")
+    else
+        wanted=0
+        limit=(-max_total_time="$budget")
+    fi
     log="$build/$t.log"
-    if ! "$build/fuzz/$t" -max_total_time="$seconds" -timeout=20 -print_final_stats=1 \
-        "corpus/$t" >"$log" 2>&1; then
+    start=$SECONDS
+    if ! "$build/fuzz/$t" "${limit[@]}" -timeout=20 -print_final_stats=1 \
+        "corpus/$t" "${seeds[@]}" >"$log" 2>&1; then
         tail -60 "$log" >&2
         echo "fuzz: $t found a fault (log: $log)" >&2
         exit 1
     fi
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     total=$((total + runs))
-    printf 'fuzz: %-14s %9d executions in %ss, no finding\n' "$t" "$runs" "$seconds"
+    printf 'fuzz: %-14s %9d executions in %ss, no finding\n' "$t" "$runs" "$((SECONDS - start))"
+    if (( runs < wanted )); then
+        echo "fuzz: $t reached its time cap before its $wanted executions" >&2
+    fi
 done
 printf 'fuzz: %d executions in total, no finding\n' "$total"

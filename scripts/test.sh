@@ -62,6 +62,8 @@ echo "== native and Python suites under AddressSanitizer + UndefinedBehaviorSani
 echo "== native suite under valgrind memcheck"
 "$root/scripts/test-valgrind.sh" "$root/build"
 
-echo "== fuzz targets, ${SPEECH_DSP_FUZZ_SECONDS:-25} s each (README: longer runs)"
-"$root/scripts/fuzz.sh" "${SPEECH_DSP_FUZZ_SECONDS:-25}"
+# Budgets by executions, at least 50,000 per target (scripts/fuzz.sh); a
+# number of seconds per target may be set instead.
+echo "== fuzz targets, budget ${SPEECH_DSP_FUZZ_BUDGET:-ci} (README: longer runs)"
+"$root/scripts/fuzz.sh" "${SPEECH_DSP_FUZZ_BUDGET:-ci}"
 echo "== all tests passed"

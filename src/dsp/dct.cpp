@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "dsp/murmur.h"
+#include "engine/canonical_nan.h"
 
 namespace speech::dsp {
 namespace {
@@ -54,7 +55,7 @@ std::size_t dctIIInto(const float* input, std::size_t n, int numOutputs, bool or
         float y = coefficient(input, n, k);
         if (orthonormal)
             y = y * (k == 0 ? dcFactor : acFactor);
-        out[k] = y;
+        out[k] = nan::canonical(y);
     }
     return count;
 }

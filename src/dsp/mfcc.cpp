@@ -10,6 +10,7 @@
 
 #include "dsp/murmur.h"
 #include "dsp/stft.h"
+#include "engine/canonical_nan.h"
 
 namespace speech::dsp {
 namespace {
@@ -34,7 +35,9 @@ int edgeBin(float position) {
 // The per-frame pipeline with everything that depends only on the
 // configuration prepared once. Each step keeps the order of operations of the
 // plain formulation (power, weighted sums from bin 0 upwards, log, DCT-II), so
-// results are bit-identical to it.
+// results are bit-identical to it. NaN coefficients leave as the canonical NaN
+// (as the direct DCT-II gives them): the sums here and there may meet NaNs of
+// other signs in another operand order.
 struct MFCC::Kernel {
     int bins;          // N / 2 + 1
     int filters;       // M
@@ -122,7 +125,7 @@ struct MFCC::Kernel {
         }
         for (int k = 0; k < coefficients; ++k) {
             const float y = static_cast<float>(2.0 * sums[static_cast<size_t>(k)]);
-            out[k] = y * (k == 0 ? scale0 : scaleK);
+            out[k] = nan::canonical(y * (k == 0 ? scale0 : scaleK));
         }
     }
 };

@@ -31,6 +31,9 @@ public:
     MFCC& operator=(const MFCC&) = delete;
 
     // F x num_coefficients; F = 0 when the signal is shorter than one frame.
+    // A frame with a non-finite sample (or an overflowing spectrum) is NaN
+    // throughout: every filter then sums all bins, and 0 * inf is NaN. Every
+    // NaN is the canonical one (SPEECH_DSP_NAN_BITS).
     std::vector<std::vector<float>> compute(const std::vector<float>& signal);
 
     // Frames F that compute() gives for n samples. Throws std::length_error

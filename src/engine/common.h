@@ -26,4 +26,11 @@
 #define SPEECH_DSP_ERR_SIMD (-103)      /* SPEECH_DSP_SIMD names a path this process cannot run (engine/simd.h) */
 #define SPEECH_DSP_ERR_STATE (-104)     /* a call the object's state does not allow */
 
+/* Bits of the one NaN the engines return: the positive quiet NaN without
+ * payload (std::numeric_limits<float>::quiet_NaN(), NumPy's float32 nan).
+ * Every NaN result of a transform, resampler or STFT call has these bits,
+ * whatever the sign or payload of the NaNs that produced it and whichever
+ * kernel ran. */
+#define SPEECH_DSP_NAN_BITS 0x7FC00000u
+
 #endif

@@ -13,6 +13,12 @@
  * otherwise inputs are only read, except where stated. One object must not
  * serve two calls at once; distinct objects share nothing and may run on
  * different threads at the same time.
+ *
+ * Non-finite results: every NaN a transform (fft, ifft, dct, idct) writes is
+ * the canonical NaN (SPEECH_DSP_NAN_BITS), whatever the signs and payloads of
+ * the NaNs that produced it; infinities and finite values are as computed.
+ * All paths run one plan, so NaNs and infinities land at the same bins on
+ * every path and the outputs agree bit for bit, non-finite ones included.
  */
 #ifndef SPEECH_DSP_ENGINE_FFT_H
 #define SPEECH_DSP_ENGINE_FFT_H

@@ -12,6 +12,12 @@
  * odd), and vectors only run neighbouring butterflies of a pass side by
  * side. No multiply is fused with an add. All data are split arrays (real
  * parts and imaginary parts apart).
+ *
+ * With one plan, NaNs and infinities land at the same bins on every path;
+ * only a NaN's sign and payload could differ (x86 returns the first NaN
+ * operand, and the compiler may commute an add or multiply). The steps that
+ * write the final outputs therefore store every NaN as the canonical one;
+ * infinities and finite values stay as computed.
  */
 
 template <class V>
@@ -23,6 +29,25 @@ struct Kernels {
     // paths without one.
     static inline T mulAdd(T a, T b, T c) { return V::add(V::mul(a, b), c); }
     static inline T mulSub(T a, T b, T c) { return V::sub(V::mul(a, b), c); }
+
+    // Stores a value; final outputs (kOut) with their NaNs made canonical.
+    template <bool kOut>
+    static inline void emit(float* p, T v) {
+        V::store(p, kOut ? V::canonicalNaN(v) : v);
+    }
+    template <bool kOut>
+    static inline void emitOne(float* p, float v) {
+        *p = kOut ? ScalarVocabulary::canonicalNaN(v) : v;
+    }
+
+    // Whether one of the values is a NaN (inf - inf may also say so, which
+    // only costs the canonicalisation it guards). The scalar fix-ups write
+    // four results per bin pair; one test instead of eight selects keeps
+    // them as cheap as before.
+    static inline bool anyNaN(float a, float b, float c, float d) {
+        const float probe = (a + b) + (c + d);
+        return probe != probe;
+    }
 
     // (xr + i xi) * (wr + i wi)
     static inline void cmul(T& xr, T& xi, T wr, T wi) {
@@ -72,6 +97,7 @@ struct Kernels {
     // t = p s + q < n/4, the butterfly of x[t + j n/4] (j = 0..3) goes, times
     // W_len^(j p) for p > 0, to y[q + s (4p + j)]. Here s >= L: a vector
     // holds neighbouring q of one p.
+    template <bool kOut>
     static void radix4Columns(const float* xr, const float* xi, float* yr, float* yi, size_t n, size_t len,
                               size_t s, const float* tw) {
         const size_t quarter = len / 4;
@@ -93,8 +119,8 @@ struct Kernels {
                     twiddleQuad(re, im, w);
                 }
                 for (size_t j = 0; j < 4; ++j) {
-                    V::store(outR + q + j * s, re[j]);
-                    V::store(outI + q + j * s, im[j]);
+                    emit<kOut>(outR + q + j * s, re[j]);
+                    emit<kOut>(outI + q + j * s, im[j]);
                 }
             }
         }
@@ -102,7 +128,7 @@ struct Kernels {
 
     // The same pass for s < L (s is 1 or 4): a vector holds L/s consecutive
     // p, so twiddles vary across lanes and the outputs interleave.
-    template <size_t S>
+    template <size_t S, bool kOut>
     static void radix4Spread(const float* xr, const float* xi, float* yr, float* yi, size_t n, size_t len,
                              const float* tw) {
         const size_t quarter = len / 4;
@@ -131,8 +157,8 @@ struct Kernels {
                 V::interleave4Quads(im[0], im[1], im[2], im[3], outI[0], outI[1], outI[2], outI[3]);
             }
             for (size_t j = 0; j < 4; ++j) {
-                V::store(yr + 4 * t + j * L, outR[j]);
-                V::store(yi + 4 * t + j * L, outI[j]);
+                emit<kOut>(yr + 4 * t + j * L, outR[j]);
+                emit<kOut>(yi + 4 * t + j * L, outI[j]);
             }
         }
         if (quarter > 1) {
@@ -145,53 +171,65 @@ struct Kernels {
                 }
                 butterfly4<ScalarVocabulary>(re, im);
                 for (size_t j = 0; j < 4; ++j) {
-                    yr[t + S * j] = re[j];
-                    yi[t + S * j] = im[j];
+                    emitOne<kOut>(yr + t + S * j, re[j]);
+                    emitOne<kOut>(yi + t + S * j, im[j]);
                 }
             }
         }
     }
 
+    template <bool kOut>
     static void radix4Pass(const float* xr, const float* xi, float* yr, float* yi, size_t n, size_t len, size_t s,
                            const float* tw) {
         if (s >= L) {
-            radix4Columns(xr, xi, yr, yi, n, len, s, tw);
+            radix4Columns<kOut>(xr, xi, yr, yi, n, len, s, tw);
         } else if constexpr (L > 1) {
             if (s == 1) {
-                radix4Spread<1>(xr, xi, yr, yi, n, len, tw);
+                radix4Spread<1, kOut>(xr, xi, yr, yi, n, len, tw);
             } else if constexpr (L > 4) {
-                radix4Spread<4>(xr, xi, yr, yi, n, len, tw);
+                radix4Spread<4, kOut>(xr, xi, yr, yi, n, len, tw);
             }
         }
     }
 
     // Last pass when log2(n) is odd: len == 2, s == n/2, no twiddles.
+    template <bool kOut>
     static void radix2Pass(const float* xr, const float* xi, float* yr, float* yi, size_t n) {
         const size_t half = n / 2;
         for (size_t q = 0; q < half; q += L) {
             const T ar = V::load(xr + q), ai = V::load(xi + q);
             const T br = V::load(xr + half + q), bi = V::load(xi + half + q);
-            V::store(yr + q, V::add(ar, br));
-            V::store(yi + q, V::add(ai, bi));
-            V::store(yr + half + q, V::sub(ar, br));
-            V::store(yi + half + q, V::sub(ai, bi));
+            emit<kOut>(yr + q, V::add(ar, br));
+            emit<kOut>(yi + q, V::add(ai, bi));
+            emit<kOut>(yr + half + q, V::sub(ar, br));
+            emit<kOut>(yi + half + q, V::sub(ai, bi));
+        }
+    }
+
+    template <bool kOut>
+    static void runPass(const ComplexPlan& plan, const Pass& pass, ComplexSpan from, ComplexSpan to) {
+        if (pass.radix == 4) {
+            radix4Pass<kOut>(from.re, from.im, to.re, to.im, plan.n, pass.len, pass.stride, pass.twiddles);
+        } else {
+            radix2Pass<kOut>(from.re, from.im, to.re, to.im, plan.n);
         }
     }
 
     // Runs the passes from `src`, ping-ponging through the scratch buffers;
     // the last one writes `last` when given (never with a single pass, which
-    // reads src). Returns the span holding the result (src itself when n == 1).
+    // reads src), as final outputs. Returns the span holding the result (src
+    // itself when n == 1).
     static ComplexSpan runPasses(const ComplexPlan& plan, ComplexSpan src, const Scratch& scratch,
                                  const ComplexSpan* last) {
         ComplexSpan cur = src;
         for (unsigned i = 0; i < plan.numPasses; ++i) {
             const Pass& pass = plan.passes[i];
-            const ComplexSpan dst = last != nullptr && i > 0 && i + 1 == plan.numPasses ? *last : scratch.other(cur);
-            if (pass.radix == 4) {
-                radix4Pass(cur.re, cur.im, dst.re, dst.im, plan.n, pass.len, pass.stride, pass.twiddles);
-            } else {
-                radix2Pass(cur.re, cur.im, dst.re, dst.im, plan.n);
+            if (last != nullptr && i > 0 && i + 1 == plan.numPasses) {
+                runPass<true>(plan, pass, cur, *last);
+                return *last;
             }
+            const ComplexSpan dst = scratch.other(cur);
+            runPass<false>(plan, pass, cur, dst);
             cur = dst;
         }
         return cur;
@@ -199,24 +237,22 @@ struct Kernels {
 
     // Forward complex DFT of plan.n points, outputs multiplied by `scale`.
     // The output may alias the input: only the first pass reads the input,
-    // and only a later pass (or the final copy) writes the output.
+    // and only a later pass (or the final scaling) writes the output.
     static void complexForward(const ComplexPlan& plan, const float* inRe, const float* inIm, float* outRe,
                                float* outIm, const Scratch& scratch, float scale) {
         const size_t n = plan.n;
         const ComplexSpan out{outRe, outIm};
-        const bool direct = plan.numPasses >= 2;
+        // The last pass writes the outputs unless the scaling still follows.
+        const bool direct = plan.numPasses >= 2 && scale == 1.0f;
         const ComplexSpan result = runPasses(plan, ComplexSpan{const_cast<float*>(inRe), const_cast<float*>(inIm)},
                                              scratch, direct ? &out : nullptr);
-        if (!direct) {
-            std::memcpy(outRe, result.re, n * sizeof(float));
-            std::memcpy(outIm, result.im, n * sizeof(float));
+        if (direct) {
+            return;
         }
-        if (scale != 1.0f) {
-            const T factor = V::set1(scale);
-            for (size_t i = 0; i < n; i += L) {
-                V::store(outRe + i, V::mul(V::load(outRe + i), factor));
-                V::store(outIm + i, V::mul(V::load(outIm + i), factor));
-            }
+        const T factor = V::set1(scale);
+        for (size_t i = 0; i < n; i += L) {
+            emit<true>(outRe + i, V::mul(V::load(result.re + i), factor));
+            emit<true>(outIm + i, V::mul(V::load(result.im + i), factor));
         }
     }
 
@@ -230,10 +266,10 @@ struct Kernels {
 
     // Writes bin k: first part to out.a, second part to out.b, each times its
     // factor when kScaled (the factors are +-1 or +-1/n, so scaling is exact).
-    template <bool kScaled>
+    template <bool kScaled, bool kOut = true>
     static inline void put(const RealOutput& out, size_t k, float first, float second) {
-        out.a[k] = kScaled ? first * out.aFactor : first;
-        out.b[k] = kScaled ? second * out.bFactor : second;
+        emitOne<kOut>(out.a + k, kScaled ? first * out.aFactor : first);
+        emitOne<kOut>(out.b + k, kScaled ? second * out.bFactor : second);
     }
 
     template <bool kScaled>
@@ -242,15 +278,14 @@ struct Kernels {
             first = V::mul(first, V::set1(out.aFactor));
             second = V::mul(second, V::set1(out.bFactor));
         }
-        V::store(out.a + k, first);
-        V::store(out.b + k, second);
+        emit<true>(out.a + k, first);
+        emit<true>(out.b + k, second);
     }
 
     // One bin pair of the split step, scalar; see realSplit.
     template <bool kScaled>
     static inline void splitPairScalar(const RealContext& ctx, const ComplexSpan z, size_t k, const RealOutput& out) {
         const size_t h = ctx.plan->n;
-        const size_t n = 2 * h;
         const float ar = z.re[k], ai = z.im[k];
         const float br = z.re[h - k], bi = z.im[h - k];
         const float sr = ar + br, di = ai - bi, si = ai + bi, dr = br - ar;
@@ -258,10 +293,24 @@ struct Kernels {
         const float tr = wr * si - wi * dr;
         const float ti = wr * dr + wi * si;
         const float er = 0.5f * sr, ei = 0.5f * di;
-        put<kScaled>(out, k, er + tr, ei + ti);
-        put<kScaled>(out, n - k, er + tr, -(ei + ti));
-        put<kScaled>(out, h + k, er - tr, ei - ti);
-        put<kScaled>(out, h - k, er - tr, ti - ei);
+        const float xr = er + tr, xi = ei + ti;
+        const float ur = er - tr, ui = ei - ti;
+        if (anyNaN(xr, xi, ur, ui)) {
+            putSplitPair<kScaled, true>(out, k, h, xr, xi, ur, ui, ti - ei);
+        } else {
+            putSplitPair<kScaled, false>(out, k, h, xr, xi, ur, ui, ti - ei);
+        }
+    }
+
+    // X[k] = xr + i xi, X[n-k] its conjugate, X[h+k] = ur + i ui,
+    // X[h-k] = ur + i vi (vi = -ui but for the sign of a zero).
+    template <bool kScaled, bool kOut>
+    static inline void putSplitPair(const RealOutput& out, size_t k, size_t h, float xr, float xi, float ur, float ui,
+                                    float vi) {
+        put<kScaled, kOut>(out, k, xr, xi);
+        put<kScaled, kOut>(out, 2 * h - k, xr, -xi);
+        put<kScaled, kOut>(out, h + k, ur, ui);
+        put<kScaled, kOut>(out, h - k, ur, vi);
     }
 
     // Unpacks the spectrum Z of z[j] = x[2j] + i x[2j+1] (length h) into all
@@ -384,6 +433,12 @@ struct Kernels {
             d2 *= ac;
             d3 *= ac;
         }
+        if (anyNaN(d0, d1, d2, d3)) {
+            d0 = ScalarVocabulary::canonicalNaN(d0);
+            d1 = ScalarVocabulary::canonicalNaN(d1);
+            d2 = ScalarVocabulary::canonicalNaN(d2);
+            d3 = ScalarVocabulary::canonicalNaN(d3);
+        }
         out[k] = d0;
         out[n - k] = d1;
         out[h - k] = d2;
@@ -396,9 +451,9 @@ struct Kernels {
         const size_t n = 2 * h;
         const float x0 = z.re[0] + z.im[0];
         const float xh = z.re[0] - z.im[0];
-        out[0] = kNorm ? x0 * dc : x0;
+        emitOne<true>(out, kNorm ? x0 * dc : x0);
         const float dh = ctx.dctRe[h] * xh;
-        out[h] = kNorm ? dh * ac : dh;
+        emitOne<true>(out + h, kNorm ? dh * ac : dh);
         if (h < 2) {
             return;
         }
@@ -408,8 +463,8 @@ struct Kernels {
             const float cr = ctx.dctRe[k], ci = ctx.dctIm[k];
             const float d0 = cr * xr - ci * xi;
             const float d1 = -(cr * xi + ci * xr);
-            out[k] = kNorm ? d0 * ac : d0;
-            out[n - k] = kNorm ? d1 * ac : d1;
+            emitOne<true>(out + k, kNorm ? d0 * ac : d0);
+            emitOne<true>(out + n - k, kNorm ? d1 * ac : d1);
         }
         const size_t head = L < h / 2 ? L : h / 2;
         for (size_t k = 1; k < head; ++k) {
@@ -443,10 +498,10 @@ struct Kernels {
                 d2 = V::mul(d2, factor);
                 d3 = V::mul(d3, factor);
             }
-            V::store(out + k, d0);
-            V::store(out + n - k - (L - 1), V::reverse(d1));
-            V::store(out + mirror, V::reverse(d2));
-            V::store(out + h + k, d3);
+            emit<true>(out + k, d0);
+            emit<true>(out + n - k - (L - 1), V::reverse(d1));
+            emit<true>(out + mirror, V::reverse(d2));
+            emit<true>(out + h + k, d3);
         }
     }
 
@@ -562,8 +617,8 @@ struct Kernels {
         const size_t h = ctx.plan->n;
         const float scale = ctx.invHalf;
         if (h < 2) {
-            out[0] = g.im[0] * scale;
-            out[1] = g.re[0] * scale;
+            emitOne<true>(out, g.im[0] * scale);
+            emitOne<true>(out + 1, g.re[0] * scale);
             return;
         }
         const T factor = V::set1(scale);
@@ -575,10 +630,10 @@ struct Kernels {
             const T c1 = V::mul(V::reverse(V::load(g.re + mirror)), factor);
             T x0, x1, x2, x3;
             V::interleave4(c0, c1, c2, c3, x0, x1, x2, x3);
-            V::store(out + 4 * j, x0);
-            V::store(out + 4 * j + L, x1);
-            V::store(out + 4 * j + 2 * L, x2);
-            V::store(out + 4 * j + 3 * L, x3);
+            emit<true>(out + 4 * j, x0);
+            emit<true>(out + 4 * j + L, x1);
+            emit<true>(out + 4 * j + 2 * L, x2);
+            emit<true>(out + 4 * j + 3 * L, x3);
         }
     }
 

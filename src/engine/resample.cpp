@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/canonical_nan.h"
 #include "engine/resample_plan.h"
 #include "engine/simd.h"
 #include "engine/window.h"
@@ -314,10 +315,18 @@ void runKernel(const ResampleObject* obj, int kernel, const Plan& p, float* outp
     }
 }
 
-void applyEnergyScale(const ResampleObject* obj, float* output, std::int64_t outLength) {
-    if (!obj->scaleEnabled) return;
-    const float s = std::sqrt(obj->ratio);
-    for (std::int64_t i = 0; i < outLength; ++i) output[i] = output[i] / s;
+// The last pass over the outputs: the energy scale, and one NaN for every NaN
+// result, since the kernels order the operands of a sum differently from the
+// plain loop (and the compiler may commute them), which changes which NaN
+// comes out but nothing else.
+void finishOutputs(const ResampleObject* obj, float* output, std::int64_t outLength) {
+    const std::size_t count = static_cast<std::size_t>(outLength);
+    if (obj->scaleEnabled) {
+        const float s = std::sqrt(obj->ratio);
+        for (std::size_t i = 0; i < count; ++i) output[i] = speech::dsp::nan::canonical(output[i] / s);
+    } else {
+        speech::dsp::nan::canonicalise(output, count);
+    }
 }
 
 
@@ -419,7 +428,7 @@ std::int64_t emitOutputs(const ResampleObject* obj, ResampleStreamState* s, std:
     const std::int64_t count = to - s->produced;
     std::fill(out, out + count, 0.0f);
     runKernel(obj, s->kernel, p, out, s->produced, to);
-    applyEnergyScale(obj, out, count);
+    finishOutputs(obj, out, count);
     s->produced = to;
     return count;
 }
@@ -562,7 +571,7 @@ int resampleObj_resampleWithKernel(ResampleObject* resampleObj, const float* inp
     if (outLength <= 0 || !input || !output) return 0;
     const Plan p = makePlan(resampleObj, input, resampleObj->usedLength);
     runKernel(resampleObj, kernel, p, output, 0, outLength);
-    applyEnergyScale(resampleObj, output, outLength);
+    finishOutputs(resampleObj, output, outLength);
     return outLength;
 }
 

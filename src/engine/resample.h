@@ -19,7 +19,10 @@
  * Results are fixed to the rounding: every output sample is one sequential
  * float sum, left wing then right wing, each weight formed as
  * delta * eta + filter with a separate multiply and add. Every kernel gives
- * bit-identical results to the plain loop (kernel 0).
+ * bit-identical results to the plain loop (kernel 0), NaNs included: every
+ * NaN output is the one NaN of SPEECH_DSP_NAN_BITS, whatever the signs and
+ * payloads of the NaN samples (or of the values already in the output) that
+ * produced it, since the kernels add the same terms in another operand order.
  */
 #ifndef SPEECH_DSP_ENGINE_RESAMPLE_H
 #define SPEECH_DSP_ENGINE_RESAMPLE_H

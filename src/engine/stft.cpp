@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/canonical_nan.h"
 #include "engine/fft.h"
 #include "engine/window.h"
 
@@ -520,7 +521,9 @@ void stftObj_istft(StftObject* stftObj, const float* realArr, const float* imagA
     for (Count i = 0; i < length; ++i) {
         if (static_cast<double>(norm[i]) < 1e-6) norm[i] = 1.0f;
     }
-    for (Count i = 0; i < length; ++i) dataArr[i] = dataArr[i] / norm[i];
+    // The spectra's NaNs are already the canonical one, but the caller's
+    // array may hold others; the sum's operand order must not pick among them.
+    for (Count i = 0; i < length; ++i) dataArr[i] = speech::dsp::nan::canonical(dataArr[i] / norm[i]);
     std::free(scratch);
 }
 

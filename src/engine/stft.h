@@ -26,6 +26,11 @@
  * the OpenMP runtime cannot survive fork(); results are identical.
  * One object must not be used by two threads at once; distinct objects are
  * independent. Engine functions never log and never throw.
+ *
+ * Non-finite samples: every NaN a frame's spectrum holds is the canonical NaN
+ * (SPEECH_DSP_NAN_BITS), as fftObj_fft gives it, and so is every NaN
+ * stftObj_istft writes; infinities are as computed. So parallel, serial,
+ * continue and plain calls agree bit for bit, NaNs included.
  */
 #ifndef SPEECH_DSP_ENGINE_STFT_H
 #define SPEECH_DSP_ENGINE_STFT_H

@@ -1,9 +1,13 @@
 // FFT/DCT engine and classes: arbitrary exponents (creation refused outside
 // [1, 30] without touching the out-pointer), every vector path, null inputs,
 // in-place use, and the class and direct DCT-II with vectors of any length.
+// For finite inputs the transforms must invert each other and the real-input
+// path must agree with the complex one. Every path gives the scalar path's
+// bits for any input, every NaN output is the canonical NaN, and a
+// non-finite input leaves some output non-finite.
 // The any-length engine: arbitrary lengths (refused outside [1, 2^28]), every
-// path, both layouts, in-place use. For finite inputs the transforms must
-// invert each other and the real-input path must agree with the complex one.
+// path, both layouts, in-place use.
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -44,6 +48,27 @@ void checkCreation(fuzz::Input& in) {
     FUZZ_CHECK(out == sentinel);
 }
 
+bool isCanonicalNaN(float v) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits == SPEECH_DSP_NAN_BITS;
+}
+
+// One transform's outputs (one or two arrays) against the NaN rule above.
+void checkNonFinite(std::initializer_list<const std::vector<float>*> outputs, bool nonFiniteInput) {
+    bool anyNonFinite = false;
+    for (const auto* out : outputs)
+        for (float v : *out) {
+            anyNonFinite = anyNonFinite || !std::isfinite(v);
+            FUZZ_CHECK(!std::isnan(v) || isCanonicalNaN(v));
+        }
+    FUZZ_CHECK(anyNonFinite || !nonFiniteInput);
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
 void checkEngine(fuzz::Input& in) {
     const int exp = in.intIn(1, kMaxExp);
     const char* path = in.pick<const char*>({nullptr, "scalar", "sse2", "avx2", "avx512", "neon"});
@@ -66,15 +91,16 @@ void checkEngine(fuzz::Input& in) {
         const int given = in.intIn(0, 3);
         const float* reIn = given == 0 || given == 1 ? re.data() : nullptr;
         const float* imIn = given == 0 || given == 2 ? im.data() : nullptr;
+        const bool reFinite = !reIn || fuzz::allFinite(reIn, n), imFinite = !imIn || fuzz::allFinite(imIn, n);
+        const bool finiteIn = reFinite && imFinite;
         switch (in.intIn(0, 4)) {
             case 0: {
                 fftObj_fft(raw, reIn, imIn, outRe.data(), outIm.data());
-                if (!tame) break;
-                // Every path gives the scalar path's bits.
+                checkNonFinite({&outRe, &outIm}, !finiteIn);
                 std::vector<float> plainRe(n), plainIm(n);
                 fftObj_fft(scalarRaw, reIn, imIn, plainRe.data(), plainIm.data());
-                FUZZ_CHECK(std::memcmp(plainRe.data(), outRe.data(), n * sizeof(float)) == 0);
-                FUZZ_CHECK(std::memcmp(plainIm.data(), outIm.data(), n * sizeof(float)) == 0);
+                FUZZ_CHECK(sameBits(plainRe, outRe) && sameBits(plainIm, outIm));
+                if (!tame) break;
                 // Back again, and against the complex path with explicit zeros.
                 std::vector<float> backRe(n), backIm(n);
                 fftObj_ifft(raw, outRe.data(), outIm.data(), backRe.data(), backIm.data());
@@ -86,15 +112,24 @@ void checkEngine(fuzz::Input& in) {
                 FUZZ_CHECK(fuzz::relativeError(fullRe.data(), fullIm.data(), outRe.data(), outIm.data(), n) < 1e-4);
                 break;
             }
-            case 1:
+            case 1: {
                 fftObj_ifft(raw, reIn, imIn, outRe.data(), outIm.data());
+                checkNonFinite({&outRe, &outIm}, !finiteIn);
+                std::vector<float> plainRe(n), plainIm(n);
+                fftObj_ifft(scalarRaw, reIn, imIn, plainRe.data(), plainIm.data());
+                FUZZ_CHECK(sameBits(plainRe, outRe) && sameBits(plainIm, outIm));
                 if (reIn == nullptr && imIn == nullptr) {
                     for (size_t i = 0; i < n; ++i) FUZZ_CHECK(outRe[i] == 0.0f && outIm[i] == 0.0f);
                 }
                 break;
+            }
             case 2: {
                 const int norm = in.anyInt(0, 1);
                 fftObj_dct(raw, re.data(), outRe.data(), norm);
+                checkNonFinite({&outRe}, !fuzz::allFinite(re.data(), n));
+                std::vector<float> plain(n);
+                fftObj_dct(scalarRaw, re.data(), plain.data(), norm);
+                FUZZ_CHECK(sameBits(plain, outRe));
                 if (!tame) break;
                 std::vector<float> scratch(outRe), back(n);
                 fftObj_idct(raw, scratch.data(), back.data(), norm);
@@ -106,9 +141,15 @@ void checkEngine(fuzz::Input& in) {
                 fftObj_fft(raw, re.data(), im.data(), re.data(), im.data());
                 fftObj_ifft(raw, re.data(), im.data(), re.data(), im.data());
                 break;
-            default:
-                fftObj_idct(raw, re.data(), outRe.data(), in.anyInt(0, 1));
+            default: {
+                const int norm = in.anyInt(0, 1);
+                std::vector<float> scratch(re), plain(n);  // idct may use its input as scratch
+                fftObj_idct(raw, re.data(), outRe.data(), norm);
+                checkNonFinite({&outRe}, !fuzz::allFinite(scratch.data(), n));
+                fftObj_idct(scalarRaw, scratch.data(), plain.data(), norm);
+                FUZZ_CHECK(sameBits(plain, outRe));
                 break;
+            }
         }
     }
 }

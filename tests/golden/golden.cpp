@@ -85,10 +85,7 @@ Floats wild(size_t n, std::uint64_t seed) {
 // ---- hashing ---------------------------------------------------------------------
 
 // FNV-1a over the little-endian bytes of every float's bits, then the count.
-// Every NaN hashes as the same NaN: which NaN an operation returns depends on
-// the order of its operands, which compilers may swap, until NaN results are
-// made canonical (then drop kFoldNaN and regenerate).
-constexpr bool kFoldNaN = true;
+// NaNs hash by their bits too: every NaN result must be the canonical one.
 
 struct Hash {
     std::uint64_t value = 0xcbf29ce484222325ull;
@@ -105,7 +102,7 @@ struct Hash {
         for (size_t i = 0; i < n; ++i) {
             std::uint32_t bits;
             std::memcpy(&bits, p + i, sizeof bits);
-            word(kFoldNaN && std::isnan(p[i]) ? 0x7fc00000u : bits);
+            word(bits);
         }
         word(static_cast<std::uint32_t>(n));
     }

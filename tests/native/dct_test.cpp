@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -120,6 +122,25 @@ TEST(DctII, RefusesEmptyInputFirstThenCountsOutOfRange) {
     for (int numOutputs : {0, 5, 2147483647}) {
         expectRefusal({1, 2, 3, 4}, numOutputs, "numOutputs must be in [1, input.size()].",
                       "numOutputs=" + std::to_string(numOutputs) + " out of range for input of length 4");
+    }
+}
+
+// Every coefficient sums every input, so a NaN makes them all NaN; whichever
+// sign and payload met first, the result is the one NaN.
+TEST(DctII, NaNInputGivesTheCanonicalNaNEverywhere) {
+    const std::uint32_t specials[][2] = {{0xffc00000u, 0x7fc00000u}, {0x7fd00001u, 0xffc12345u},
+                                         {0xff800000u, 0xffc00001u}, {0x7f800001u, 0x3f800000u}};
+    for (const auto& pair : specials) {
+        Floats x = {0.25f, -1.0f, 0.0f, 3.0f, 0.5f};
+        std::memcpy(&x[1], &pair[0], sizeof(float));
+        std::memcpy(&x[3], &pair[1], sizeof(float));
+        for (bool orthonormal : {false, true}) {
+            for (float y : dctII(x, -1, orthonormal)) {
+                std::uint32_t bits;
+                std::memcpy(&bits, &y, sizeof bits);
+                EXPECT_EQ(bits, SPEECH_DSP_NAN_BITS) << std::hex << pair[0] << " " << pair[1];
+            }
+        }
     }
 }
 

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -485,14 +487,52 @@ NamedOutputs everyTransform(FftObject* f, const Floats& x, const Floats& y) {
     return out;
 }
 
-// -1, or the first index where the two differ in any bit. Any two NaNs
-// count as equal: which NaN an operation returns depends on the order of its
-// operands, which compilers may swap, until NaN results are made canonical.
+std::uint32_t bitsOf(float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+float fromBits(std::uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// -1, or the first index where the two differ in any bit, NaNs included.
 long firstDifference(const Floats& a, const Floats& b) {
     for (size_t i = 0; i < a.size(); ++i)
-        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0 && !(std::isnan(a[i]) && std::isnan(b[i])))
+        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0)
             return static_cast<long>(i);
     return a.size() == b.size() ? -1 : static_cast<long>(a.size());
+}
+
+// -1, or the first index holding a NaN other than the canonical one.
+long firstOtherNaN(const Floats& values) {
+    for (size_t i = 0; i < values.size(); ++i)
+        if (std::isnan(values[i]) && bitsOf(values[i]) != SPEECH_DSP_NAN_BITS)
+            return static_cast<long>(i);
+    return -1;
+}
+
+// Every path's outputs equal the scalar path's in every bit, and every NaN
+// among them is the canonical one.
+void expectScalarBitsOnEveryPath(int exponent, const Floats& x, const Floats& y, const std::string& what) {
+    const NamedOutputs want = everyTransform(makeEngine(exponent, "scalar").get(), x, y);
+    for (const auto& [name, values] : want) {
+        const long at = firstOtherNaN(values);
+        EXPECT_EQ(at, -1) << "scalar, " << name << ", " << what << ": NaN bits " << std::hex
+                          << bitsOf(values[static_cast<size_t>(std::max(at, 0L))]);
+    }
+    for (const std::string& path : availablePaths()) {
+        const NamedOutputs got = everyTransform(makeEngine(exponent, path.c_str()).get(), x, y);
+        for (size_t i = 0; i < want.size(); ++i) {
+            const long at = firstDifference(want[i].second, got[i].second);
+            EXPECT_EQ(at, -1) << path << ", " << want[i].first << ", " << what << ": bits " << std::hex
+                              << bitsOf(got[i].second[static_cast<size_t>(std::max(at, 0L))]) << " instead of "
+                              << bitsOf(want[i].second[static_cast<size_t>(std::max(at, 0L))]);
+        }
+    }
 }
 
 class EngineBits : public ::testing::TestWithParam<int> {};
@@ -511,16 +551,7 @@ TEST_P(EngineBits, EveryPathGivesTheScalarBits) {
     };
     for (const auto& [x, y] : inputs) {
         const bool nonFinite = std::any_of(x.begin(), x.end(), [](float v) { return !std::isfinite(v); });
-        const NamedOutputs want = everyTransform(makeEngine(exponent, "scalar").get(), x, y);
-        for (const std::string& path : availablePaths()) {
-            const NamedOutputs got = everyTransform(makeEngine(exponent, path.c_str()).get(), x, y);
-            for (size_t i = 0; i < want.size(); ++i) {
-                const long at = firstDifference(want[i].second, got[i].second);
-                EXPECT_EQ(at, -1) << path << ", " << want[i].first << ", N=" << n
-                                  << (nonFinite ? ", non-finite input" : "") << ": " << got[i].second[at]
-                                  << " instead of " << want[i].second[at];
-            }
-        }
+        expectScalarBitsOnEveryPath(exponent, x, y, "N=" + std::to_string(n) + (nonFinite ? ", non-finite input" : ""));
     }
 }
 
@@ -528,6 +559,85 @@ INSTANTIATE_TEST_SUITE_P(Lengths, EngineBits, ::testing::Range(1, 17),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return "N" + std::to_string(1 << info.param);
                          });
+
+// ---- non-finite input: the same bits on every path, one NaN ----------------------
+
+struct NonFiniteCase {
+    const char* name;
+    std::vector<std::uint32_t> specials;  // written into x and y at samples 1, 1 + 3, 1 + 6, ...
+    float fill;                           // every other sample, or NaN for random ones
+    bool nonFinite;                       // whether every transform has a non-finite output
+};
+void PrintTo(const NonFiniteCase& c, std::ostream* os) { *os << c.name; }
+
+class EngineNonFinite : public ::testing::TestWithParam<NonFiniteCase> {};
+
+// NaNs of every sign and payload, signalling ones, infinities and overflow
+// meet in different operand orders on each path; the bits must not show it.
+TEST_P(EngineNonFinite, EveryPathGivesTheScalarBitsAndOneNaN) {
+    const NonFiniteCase& c = GetParam();
+    for (int e : {1, 2, 4, 6, 9}) {
+        const size_t n = size_t{1} << e;
+        Floats x = std::isnan(c.fill) ? randomSignal(n, 5) : Floats(n, c.fill);
+        Floats y = std::isnan(c.fill) ? randomSignal(n, 6) : Floats(n, c.fill);
+        for (size_t i = 1, k = 0; i < n && k < c.specials.size(); i += 3, ++k) {
+            x[i] = fromBits(c.specials[k]);
+            y[n - 1 - i] = fromBits(c.specials[c.specials.size() - 1 - k]);
+        }
+        const std::string what = std::string(c.name) + ", N=" + std::to_string(n);
+        expectScalarBitsOnEveryPath(e, x, y, what);
+        // A transform's real and imaginary parts count together: a bin's
+        // part whose formula skips a sample (a zero sine) stays finite.
+        std::map<std::string, bool> anyNonFinite;
+        for (const auto& [name, values] : everyTransform(makeEngine(e).get(), x, y)) {
+            const bool part = name.size() > 3 && (name.compare(name.size() - 3, 3, " re") == 0 ||
+                                                  name.compare(name.size() - 3, 3, " im") == 0);
+            bool& seen = anyNonFinite[part ? name.substr(0, name.size() - 3) : name];
+            seen = seen || std::any_of(values.begin(), values.end(), [](float v) { return !std::isfinite(v); });
+        }
+        for (const auto& [transform, seen] : anyNonFinite) EXPECT_EQ(seen, c.nonFinite) << transform << ", " << what;
+    }
+}
+
+constexpr std::uint32_t kPosNaN = 0x7fc00000u, kNegNaN = 0xffc00000u, kPayloadNaN = 0x7fc12345u,
+                        kNegPayloadNaN = 0xffd00001u, kSignallingNaN = 0x7f800001u, kPosInf = 0x7f800000u,
+                        kNegInf = 0xff800000u, kSubnormal = 0x00000001u, kNegSubnormal = 0x807fffffu,
+                        kMinusZero = 0x80000000u;
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, EngineNonFinite,
+    ::testing::Values(NonFiniteCase{"one_nan", {kPosNaN}, NAN, true},
+                      NonFiniteCase{"nans_of_both_signs_and_payloads",
+                                    {kNegNaN, kPayloadNaN, kNegPayloadNaN, kSignallingNaN}, NAN, true},
+                      NonFiniteCase{"one_infinity", {kPosInf}, NAN, true},
+                      NonFiniteCase{"one_infinity_among_zeros", {kNegInf}, 0.0f, true},
+                      NonFiniteCase{"infinities_of_both_signs", {kPosInf, kNegInf, kNegInf}, NAN, true},
+                      NonFiniteCase{"everything_mixed", {kNegInf, kSubnormal, kNegPayloadNaN, kPosInf, kNegNaN}, NAN,
+                                    true},
+                      NonFiniteCase{"finite_samples_whose_sums_overflow", {}, 3e38f, true},
+                      NonFiniteCase{"subnormals_and_signed_zeros", {kSubnormal, kMinusZero, kNegSubnormal}, NAN,
+                                    false},
+                      NonFiniteCase{"subnormals_only", {}, 1e-40f, false}),
+    [](const ::testing::TestParamInfo<NonFiniteCase>& info) { return std::string(info.param.name); });
+
+// Infinities are results like any other: an infinite impulse at sample 0
+// meets only zeros and twiddle-free butterflies, so the complex transform is
+// +inf in every real part and +0 in every imaginary part, on every path.
+TEST(EngineNonFinite, AnInfiniteImpulseGivesInfinityInEveryBin) {
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const std::string& path : availablePaths()) {
+        for (int e : {1, 2, 3, 5, 8, 11}) {
+            const size_t n = size_t{1} << e;
+            Floats x(n, 0.0f);
+            x[0] = inf;
+            const Spectrum s = forward(makeEngine(e, path.c_str()).get(), x, Floats(n, 0.0f));
+            for (size_t k = 0; k < n; ++k) {
+                ASSERT_EQ(bitsOf(s.re[k]), bitsOf(inf)) << path << ", N=" << n << ", bin " << k;
+                ASSERT_EQ(bitsOf(s.im[k]), 0u) << path << ", N=" << n << ", bin " << k;
+            }
+        }
+    }
+}
 
 // ---- creation, paths, storage ------------------------------------------------------
 

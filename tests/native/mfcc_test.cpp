@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -168,15 +169,52 @@ INSTANTIATE_TEST_SUITE_P(
                       Config{"tiny", params(8000, 4, 2, 4, 3)}),
     [](const ::testing::TestParamInfo<Config>& info) { return std::string(info.param.name); });
 
-TEST(Mfcc, NonFiniteSamplesFollowThePlainFormulation) {
+float fromBits(std::uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+struct NonFiniteCase {
+    const char* name;
+    std::vector<std::uint32_t> samples;  // written at samples 700, 1500, 2200
+};
+void PrintTo(const NonFiniteCase& c, std::ostream* os) { *os << c.name; }
+
+class MfccNonFinite : public ::testing::TestWithParam<NonFiniteCase> {};
+
+// The plain formulation's bits, NaNs included: a frame touching a non-finite
+// sample is the canonical NaN in every coefficient, and so is any other NaN
+// (a power that overflows to inf turns into NaNs in the DCT).
+TEST_P(MfccNonFinite, FollowsThePlainFormulationWithOneNaN) {
     const MFCC::Params p = params(16000, 24, 13, 8, 64);
     MFCC mfcc(p);
     std::vector<float> x = noise(3000, 7);
-    x[700] = std::numeric_limits<float>::infinity();
-    x[1500] = std::numeric_limits<float>::quiet_NaN();
-    x[2200] = 3e38f;  // squares overflow to inf
-    EXPECT_TRUE(sameBits(mfcc.compute(x), referenceMfcc(p, x)));
+    const std::size_t at[] = {700, 1500, 2200};
+    for (std::size_t i = 0; i < 3; ++i) x[at[i]] = fromBits(GetParam().samples[i]);
+    const Matrix got = mfcc.compute(x);
+    EXPECT_TRUE(sameBits(got, referenceMfcc(p, x)));
+    for (std::size_t f = 0; f < got.size(); ++f) {
+        const std::size_t first = f * 64, last = first + 255;
+        const bool touched = std::any_of(std::begin(at), std::end(at), [&](std::size_t i) {
+            return i >= first && i <= last && !std::isfinite(x[i]);
+        });
+        for (float v : got[f]) {
+            std::uint32_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            if (touched || std::isnan(v)) {
+                ASSERT_EQ(bits, SPEECH_DSP_NAN_BITS) << "frame " << f;
+            }
+        }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, MfccNonFinite,
+    ::testing::Values(NonFiniteCase{"inf_nan_and_an_overflowing_square", {0x7f800000u, 0x7fc00000u, 0x7f61b1e6u}},
+                      NonFiniteCase{"nans_of_both_signs_and_payloads", {0xffc00000u, 0x7fc12345u, 0xffd00001u}},
+                      NonFiniteCase{"infinities_and_a_subnormal", {0xff800000u, 0x00000001u, 0x7f800000u}}),
+    [](const ::testing::TestParamInfo<NonFiniteCase>& info) { return std::string(info.param.name); });
 
 TEST(Mfcc, RowsMatchStftFrames) {
     MFCC mfcc(params(16000, 40, 13, 9, 100));

@@ -52,11 +52,30 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
-// Index of the first value whose bits differ (NaNs of any payload count as equal), or -1.
+// Index of the first value whose bits differ (NaNs included), or -1.
 long firstDifference(const std::vector<float>& a, const std::vector<float>& b) {
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::isnan(a[i]) && std::isnan(b[i])) continue;
         if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return static_cast<long>(i);
+    }
+    return -1;
+}
+
+float fromBits(std::uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+std::uint32_t bitsOf(float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// Index of the first NaN that is not the canonical one, or -1.
+long firstForeignNaN(const std::vector<float>& values) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (std::isnan(values[i]) && bitsOf(values[i]) != SPEECH_DSP_NAN_BITS) return static_cast<long>(i);
     }
     return -1;
 }
@@ -841,6 +860,94 @@ TEST(ResampleEngineKernels, SpecialValuesMatchThePlainLoop) {
     const std::vector<float> expected = run(obj.get(), x, 0, -0.0f);
     for (int kernel : supportedKernels()) {
         EXPECT_EQ(firstDifference(run(obj.get(), x, kernel, -0.0f), expected), -1) << resampleObj_kernelName(kernel);
+    }
+}
+
+// Non-finite samples among finite ones. A sum meeting two NaNs returns the
+// first operand's, and inf - inf or 0 * inf gives the negative default NaN,
+// so the kernels' operand order used to turn NaNs of one sign into the other.
+struct NonFiniteCase {
+    const char* name;
+    std::vector<std::uint32_t> specials;  // cycled through every `spacing` samples
+    int spacing;
+    std::uint32_t initial;  // every output's starting value
+    int source;             // rates, or 0 for `ratio`
+    int target;
+    float ratio;
+    bool continuous;
+    bool scale;
+};
+void PrintTo(const NonFiniteCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr std::uint32_t kPosNaN = 0x7fc00000u, kNegNaN = 0xffc00000u, kPayloadNaN = 0x7fc12345u,
+                        kNegPayloadNaN = 0xffd00001u, kSignallingNaN = 0x7f800001u, kPosInf = 0x7f800000u,
+                        kNegInf = 0xff800000u, kSubnormal = 0x00000001u, kNegSubnormal = 0x807fffffu,
+                        kPlusZero = 0x00000000u, kMinusZero = 0x80000000u;
+
+class ResampleEngineNonFinite : public ::testing::TestWithParam<NonFiniteCase> {};
+
+TEST_P(ResampleEngineNonFinite, EveryKernelGivesThePlainLoopsBitsAndOneNaN) {
+    const NonFiniteCase& c = GetParam();
+    const int scale = c.scale ? 1 : 0;
+    Engine obj = createPreset(nullptr, &scale);
+    if (c.source > 0) {
+        resampleObj_setSamplate(obj.get(), c.source, c.target);
+    } else {
+        resampleObj_setSamplateRatio(obj.get(), c.ratio);
+    }
+    resampleObj_enableContinue(obj.get(), c.continuous ? 1 : 0);
+    std::vector<float> x = noise(4003, 17);
+    std::size_t next = 0;
+    for (std::size_t i = 3; i < x.size(); i += static_cast<std::size_t>(c.spacing)) {
+        x[i] = fromBits(c.specials[next++ % c.specials.size()]);
+    }
+    const std::vector<float> plain = run(obj.get(), x, 0, fromBits(c.initial));
+    EXPECT_EQ(firstForeignNaN(plain), -1);
+    for (int kernel : supportedKernels()) {
+        const std::vector<float> got = run(obj.get(), x, kernel, fromBits(c.initial));
+        EXPECT_EQ(firstDifference(got, plain), -1) << resampleObj_kernelName(kernel);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, ResampleEngineNonFinite,
+    ::testing::Values(
+        NonFiniteCase{"nan_both_signs_sparse", {kPosNaN, kNegNaN}, 157, kPlusZero, 44100, 16000, 0, false, false},
+        NonFiniteCase{"nan_both_signs_dense", {kPosNaN, kNegNaN, kNegNaN}, 2, kPlusZero, 44100, 16000, 0, false,
+                      false},
+        NonFiniteCase{"nan_payloads", {kPayloadNaN, kNegPayloadNaN, kSignallingNaN}, 5, kPlusZero, 16000, 44100, 0,
+                      false, false},
+        NonFiniteCase{"infinities_make_nans", {kPosInf, kNegInf}, 3, kPlusZero, 48000, 16000, 0, false, false},
+        NonFiniteCase{"everything_mixed",
+                      {kPosNaN, kSubnormal, kNegInf, kNegPayloadNaN, kMinusZero, kPosInf, kNegSubnormal, kNegNaN},
+                      2, kPlusZero, 0, 0, 3.34804153f, false, false},
+        NonFiniteCase{"onto_a_nan_filled_output", {kNegNaN, kPosInf}, 7, kNegPayloadNaN, 16000, 8000, 0, false,
+                      false},
+        NonFiniteCase{"continuous_scaled", {kNegNaN, kPayloadNaN, kNegInf}, 11, kPlusZero, 48000, 16000, 0, true,
+                      true},
+        NonFiniteCase{"subnormals_stay_finite", {kSubnormal, kNegSubnormal, kMinusZero}, 2, kMinusZero, 44100, 16000,
+                      0, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A fuzzer finding: 314 of 326 samples not finite, at the ratio it reached.
+// Built by clang, the AVX2 kernel gave +nan where the plain loop gave -nan in
+// 23 outputs (GCC happens to order these operands alike; the table above
+// shows it elsewhere).
+TEST(ResampleEngineKernels, MostlyNonFiniteBlockAtAFuzzedRatio) {
+    const std::pair<std::uint32_t, int> runs[] = {
+        {0xc01a517c, 1}, {0x3f8b4748, 1}, {kNegInf, 2},   {kPosInf, 1},  {kNegInf, 1},
+        {0x404bcbcc, 8}, {0x40139394, 1}, {kNegInf, 7},   {kPosInf, 2},  {kPosNaN, 45},
+        {kNegInf, 9},    {0xc0800000, 1}, {kPosNaN, 247}};
+    std::vector<float> x;
+    for (const auto& r : runs) x.insert(x.end(), static_cast<std::size_t>(r.second), fromBits(r.first));
+    ASSERT_EQ(x.size(), 326u);
+    Engine obj = createPreset(nullptr);
+    resampleObj_setSamplateRatio(obj.get(), fromBits(0x40564650u));
+    const std::vector<float> plain = run(obj.get(), x, 0);
+    ASSERT_EQ(plain.size(), 1091u);
+    EXPECT_EQ(firstForeignNaN(plain), -1);
+    for (int kernel : supportedKernels()) {
+        EXPECT_EQ(firstDifference(run(obj.get(), x, kernel), plain), -1) << resampleObj_kernelName(kernel);
     }
 }
 

@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -723,6 +725,107 @@ TEST(StftEngineParallelModes, ContinueAndPaddingAlsoMatchSerial) {
                        "continue K=3 vs K=1 at " + std::to_string(offset));
     }
 }
+
+// -------------------------------------------------------------- non-finite
+
+float fromBits(std::uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+std::uint32_t bitsOf(float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+struct NonFiniteCase {
+    const char* name;
+    std::vector<std::uint32_t> specials;  // cycled through at samples 40, 40 + 97, ...
+};
+void PrintTo(const NonFiniteCase& c, std::ostream* os) { *os << c.name; }
+
+class StftEngineNonFinite : public ::testing::TestWithParam<NonFiniteCase> {};
+
+// Parallel, continue and padded calls give the serial plain call's bits, NaNs
+// included; every NaN in a frame is the canonical one, as is every NaN the
+// inverse writes (the output it adds onto holds foreign NaNs). Frames clear
+// of the non-finite samples stay finite.
+TEST_P(StftEngineNonFinite, EveryModeAgreesAndEveryNaNIsTheCanonicalOne) {
+    KernelNumScope scope(3);
+    constexpr int kFrame = 64, kHop = 24;
+    std::vector<float> x = noise(2000, 8);
+    std::vector<bool> special(x.size(), false);
+    const std::vector<std::uint32_t>& specials = GetParam().specials;
+    for (std::size_t i = 40, k = 0; i < x.size(); i += 97, ++k) {
+        x[i] = fromBits(specials[k % specials.size()]);
+        special[i] = !std::isfinite(x[i]);
+    }
+    const auto serialEngine = [](int isContinue) {
+        KernelNumScope one(1);
+        return makeEngine(6, 1, kHop, isContinue);
+    };
+
+    Engine serial = serialEngine(0), parallel = makeEngine(6, 1, kHop);
+    const Spectra want = forward(serial.get(), x);
+    expectBitEqual(want, referenceSpectra(cutFrames(x, kFrame, kHop, want.frames), analysisWindow(1, kFrame)),
+                   "serial vs frame by frame");
+    expectBitEqual(forward(parallel.get(), x), want, "parallel");
+
+    Engine stream = makeEngine(6, 1, kHop, 1);
+    Spectra pieces;
+    for (std::size_t offset = 0, length = 1; offset < x.size(); offset += length, length = length * 3 + 7) {
+        const std::size_t end = std::min(x.size(), offset + length);
+        const Spectra s = forward(stream.get(), std::vector<float>(x.begin() + static_cast<long>(offset),
+                                                                   x.begin() + static_cast<long>(end)));
+        pieces.frames += s.frames;
+        pieces.re.insert(pieces.re.end(), s.re.begin(), s.re.end());
+        pieces.im.insert(pieces.im.end(), s.im.begin(), s.im.end());
+    }
+    expectBitEqual(pieces, want, "continue in pieces");
+
+    Engine serialPadded = serialEngine(0), padded = makeEngine(6, 1, kHop);
+    for (StftObject* o : {serialPadded.get(), padded.get()}) {
+        stftObj_enablePadding(o, 1);
+        const int centre = 0, reflect = 1;
+        stftObj_setPadding(o, &centre, &reflect, nullptr, nullptr);
+    }
+    expectBitEqual(forward(padded.get(), x), forward(serialPadded.get(), x), "padding");
+
+    for (int f = 0; f < want.frames; ++f) {
+        const auto first = special.begin() + static_cast<long>(f) * kHop;
+        const bool nonFinite = std::any_of(first, first + kFrame, [](bool b) { return b; });
+        bool anyNonFinite = false;
+        for (std::size_t k = 0; k < kFrame; ++k) {
+            const std::size_t at = static_cast<std::size_t>(f) * kFrame + k;
+            for (float v : {want.re[at], want.im[at]}) {
+                anyNonFinite = anyNonFinite || !std::isfinite(v);
+                if (std::isnan(v)) {
+                    ASSERT_EQ(bitsOf(v), SPEECH_DSP_NAN_BITS) << "frame " << f << " bin " << k;
+                }
+            }
+        }
+        EXPECT_EQ(anyNonFinite, nonFinite) << "frame " << f;
+    }
+
+    std::vector<float> y(static_cast<std::size_t>(stftObj_calDataLength(serial.get(), want.frames)), 0.0f);
+    for (std::size_t i = 0; i < y.size(); i += 5) y[i] = fromBits(i % 2 == 0 ? 0xffc00000u : 0x7fd00001u);
+    stftObj_istft(serial.get(), want.re.data(), want.im.data(), want.frames, 0, y.data());
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        if (std::isnan(y[i])) {
+            ASSERT_EQ(bitsOf(y[i]), SPEECH_DSP_NAN_BITS) << "sample " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, StftEngineNonFinite,
+    ::testing::Values(NonFiniteCase{"nans_of_both_signs_and_payloads", {0xffc00000u, 0x7fc12345u, 0xffd00001u}},
+                      NonFiniteCase{"infinities", {0x7f800000u, 0xff800000u}},
+                      NonFiniteCase{"mixed_with_subnormals_and_zeros",
+                                    {0x00000001u, 0xff800000u, 0x80000000u, 0x7f800001u, 0x807fffffu}}),
+    [](const ::testing::TestParamInfo<NonFiniteCase>& info) { return std::string(info.param.name); });
 
 // -------------------------------------------------------------------- fork
 
