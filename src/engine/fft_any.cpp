@@ -14,6 +14,7 @@
  * the same operations and gives the same bits.
  */
 #include "engine/fft_any.h"
+#include "engine/canonical_nan.h"
 #include "engine/simd.h"
 
 #include <cmath>
@@ -629,6 +630,18 @@ void inverseReal(FftAnyObject* obj, const AnyBins& in, float* out, bool interlea
 
 }  // namespace
 
+namespace {
+
+// Which NaN an operation returns depends on the order of its operands, which
+// the compiler may swap in one path and not in another: every NaN result
+// leaves as the one canonical NaN, as from every other engine.
+void canonicalNaNs(float* first, float* second, std::size_t count) {
+    speech::dsp::nan::canonicalise(first, count);
+    if (second != nullptr) speech::dsp::nan::canonicalise(second, count);
+}
+
+}  // namespace
+
 extern "C" {
 
 int fftAnyObj_newWithSimdPath(FftAnyObject** fftObj, int length, const char* simdPath) {
@@ -659,28 +672,34 @@ const char* fftAnyObj_getSimdPath(const FftAnyObject* fftObj) {
 
 void fftAnyObj_fft(FftAnyObject* fftObj, const float* realIn, const float* imagIn, float* realOut, float* imagOut) {
     fftObj->full.kernels->forward(fftObj->full, realIn, imagIn, realOut, imagOut, 1.0f);
+    canonicalNaNs(realOut, imagOut, fftObj->length);
 }
 
 void fftAnyObj_ifft(FftAnyObject* fftObj, const float* realIn, const float* imagIn, float* realOut, float* imagOut) {
     // ifft(x) = swap(F(swap(x))) / n
     const float scale = 1.0f / static_cast<float>(fftObj->length);
     fftObj->full.kernels->forward(fftObj->full, imagIn, realIn, imagOut, realOut, scale);
+    canonicalNaNs(realOut, imagOut, fftObj->length);
 }
 
 void fftAnyObj_rfft(FftAnyObject* fftObj, const float* in, float* realOut, float* imagOut) {
     forwardReal(fftObj, in, AnyBins{realOut, imagOut}, false);
+    canonicalNaNs(realOut, imagOut, fftObj->length / 2 + 1);
 }
 
 void fftAnyObj_rfftInterleaved(FftAnyObject* fftObj, const float* in, float* out) {
     forwardReal(fftObj, in, AnyBins{out, nullptr}, true);
+    canonicalNaNs(out, nullptr, 2 * (fftObj->length / 2 + 1));
 }
 
 void fftAnyObj_irfft(FftAnyObject* fftObj, const float* realIn, const float* imagIn, float* out) {
     inverseReal(fftObj, AnyBins{const_cast<float*>(realIn), const_cast<float*>(imagIn)}, out, false);
+    canonicalNaNs(out, nullptr, fftObj->length);
 }
 
 void fftAnyObj_irfftInterleaved(FftAnyObject* fftObj, const float* in, float* out) {
     inverseReal(fftObj, AnyBins{const_cast<float*>(in), nullptr}, out, true);
+    canonicalNaNs(out, nullptr, fftObj->length);
 }
 
 void fftAnyObj_free(FftAnyObject* fftObj) {
