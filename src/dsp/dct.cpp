@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "dsp/murmur.h"
+#include "engine/exact_math.h"
 
 namespace speech::dsp {
 namespace {
@@ -20,7 +21,7 @@ float coefficient(const std::vector<float>& input, size_t k) {
     double sum = 0.0;
     for (size_t i = 0; i < input.size(); ++i) {
         const double angle = ((static_cast<double>(2 * i + 1) * kPiF) * kk) / twoN;
-        sum = sum + static_cast<double>(input[i]) * std::cos(angle);
+        sum = sum + static_cast<double>(input[i]) * exact::cos(angle);
     }
     return static_cast<float>(2.0 * sum);
 }

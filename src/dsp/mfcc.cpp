@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "dsp/murmur.h"
+#include "engine/exact_math.h"
 #include "dsp/stft.h"
 
 namespace speech::dsp {
@@ -73,7 +74,7 @@ struct MFCC::Kernel {
             for (int i = 0; i < n; ++i) {
                 const double angle = ((2.0 * i + 1.0) * kPiF * static_cast<double>(k)) / (2.0 * n);
                 cosines[static_cast<size_t>(i) * static_cast<size_t>(coefficients) + static_cast<size_t>(k)] =
-                    std::cos(angle);
+                    exact::cos(angle);
             }
         }
         scale0 = std::sqrt(1.0f / static_cast<float>(n * 4));
@@ -100,7 +101,7 @@ struct MFCC::Kernel {
             const int hi = finite ? end[static_cast<size_t>(m)] : bins;
             float sum = 0.0f;
             for (int k = lo; k < hi; ++k) sum += power[static_cast<size_t>(k)] * w[k];
-            energies[static_cast<size_t>(m)] = std::log(kLogFloor + sum);
+            energies[static_cast<size_t>(m)] = exact::log(kLogFloor + sum);
         }
         // All coefficients advance together, input by input: each sum still
         // adds its terms in input order, but the sums no longer wait on each other.
@@ -159,8 +160,8 @@ std::vector<std::vector<float>> MFCC::compute(const std::vector<float>& signal) 
 
 std::vector<std::vector<float>> MFCC::buildMelFilterBank(int numMelFilters, int fftLength, int sampleRate,
                                                          float lowFreqHz, float highFreqHz) {
-    const float melLow = 2595.0f * std::log10(lowFreqHz / 700.0f + 1.0f);
-    const float melHigh = 2595.0f * std::log10(1.0f + highFreqHz / 700.0f);
+    const float melLow = 2595.0f * exact::log10(lowFreqHz / 700.0f + 1.0f);
+    const float melHigh = 2595.0f * exact::log10(1.0f + highFreqHz / 700.0f);
     const int half = fftLength / 2;
     const int m = numMelFilters;
 
@@ -169,7 +170,7 @@ std::vector<std::vector<float>> MFCC::buildMelFilterBank(int numMelFilters, int 
     std::vector<int> edges(static_cast<size_t>(edgeCount));
     for (std::int64_t i = 0; i < edgeCount; ++i) {
         const float mel = (static_cast<float>(i) * (melHigh - melLow)) / static_cast<float>(edgeCount - 1) + melLow;
-        const float hz = (std::pow(10.0f, mel / 2595.0f) - 1.0f) * 700.0f;
+        const float hz = (exact::pow(10.0f, mel / 2595.0f) - 1.0f) * 700.0f;
         const float position = hz * static_cast<float>(fftLength + 1) / static_cast<float>(sampleRate);
         int bin = edgeBin(position);
         if (bin < 0) bin = 0;

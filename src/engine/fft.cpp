@@ -17,12 +17,16 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "engine/exact_math.h"
+
 #if defined(__x86_64__) || defined(_M_X64) || defined(__SSE2__)
 #define SPEECH_DSP_FFT_X86 1
 #include <immintrin.h>
 #else
 #define SPEECH_DSP_FFT_X86 0
 #endif
+
+namespace exact = speech::exact;
 
 namespace {
 
@@ -513,8 +517,8 @@ int createObject(FftObject** out, int radix2Exp, const KernelTable* widest) {
     const double quarterTurnStep = 3.14159265358979323846 / (2.0 * static_cast<double>(n));
     for (size_t k = 0; k <= h; ++k) {
         const double angle = quarterTurnStep * static_cast<double>(k);
-        cosTab[k] = static_cast<float>(std::cos(angle));
-        negSinTab[k] = static_cast<float>(-std::sin(angle));
+        cosTab[k] = static_cast<float>(exact::cos(angle));
+        negSinTab[k] = static_cast<float>(-exact::sin(angle));
     }
     const TwiddleSource tw{cosTab, negSinTab, h};
 

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/exact_math.h"
 #include "engine/fft.h"
 #include "engine/window.h"
 
@@ -53,6 +54,8 @@ struct StftObject {
 extern "C" {
 SPEECH_DSP_API int __kernelNum = 0;
 }
+
+namespace exact = speech::exact;
 
 namespace {
 
@@ -353,8 +356,8 @@ bool createWorkers(StftObject* o, int radix2Exp) {
 void computeWindowPowers(StftObject* o, int methodType) {
     const float p = methodType == 0 ? 1.0f : 0.0f;
     for (int j = 0; j < o->fftLength; ++j) {
-        o->synthWindowArr[j] = std::pow(o->windowDataArr[j], p);
-        o->normWindowArr[j] = std::pow(o->windowDataArr[j], p + 1.0f);
+        o->synthWindowArr[j] = exact::pow(o->windowDataArr[j], p);
+        o->normWindowArr[j] = exact::pow(o->windowDataArr[j], p + 1.0f);
     }
     o->istftMethodType = methodType;
     o->windowPowersValid = 1;
