@@ -6,6 +6,9 @@
 # Left out, and why:
 #  - the largest FFT accuracy cases (2^16 points and more; the same code runs
 #    at every smaller size here): memcheck is some 50 times slower;
+#  - the accuracy sweeps of the own float functions: their long double
+#    reference loses its extra precision under valgrind, which emulates the
+#    x87 unit in double precision;
 #  - death tests that limit the address space: valgrind itself needs more;
 #  - tests that make allocations fail through the suite's calloc interposer:
 #    valgrind replaces the allocator, so the failures never happen.
@@ -13,7 +16,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 "$root/scripts/install-deps.sh" valgrind >&2
-heavy='EngineAccuracyLarge.*:*N262144*:*N65536*'
+heavy='EngineAccuracyLarge.*:*N262144*:*N65536*:ExactMath/FloatFunction.*'
 limits='*DeathTest*'
 interposer='AllocFailure.*:ResampleEngineCreate.EveryFailedAllocation*:ResampleEngineRates.LaneTablesThatCannotGrow*'
 interposer+=':ResampleClassRefusal.ExhaustedMemory*:StftEngineMemory.*:StftClass.ExhaustedMemory*'

@@ -9,9 +9,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 # Test oracles beyond numpy/scipy: resampy (resampler), python_speech_features
-# (MFCC). mypy type-checks against the wheel's stubs; dask, distributed and
-# tqdm run examples/batch_features.py (3.12 only).
-test_packages=(resampy python_speech_features)
+# (MFCC), mpmath (the own elementary functions). mypy type-checks against the
+# wheel's stubs; dask, distributed and tqdm run examples/batch_features.py
+# (3.12 only).
+test_packages=(resampy python_speech_features mpmath)
 python312=$("$root/scripts/build.sh" "${test_packages[@]}" mypy dask distributed tqdm)
 python313=$("$root/scripts/setup-venv.sh" "$root/.venv-3.13" 3.13 "${test_packages[@]}")
 

@@ -3,6 +3,7 @@
 // The constants come from scripts/exact-math-constants.py (mpmath).
 #include "engine/exact_math.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -13,8 +14,11 @@
 #if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ != 0
 #error "exact_math.cpp needs float and double evaluated in their own precision (no x87 excess precision)"
 #endif
+// The build passes -ffp-contract=off; these keep the file exact under any flags.
 #if defined(__clang__)
 #pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
 #endif
 
 namespace speech::exact {
@@ -352,12 +356,31 @@ bool isOddInteger(float y) {
 
 bool signBit(float x) { return (bitsOf(x) >> 31) != 0; }
 
+// Writes x^y when it may be exactly a float or a midpoint between two floats:
+// y = n / 2^k with 1 <= n <= 64 and x a perfect 2^k-th power (x^1.5 for
+// x = 257^2 is the midpoint 16974593). Otherwise x^y is irrational or a power
+// of two, or y < 0 (then no midpoint is possible), and exp/log rounds right.
+bool exactPower(double x, float y, float& result) {
+    double root = x;
+    float scaled = y;
+    for (int k = 0; k < 6 && !isInteger(scaled); ++k) {
+        const double next = std::sqrt(root);
+        const DoubleDouble square = twoProduct(next, next);
+        if (square.hi != root || square.lo != 0.0) return false;
+        root = next;
+        scaled = 2.0f * scaled;
+    }
+    if (!isInteger(scaled) || scaled < 1.0f || scaled > 64.0f) return false;
+    result = integerPower(root, static_cast<unsigned>(scaled));
+    return true;
+}
+
 // |x|^y for finite x != 0 and finite y != 0.
 float powMagnitude(float x, float y) {
     const double base = x < 0 ? -static_cast<double>(x) : static_cast<double>(x);
     const double exponent = static_cast<double>(y) * logPositive(base);
-    if (y >= 1.0f && y <= 64.0f && isInteger(y) && magnitudeOf(exponent) <= 600.0)
-        return integerPower(base, static_cast<unsigned>(y));
+    float exact = 0.0f;
+    if (y > 0.0f && magnitudeOf(exponent) <= 600.0 && exactPower(base, y, exact)) return exact;
     if (exponent > 90.0) return kInfinityF;
     if (exponent < -105.0) return 0.0f;
     return toFloat(expNear(exponent));
