@@ -47,11 +47,9 @@ constexpr double kLn2Hi42 = 0x1.62e42fefa3800p-1;
 constexpr double kLn2Lo42 = 0x1.ef35793c76730p-45;
 constexpr double kInvLn2 = 0x1.71547652b82fep+0;
 constexpr double kInvLn10 = 0x1.bcb7b1526e50ep-2;
-constexpr double kSqrtTwo = 0x1.6a09e667f3bcdp+0;
 // Taylor coefficients rounded to double: on the reduced ranges below the
 // series converge fast enough that the first omitted term is under 2^-60.
-// sin: -1/3!, 1/5!, ... 1/19!; cos: 1/4!, -1/6!, ... 1/20!;
-// exp: 1/2!, ... 1/15!; 2 atanh(s)/s - 2: 2/3, 2/5, ... 2/27.
+// sin: -1/3!, 1/5!, ... 1/19!; cos: 1/4!, -1/6!, ... 1/20!; exp: 1/2!, ... 1/15!.
 constexpr double kSinTaylor[] = {-0x1.5555555555555p-3, 0x1.1111111111111p-7,  -0x1.a01a01a01a01ap-13,
                                  0x1.71de3a556c734p-19, -0x1.ae64567f544e4p-26, 0x1.6124613a86d09p-33,
                                  -0x1.ae7f3e733b81fp-41, 0x1.952c77030ad4ap-49, -0x1.2f49b46814157p-57};
@@ -63,11 +61,6 @@ constexpr double kExpTaylor[] = {0x1.0000000000000p-1, 0x1.5555555555555p-3, 0x1
                                  0x1.a01a01a01a01ap-16, 0x1.71de3a556c734p-19, 0x1.27e4fb7789f5cp-22,
                                  0x1.ae64567f544e4p-26, 0x1.1eed8eff8d898p-29, 0x1.6124613a86d09p-33,
                                  0x1.93974a8c07c9dp-37, 0x1.ae7f3e733b81fp-41};
-constexpr double kAtanhTaylor[] = {0x1.5555555555555p-1, 0x1.999999999999ap-2, 0x1.2492492492492p-2,
-                                   0x1.c71c71c71c71cp-3, 0x1.745d1745d1746p-3, 0x1.3b13b13b13b14p-3,
-                                   0x1.1111111111111p-3, 0x1.e1e1e1e1e1e1ep-4, 0x1.af286bca1af28p-4,
-                                   0x1.8618618618618p-4, 0x1.642c8590b2164p-4, 0x1.47ae147ae147bp-4,
-                                   0x1.2f684bda12f68p-4};
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr float kInfinityF = std::numeric_limits<float>::infinity();
@@ -285,26 +278,43 @@ double expNear(double t) {
     return value * powerOfTwo(static_cast<int>(k));
 }
 
-// ln x for a normal double x > 0, within about 1 ulp: x = 2^e (1 + f) with
-// 1 + f in [sqrt(1/2), sqrt(2)), ln(1 + f) = 2 atanh(s), s = f / (2 + f),
-// arranged so that f enters unrounded and the rest is a small correction.
-double logPositive(double x) {
-    const std::uint64_t bits = bitsOf(x);
-    int e = static_cast<int>(bits >> 52) - 1023;
-    double m = fromBits((bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1023} << 52));
-    if (m > kSqrtTwo) {
-        m = 0.5 * m;
-        e += 1;
+struct LogTableEntry {
+    double inverse;   // 1/c, 29 bits
+    double logHigh;   // -ln(1/c) = ln c, as high + low
+    double logLow;
+};
+
+// Floats z in [0x1.66p-1, 0x1.66p+0), 128 subintervals of 2^16 bit patterns.
+constexpr std::uint32_t kLogTableStart = 0x3f330000u;
+constexpr LogTableEntry kLogTable[128] = {
+#include "engine/exact_math_log_table.inc"
+};
+// ln(1 + r) - r, r^2 (-1/2 + r (1/3 + ...)), for |r| < 2^-7.
+constexpr double kLog1pTaylor[] = {-0.5, 0x1.5555555555555p-2, -0.25, 0x1.999999999999ap-3,
+                                   -0x1.5555555555555p-3, 0x1.2492492492492p-3, -0.125};
+
+// ln x for a finite float x > 0, within about 0.5 ulp of double: x = 2^k z,
+// z = c (1 + r) with r = z/c - 1 exact (z has 24 bits, 1/c 29), so ln x =
+// k ln 2 + ln c + ln(1 + r) with every part but the short series exact.
+double logOfFloat(float x) {
+    std::uint32_t bits = bitsOf(x);
+    int k = 0;
+    if (bits < 0x00800000u) {  // subnormal: scale up, exactly
+        bits = bitsOf(x * 0x1p23f);
+        k = -23;
     }
-    const double f = m - 1.0;
-    const double s = f / (2.0 + f);
-    const double z = s * s;
-    double r = kAtanhTaylor[countOf(kAtanhTaylor) - 1];
-    for (std::size_t j = countOf(kAtanhTaylor) - 1; j-- > 0;) r = kAtanhTaylor[j] + z * r;
-    r = z * r;
-    const double halfSquare = 0.5 * f * f;
-    const double k = e;
-    return k * kLn2Hi42 - ((halfSquare - (s * (halfSquare + r) + k * kLn2Lo42)) - f);
+    const std::uint32_t offset = bits - kLogTableStart;
+    const LogTableEntry& entry = kLogTable[(offset >> 16) & 127u];
+    k += static_cast<std::int32_t>(offset) >> 23;
+    const float z = fromBits(bits - (offset & 0xff800000u));
+    const double r = static_cast<double>(z) * entry.inverse - 1.0;
+    double p = kLog1pTaylor[countOf(kLog1pTaylor) - 1];
+    for (std::size_t j = countOf(kLog1pTaylor) - 1; j-- > 0;) p = kLog1pTaylor[j] + r * p;
+    p = (r * r) * p;
+    const double kd = k;
+    const DoubleDouble lead = twoSum(kd * kLn2Hi42, entry.logHigh);
+    const DoubleDouble sum = twoSum(lead.hi, r);
+    return sum.hi + (sum.lo + (lead.lo + ((kd * kLn2Lo42 + entry.logLow) + p)));
 }
 
 float toFloat(double v) {
@@ -377,8 +387,9 @@ bool exactPower(double x, float y, float& result) {
 
 // |x|^y for finite x != 0 and finite y != 0.
 float powMagnitude(float x, float y) {
-    const double base = x < 0 ? -static_cast<double>(x) : static_cast<double>(x);
-    const double exponent = static_cast<double>(y) * logPositive(base);
+    const float ax = x < 0 ? -x : x;
+    const double base = ax;
+    const double exponent = static_cast<double>(y) * logOfFloat(ax);
     float exact = 0.0f;
     if (y > 0.0f && magnitudeOf(exponent) <= 600.0 && exactPower(base, y, exact)) return exact;
     if (exponent > 90.0) return kInfinityF;
@@ -430,7 +441,7 @@ float log(float x) {
     if (x < 0.0f) return invalidF();
     if (x == 0.0f) return -kInfinityF;
     if (x == kInfinityF) return x;
-    return static_cast<float>(logPositive(x));
+    return static_cast<float>(logOfFloat(x));
 }
 
 float log10(float x) {
@@ -438,7 +449,7 @@ float log10(float x) {
     if (x < 0.0f) return invalidF();
     if (x == 0.0f) return -kInfinityF;
     if (x == kInfinityF) return x;
-    return static_cast<float>(logPositive(x) * kInvLn10);
+    return static_cast<float>(logOfFloat(x) * kInvLn10);
 }
 
 // Special cases in the order of the C library (ISO C Annex F).
