@@ -69,6 +69,8 @@ def series(name: str, terms: list[mpf]) -> None:
     print(f"constexpr double {name}[] = {{" + ", ".join(hexlit(t) for t in terms) + "};")
 
 
+sixth = mpf(float(-1 / mpf(6)))
+print(f"constexpr double kMinusSixthLow = {hexlit(-1 / mpf(6) - sixth)};")
 series("kSinTaylor", [(-1) ** j / mp.factorial(2 * j + 1) for j in range(1, 10)])
 series("kCosTaylor", [(-1) ** j / mp.factorial(2 * j) for j in range(2, 11)])
 series("kExpTaylor", [1 / mp.factorial(n) for n in range(2, 16)])

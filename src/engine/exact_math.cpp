@@ -50,6 +50,7 @@ constexpr double kInvLn10 = 0x1.bcb7b1526e50ep-2;
 // Taylor coefficients rounded to double: on the reduced ranges below the
 // series converge fast enough that the first omitted term is under 2^-60.
 // sin: -1/3!, 1/5!, ... 1/19!; cos: 1/4!, -1/6!, ... 1/20!; exp: 1/2!, ... 1/15!.
+constexpr double kMinusSixthLow = -0x1.5555555555555p-57;  // -1/6 - kSinTaylor[0]
 constexpr double kSinTaylor[] = {-0x1.5555555555555p-3, 0x1.1111111111111p-7,  -0x1.a01a01a01a01ap-13,
                                  0x1.71de3a556c734p-19, -0x1.ae64567f544e4p-26, 0x1.6124613a86d09p-33,
                                  -0x1.ae7f3e733b81fp-41, 0x1.952c77030ad4ap-49, -0x1.2f49b46814157p-57};
@@ -239,13 +240,19 @@ Reduced reduce(double x, double magnitude) {
 }
 
 // sin(hi + lo) for |hi| <= about pi/4, lo a correction far below ulp(hi).
+// hi - hi^3/6 is carried in double-double, so only the final add rounds.
 double sinKernel(double hi, double lo) {
-    const double z = hi * hi;
-    const double cube = z * hi;
+    const DoubleDouble square = twoProduct(hi, hi);
+    DoubleDouble cube = twoProduct(hi, square.hi);
+    cube.lo = cube.lo + hi * square.lo;
+    DoubleDouble third = twoProduct(cube.hi, kSinTaylor[0]);
+    third.lo = third.lo + (cube.lo * kSinTaylor[0] + cube.hi * kMinusSixthLow);
+    const DoubleDouble lead = fastTwoSum(hi, third.hi);
+    const double z = square.hi;
     double p = kSinTaylor[countOf(kSinTaylor) - 1];
     for (std::size_t j = countOf(kSinTaylor) - 1; j-- > 1;) p = kSinTaylor[j] + z * p;
-    const double small = cube * kSinTaylor[0] + ((cube * z) * p + lo * (1.0 - 0.5 * z));
-    return hi + small;
+    const double small = lead.lo + (third.lo + ((cube.hi * z) * p + lo * (1.0 - 0.5 * z)));
+    return lead.hi + small;
 }
 
 // cos(hi + lo): 1 - hi^2/2 is formed exactly, so only the final add rounds.
