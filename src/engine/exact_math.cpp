@@ -14,7 +14,8 @@
 #if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ != 0
 #error "exact_math.cpp needs float and double evaluated in their own precision (no x87 excess precision)"
 #endif
-// The build passes -ffp-contract=off; these keep the file exact under any flags.
+// The build passes -ffp-contract=off; these pragmas keep the file exact under
+// each compiler's default too (an explicit -ffp-contract=fast beats clang's).
 #if defined(__clang__)
 #pragma clang fp contract(off)
 #elif defined(__GNUC__)
@@ -63,7 +64,6 @@ constexpr double kExpTaylor[] = {0x1.0000000000000p-1, 0x1.5555555555555p-3, 0x1
                                  0x1.ae64567f544e4p-26, 0x1.1eed8eff8d898p-29, 0x1.6124613a86d09p-33,
                                  0x1.93974a8c07c9dp-37, 0x1.ae7f3e733b81fp-41};
 
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr float kInfinityF = std::numeric_limits<float>::infinity();
 // Halfway between the largest float and 2^128: from here on a double rounds to inf.
 constexpr double kFloatOverflow = 0x1.ffffffp127;
