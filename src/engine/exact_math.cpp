@@ -268,6 +268,34 @@ double cosKernel(double hi, double lo) {
     return lead + small;
 }
 
+// Float results need less: an error of 2^-52 before the rounding to float
+// decides all but about one argument in 2^27, so these skip the
+// double-double steps (0.7 ulp of double instead of 0.56).
+double sinKernelShort(double hi, double lo) {
+    const double z = hi * hi;
+    const double cube = z * hi;
+    double p = kSinTaylor[countOf(kSinTaylor) - 1];
+    for (std::size_t j = countOf(kSinTaylor) - 1; j-- > 1;) p = kSinTaylor[j] + z * p;
+    return hi + (cube * kSinTaylor[0] + ((cube * z) * p + lo));
+}
+
+double cosKernelShort(double hi, double lo) {
+    const double z = hi * hi;
+    double p = kCosTaylor[countOf(kCosTaylor) - 1];
+    for (std::size_t j = countOf(kCosTaylor) - 1; j-- > 0;) p = kCosTaylor[j] + z * p;
+    return 1.0 - (0.5 * z - ((z * z) * p - hi * lo));
+}
+
+struct DoubleKernels {
+    static double sin(double hi, double lo) { return sinKernel(hi, lo); }
+    static double cos(double hi, double lo) { return cosKernel(hi, lo); }
+};
+
+struct FloatKernels {
+    static double sin(double hi, double lo) { return sinKernelShort(hi, lo); }
+    static double cos(double hi, double lo) { return cosKernelShort(hi, lo); }
+};
+
 double magnitudeOf(double x) { return x < 0 ? -x : x; }
 
 // e^t for |t| <= 700, within about 0.55 ulp.
@@ -404,37 +432,43 @@ float powMagnitude(float x, float y) {
     return toFloat(expNear(exponent));
 }
 
-}  // namespace
-
-double sin(double x) {
+template <typename Kernels>
+double sinOf(double x) {
     const double magnitude = magnitudeOf(x);
     if (!(magnitude <= std::numeric_limits<double>::max())) return x != x ? x + x : invalid();
     if (magnitude < 0x1p-26) return x;  // x^3/6 is below half an ulp of x
     const Reduced r = reduce(x, magnitude);
     switch (r.quadrant) {
-        case 0: return sinKernel(r.hi, r.lo);
-        case 1: return cosKernel(r.hi, r.lo);
-        case 2: return -sinKernel(r.hi, r.lo);
-        default: return -cosKernel(r.hi, r.lo);
+        case 0: return Kernels::sin(r.hi, r.lo);
+        case 1: return Kernels::cos(r.hi, r.lo);
+        case 2: return -Kernels::sin(r.hi, r.lo);
+        default: return -Kernels::cos(r.hi, r.lo);
     }
 }
 
-double cos(double x) {
+template <typename Kernels>
+double cosOf(double x) {
     const double magnitude = magnitudeOf(x);
     if (!(magnitude <= std::numeric_limits<double>::max())) return x != x ? x + x : invalid();
     if (magnitude < 0x1p-27) return 1.0;  // x^2/2 is below half an ulp of 1
     const Reduced r = reduce(x, magnitude);
     switch (r.quadrant) {
-        case 0: return cosKernel(r.hi, r.lo);
-        case 1: return -sinKernel(r.hi, r.lo);
-        case 2: return -cosKernel(r.hi, r.lo);
-        default: return sinKernel(r.hi, r.lo);
+        case 0: return Kernels::cos(r.hi, r.lo);
+        case 1: return -Kernels::sin(r.hi, r.lo);
+        case 2: return -Kernels::cos(r.hi, r.lo);
+        default: return Kernels::sin(r.hi, r.lo);
     }
 }
 
-float sin(float x) { return static_cast<float>(sin(static_cast<double>(x))); }
+}  // namespace
 
-float cos(float x) { return static_cast<float>(cos(static_cast<double>(x))); }
+double sin(double x) { return sinOf<DoubleKernels>(x); }
+
+double cos(double x) { return cosOf<DoubleKernels>(x); }
+
+float sin(float x) { return static_cast<float>(sinOf<FloatKernels>(x)); }
+
+float cos(float x) { return static_cast<float>(cosOf<FloatKernels>(x)); }
 
 float exp(float x) {
     if (x != x) return x + x;
