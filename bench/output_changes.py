@@ -73,7 +73,8 @@ def dump(build: pathlib.Path, target: pathlib.Path) -> None:
             fft_dct.append(f.dct(signal(1 << e, 200 + e)))
     out["FFT forward (2..65536)"] = np.concatenate(fft)
     out["FFT.dct (2..4096)"] = np.concatenate(fft_dct)
-    out["dct (direct, n=7..1000)"] = np.concatenate([sd.dct(signal(n, n)) for n in (7, 13, 40, 100, 257, 1000)])
+    sizes = [*range(1, 300), 512, 1000, 2000]
+    out["dct (direct, n=1..2000)"] = np.concatenate([sd.dct(signal(n, n)) for n in sizes])
     resampled = []
     for source, target_rate in ((44100, 16000), (16000, 44100), (48000, 16000), (8000, 16000), (22050, 16000)):
         resampled.append(sd.Resample(source, target_rate).resample(signal(4000, source)))
