@@ -13,6 +13,7 @@ import pathlib
 import random
 import struct
 import subprocess
+from collections.abc import Callable
 
 import mpmath
 import pytest
@@ -60,7 +61,8 @@ def arguments() -> dict[str, list[float]]:
     twiddles = [(math.pi / (2.0 * 65536)) * k for k in range(0, 32769, 7)]
     windows = [8 * math.pi * i / 4000 for i in range(4001)]
     near_quadrants = [k * (math.pi / 2) for k in (*range(1, 2000), *range(10**6, 10**6 + 500))]
-    # The double closest to a multiple of pi/2 (remainder about 2^-61).
+    # Doubles very close to a multiple of pi/2; the first is the closest of
+    # all (remainder about 2^-61), so its reduction needs the most bits.
     hardest = [math.ldexp(6381956970095103, 797), math.ldexp(5261692873635770, 499)]
     random_bits: list[float] = []
     while len(random_bits) < 4000:
@@ -81,9 +83,13 @@ def arguments() -> dict[str, list[float]]:
 ARGUMENTS = arguments()
 
 
-@pytest.mark.parametrize("name, reference", [pytest.param("cos", mpmath.cos, id="cos"), pytest.param("sin", mpmath.sin, id="sin")])
+@pytest.mark.parametrize(
+    "name, reference", [pytest.param("cos", mpmath.cos, id="cos"), pytest.param("sin", mpmath.sin, id="sin")]
+)
 @pytest.mark.parametrize("family", list(ARGUMENTS))
-def test_within_one_ulp_of_the_exact_value(probe: pathlib.Path, name: str, reference, family: str) -> None:
+def test_within_one_ulp_of_the_exact_value(
+    probe: pathlib.Path, name: str, reference: Callable[[mpmath.mpf], mpmath.mpf], family: str
+) -> None:
     args = ARGUMENTS[family]
     got = evaluate(probe, name, args)
     assert len(got) == len(args)
