@@ -373,9 +373,10 @@ float roundToFloat(DoubleDouble v) {
     return upward ? larger : smaller;
 }
 
-// x^n for 1 <= n, x > 0, by exact double-double squaring: catches the
-// results that are floats or exact midpoints between floats.
-float integerPower(double x, unsigned n) {
+// x^n for 1 <= n, x > 0, by double-double squaring: exact (or within 2^-70)
+// while the powers stay in double's range, which catches the results that are
+// floats or exact midpoints between floats.
+float integerPower(double x, std::uint64_t n) {
     DoubleDouble result{1.0, 0.0};
     DoubleDouble base{x, 0.0};
     for (;;) {
@@ -402,9 +403,10 @@ bool isOddInteger(float y) {
 bool signBit(float x) { return (bitsOf(x) >> 31) != 0; }
 
 // Writes x^y when it may be exactly a float or a midpoint between two floats:
-// y = n / 2^k with 1 <= n <= 64 and x a perfect 2^k-th power (x^1.5 for
-// x = 257^2 is the midpoint 16974593). Otherwise x^y is irrational or a power
-// of two, or y < 0 (then no midpoint is possible), and exp/log rounds right.
+// y = n / 2^k (k <= 6) and x a perfect 2^k-th power (x^1.5 for x = 257^2 is
+// the midpoint 16974593). Otherwise x^y is irrational or cannot have 25
+// significant bits, and exp/log rounds it right. Needs y > 0 and x^y within
+// e^600 of 1.
 bool exactPower(double x, float y, float& result) {
     double root = x;
     float scaled = y;
@@ -415,18 +417,27 @@ bool exactPower(double x, float y, float& result) {
         root = next;
         scaled = 2.0f * scaled;
     }
-    if (!isInteger(scaled) || scaled < 1.0f || scaled > 64.0f) return false;
-    result = integerPower(root, static_cast<unsigned>(scaled));
+    if (!isInteger(scaled)) return false;
+    result = integerPower(root, static_cast<std::uint64_t>(scaled));
     return true;
+}
+
+bool isPowerOfTwo(float magnitude) {
+    const std::uint32_t b = bitsOf(magnitude);
+    return b < 0x00800000u ? (b & (b - 1)) == 0 : (b & 0x007fffffu) == 0;
 }
 
 // |x|^y for finite x != 0 and finite y != 0.
 float powMagnitude(float x, float y) {
     const float ax = x < 0 ? -x : x;
-    const double base = ax;
     const double exponent = static_cast<double>(y) * logOfFloat(ax);
-    float exact = 0.0f;
-    if (y > 0.0f && magnitudeOf(exponent) <= 600.0 && exactPower(base, y, exact)) return exact;
+    if (magnitudeOf(exponent) <= 600.0) {
+        // With y < 0 only a power of two can give a midpoint (2^-150 = 2^75^-2).
+        const double base = ax;
+        float exact = 0.0f;
+        if (y > 0.0f && exactPower(base, y, exact)) return exact;
+        if (y < 0.0f && isPowerOfTwo(ax) && exactPower(1.0 / base, -y, exact)) return exact;
+    }
     if (exponent > 90.0) return kInfinityF;
     if (exponent < -105.0) return 0.0f;
     return toFloat(expNear(exponent));

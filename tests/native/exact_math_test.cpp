@@ -133,6 +133,10 @@ TEST(ExactMathPow, ExactResultsAndTiesRoundLikeTheExactValue) {
         {14641.0f, 1.75f, 19487172.0f},           // 11^7 = 19487171, halfway
         {0x1p-75f, 2.0f, 0.0f},                   // 2^-150, halfway to the least subnormal
         {3.0f * 0x1p-76f, 2.0f, 0x1p-149f},  // 9 * 2^-152 = 1.125 * 2^-149
+        {0.5f, 150.0f, 0.0f},                 // 2^-150 again, from a large exponent
+        {0x1p75f, -2.0f, 0.0f},               // and from a negative one
+        {4.0f, -74.5f, 0x1p-149f},
+        {3.0f * 0x1p-50f, 3.0f, 14.0f * 0x1p-149f},  // 27 * 2^-150 = 13.5 * 2^-149, halfway
         {10.0f, 10.0f, 1e10f},
         {10.0f, -3.0f, 1e-3f},
         {0.75f, 1.0f, 0.75f},
