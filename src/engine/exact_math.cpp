@@ -241,7 +241,7 @@ Reduced reduce(double x, double magnitude) {
 
 // sin(hi + lo) for |hi| <= about pi/4, lo a correction far below ulp(hi).
 // hi - hi^3/6 is carried in double-double, so only the final add rounds.
-double sinKernel(double hi, double lo) {
+DoubleDouble sinKernel(double hi, double lo) {
     const DoubleDouble square = twoProduct(hi, hi);
     DoubleDouble cube = twoProduct(hi, square.hi);
     cube.lo = cube.lo + hi * square.lo;
@@ -252,11 +252,11 @@ double sinKernel(double hi, double lo) {
     double p = kSinTaylor[countOf(kSinTaylor) - 1];
     for (std::size_t j = countOf(kSinTaylor) - 1; j-- > 1;) p = kSinTaylor[j] + z * p;
     const double small = lead.lo + (third.lo + ((cube.hi * z) * p + lo * (1.0 - 0.5 * z)));
-    return lead.hi + small;
+    return fastTwoSum(lead.hi, small);
 }
 
 // cos(hi + lo): 1 - hi^2/2 is formed exactly, so only the final add rounds.
-double cosKernel(double hi, double lo) {
+DoubleDouble cosKernel(double hi, double lo) {
     const DoubleDouble square = twoProduct(hi, hi);
     const double half = 0.5 * square.hi;
     const double lead = 1.0 - half;
@@ -265,35 +265,36 @@ double cosKernel(double hi, double lo) {
     double p = kCosTaylor[countOf(kCosTaylor) - 1];
     for (std::size_t j = countOf(kCosTaylor) - 1; j-- > 0;) p = kCosTaylor[j] + z * p;
     const double small = leadError + (((z * z) * p - 0.5 * square.lo) - hi * lo);
-    return lead + small;
+    return fastTwoSum(lead, small);
 }
 
 // Float results need less: an error of 2^-52 before the rounding to float
-// decides all but about one argument in 2^27, so these skip the
-// double-double steps (0.7 ulp of double instead of 0.56).
-double sinKernelShort(double hi, double lo) {
+// decides all but about one argument in 2^25, so these skip the
+// double-double steps (0.7 ulp of double instead of 0.56); the rare result
+// too close to a midpoint between floats is redone with the ones above.
+DoubleDouble sinKernelShort(double hi, double lo) {
     const double z = hi * hi;
     const double cube = z * hi;
     double p = kSinTaylor[countOf(kSinTaylor) - 1];
     for (std::size_t j = countOf(kSinTaylor) - 1; j-- > 1;) p = kSinTaylor[j] + z * p;
-    return hi + (cube * kSinTaylor[0] + ((cube * z) * p + lo));
+    return {hi + (cube * kSinTaylor[0] + ((cube * z) * p + lo)), 0.0};
 }
 
-double cosKernelShort(double hi, double lo) {
+DoubleDouble cosKernelShort(double hi, double lo) {
     const double z = hi * hi;
     double p = kCosTaylor[countOf(kCosTaylor) - 1];
     for (std::size_t j = countOf(kCosTaylor) - 1; j-- > 0;) p = kCosTaylor[j] + z * p;
-    return 1.0 - (0.5 * z - ((z * z) * p - hi * lo));
+    return {1.0 - (0.5 * z - ((z * z) * p - hi * lo)), 0.0};
 }
 
 struct DoubleKernels {
-    static double sin(double hi, double lo) { return sinKernel(hi, lo); }
-    static double cos(double hi, double lo) { return cosKernel(hi, lo); }
+    static DoubleDouble sin(double hi, double lo) { return sinKernel(hi, lo); }
+    static DoubleDouble cos(double hi, double lo) { return cosKernel(hi, lo); }
 };
 
 struct FloatKernels {
-    static double sin(double hi, double lo) { return sinKernelShort(hi, lo); }
-    static double cos(double hi, double lo) { return cosKernelShort(hi, lo); }
+    static DoubleDouble sin(double hi, double lo) { return sinKernelShort(hi, lo); }
+    static DoubleDouble cos(double hi, double lo) { return cosKernelShort(hi, lo); }
 };
 
 double magnitudeOf(double x) { return x < 0 ? -x : x; }
@@ -358,9 +359,10 @@ float toFloat(double v) {
     return static_cast<float>(v);
 }
 
-// Correctly rounded float of hi + lo >= 0 (hi the rounded sum): only a hi
-// exactly halfway between two floats needs lo to decide.
+// Correctly rounded float of hi + lo (hi the rounded sum): only a hi exactly
+// halfway between two floats needs lo to decide.
 float roundToFloat(DoubleDouble v) {
+    if (v.hi < 0.0) return -roundToFloat({-v.hi, -v.lo});
     const float f = toFloat(v.hi);
     const double near = f;
     if (v.lo == 0.0 || near == v.hi || f == kInfinityF) return f;
@@ -443,43 +445,65 @@ float powMagnitude(float x, float y) {
     return toFloat(expNear(exponent));
 }
 
+DoubleDouble negated(DoubleDouble v) { return {-v.hi, -v.lo}; }
+
+// sin x as an unevaluated sum; the NaN and tiny cases are exact.
 template <typename Kernels>
-double sinOf(double x) {
+DoubleDouble sinOf(double x) {
     const double magnitude = magnitudeOf(x);
-    if (!(magnitude <= std::numeric_limits<double>::max())) return x != x ? x + x : invalid();
-    if (magnitude < 0x1p-26) return x;  // x^3/6 is below half an ulp of x
+    if (!(magnitude <= std::numeric_limits<double>::max())) return {x != x ? x + x : invalid(), 0.0};
+    if (magnitude < 0x1p-26) return {x, 0.0};  // x^3/6 is below half an ulp of x
     const Reduced r = reduce(x, magnitude);
     switch (r.quadrant) {
         case 0: return Kernels::sin(r.hi, r.lo);
         case 1: return Kernels::cos(r.hi, r.lo);
-        case 2: return -Kernels::sin(r.hi, r.lo);
-        default: return -Kernels::cos(r.hi, r.lo);
+        case 2: return negated(Kernels::sin(r.hi, r.lo));
+        default: return negated(Kernels::cos(r.hi, r.lo));
     }
 }
 
 template <typename Kernels>
-double cosOf(double x) {
+DoubleDouble cosOf(double x) {
     const double magnitude = magnitudeOf(x);
-    if (!(magnitude <= std::numeric_limits<double>::max())) return x != x ? x + x : invalid();
-    if (magnitude < 0x1p-27) return 1.0;  // x^2/2 is below half an ulp of 1
+    if (!(magnitude <= std::numeric_limits<double>::max())) return {x != x ? x + x : invalid(), 0.0};
+    if (magnitude < 0x1p-27) return {1.0, 0.0};  // x^2/2 is below half an ulp of 1
     const Reduced r = reduce(x, magnitude);
     switch (r.quadrant) {
         case 0: return Kernels::cos(r.hi, r.lo);
-        case 1: return -Kernels::sin(r.hi, r.lo);
-        case 2: return -Kernels::cos(r.hi, r.lo);
+        case 1: return negated(Kernels::sin(r.hi, r.lo));
+        case 2: return negated(Kernels::cos(r.hi, r.lo));
         default: return Kernels::sin(r.hi, r.lo);
     }
 }
 
+// Whether a double in the normal float range lies within 16 ulps of a
+// midpoint between two floats (its 29 bits below float precision near 2^28).
+bool nearFloatMidpoint(double v) {
+    const std::uint64_t below = bitsOf(v) & ((std::uint64_t{1} << 29) - 1);
+    const std::uint64_t half = std::uint64_t{1} << 28;
+    return (below > half ? below - half : half - below) <= 16;
+}
+
+template <typename Function>
+float roundedOnce(Function f) {
+    const double fast = f(FloatKernels{}).hi;
+    if (!nearFloatMidpoint(fast)) return static_cast<float>(fast);
+    return roundToFloat(f(DoubleKernels{}));
+}
+
 }  // namespace
 
-double sin(double x) { return sinOf<DoubleKernels>(x); }
+double sin(double x) { return sinOf<DoubleKernels>(x).hi; }
 
-double cos(double x) { return cosOf<DoubleKernels>(x); }
+double cos(double x) { return cosOf<DoubleKernels>(x).hi; }
 
-float sin(float x) { return static_cast<float>(sinOf<FloatKernels>(x)); }
+float sin(float x) {
+    return roundedOnce([x](auto kernels) { return sinOf<decltype(kernels)>(x); });
+}
 
-float cos(float x) { return static_cast<float>(cosOf<FloatKernels>(x)); }
+float cos(float x) {
+    return roundedOnce([x](auto kernels) { return cosOf<decltype(kernels)>(x); });
+}
 
 float exp(float x) {
     if (x != x) return x + x;
