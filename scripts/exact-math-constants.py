@@ -61,7 +61,9 @@ l1 = head(ln2, 42)
 print(f"constexpr double kLn2Hi42 = {hexlit(l1)};")
 print(f"constexpr double kLn2Lo42 = {hexlit(ln2 - l1)};")
 print(f"constexpr double kInvLn2 = {hexlit(1 / ln2)};")
-print(f"constexpr double kInvLn10 = {hexlit(1 / mp.log(10))};")
+inv_ln10 = 1 / mp.log(10)
+print(f"constexpr double kInvLn10 = {hexlit(inv_ln10)};")
+print(f"constexpr double kInvLn10Low = {hexlit(inv_ln10 - mpf(float(inv_ln10)))};")
 print(f"constexpr double kSqrtTwo = {hexlit(mp.sqrt(2))};")
 
 

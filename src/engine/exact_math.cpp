@@ -48,6 +48,7 @@ constexpr double kLn2Hi42 = 0x1.62e42fefa3800p-1;
 constexpr double kLn2Lo42 = 0x1.ef35793c76730p-45;
 constexpr double kInvLn2 = 0x1.71547652b82fep+0;
 constexpr double kInvLn10 = 0x1.bcb7b1526e50ep-2;
+constexpr double kInvLn10Low = 0x1.95355baaafad3p-57;
 // Taylor coefficients rounded to double: on the reduced ranges below the
 // series converge fast enough that the first omitted term is under 2^-60.
 // sin: -1/3!, 1/5!, ... 1/19!; cos: 1/4!, -1/6!, ... 1/20!; exp: 1/2!, ... 1/15!.
@@ -329,10 +330,11 @@ constexpr LogTableEntry kLogTable[128] = {
 constexpr double kLog1pTaylor[] = {-0.5, 0x1.5555555555555p-2, -0.25, 0x1.999999999999ap-3,
                                    -0x1.5555555555555p-3, 0x1.2492492492492p-3, -0.125};
 
-// ln x for a finite float x > 0, within about 0.5 ulp of double: x = 2^k z,
-// z = c (1 + r) with r = z/c - 1 exact (z has 24 bits, 1/c 29), so ln x =
-// k ln 2 + ln c + ln(1 + r) with every part but the short series exact.
-double logOfFloat(float x) {
+// ln x for a finite float x > 0 as an unevaluated sum within about 2^-59
+// (relative): x = 2^k z, z = c (1 + r) with r = z/c - 1 exact (z has 24 bits,
+// 1/c 29), so ln x = k ln 2 + ln c + ln(1 + r) with every part but the short
+// series exact.
+DoubleDouble logOfFloat(float x) {
     std::uint32_t bits = bitsOf(x);
     int k = 0;
     if (bits < 0x00800000u) {  // subnormal: scale up, exactly
@@ -350,7 +352,7 @@ double logOfFloat(float x) {
     const double kd = k;
     const DoubleDouble lead = twoSum(kd * kLn2Hi42, entry.logHigh);
     const DoubleDouble sum = twoSum(lead.hi, r);
-    return sum.hi + (sum.lo + (lead.lo + ((kd * kLn2Lo42 + entry.logLow) + p)));
+    return fastTwoSum(sum.hi, sum.lo + (lead.lo + ((kd * kLn2Lo42 + entry.logLow) + p)));
 }
 
 float toFloat(double v) {
@@ -432,7 +434,7 @@ bool isPowerOfTwo(float magnitude) {
 // |x|^y for finite x != 0 and finite y != 0.
 float powMagnitude(float x, float y) {
     const float ax = x < 0 ? -x : x;
-    const double exponent = static_cast<double>(y) * logOfFloat(ax);
+    const double exponent = static_cast<double>(y) * logOfFloat(ax).hi;
     if (magnitudeOf(exponent) <= 600.0) {
         // With y < 0 only a power of two can give a midpoint (2^-150 = 2^75^-2).
         const double base = ax;
@@ -517,7 +519,7 @@ float log(float x) {
     if (x < 0.0f) return invalidF();
     if (x == 0.0f) return -kInfinityF;
     if (x == kInfinityF) return x;
-    return static_cast<float>(logOfFloat(x));
+    return roundToFloat(logOfFloat(x));
 }
 
 float log10(float x) {
@@ -525,7 +527,7 @@ float log10(float x) {
     if (x < 0.0f) return invalidF();
     if (x == 0.0f) return -kInfinityF;
     if (x == kInfinityF) return x;
-    return static_cast<float>(logOfFloat(x) * kInvLn10);
+    return roundToFloat(multiply(logOfFloat(x), {kInvLn10, kInvLn10Low}));
 }
 
 // Special cases in the order of the C library (ISO C Annex F).
