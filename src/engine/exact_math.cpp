@@ -300,19 +300,25 @@ struct FloatKernels {
 
 double magnitudeOf(double x) { return x < 0 ? -x : x; }
 
-// e^t for |t| <= 700, within about 0.55 ulp.
-double expNear(double t) {
-    const double k = roundToInteger(t * kInvLn2);
-    const double hi = t - k * kLn2Hi32;
-    const double lo = k * kLn2Lo32;
+// e^(t.hi + t.lo) for |t| <= 700 as an unevaluated sum within about 2^-60
+// (relative): t = k ln 2 + r, e^t = 2^k (1 + r + r^2/2 + r^3 q(r)) with the
+// first three terms carried exactly.
+DoubleDouble expNear(DoubleDouble t) {
+    const double k = roundToInteger(t.hi * kInvLn2);
+    const double hi = t.hi - k * kLn2Hi32;
+    const double lo = k * kLn2Lo32 - t.lo;
     const double r = hi - lo;
     const double rLo = (hi - r) - lo;
-    double p = kExpTaylor[countOf(kExpTaylor) - 1];
-    for (std::size_t j = countOf(kExpTaylor) - 1; j-- > 0;) p = kExpTaylor[j] + r * p;
-    // e^(r + rLo) = 1 + r + r^2 p(r) + rLo (1 + r), the leading sum carried exactly.
+    double q = kExpTaylor[countOf(kExpTaylor) - 1];
+    for (std::size_t j = countOf(kExpTaylor) - 1; j-- > 1;) q = kExpTaylor[j] + r * q;
+    const DoubleDouble square = twoProduct(r, r);
     const DoubleDouble lead = fastTwoSum(1.0, r);
-    const double value = lead.hi + (lead.lo + ((r * r) * p + (rLo + r * rLo)));
-    return value * powerOfTwo(static_cast<int>(k));
+    const DoubleDouble withSquare = twoSum(lead.hi, 0.5 * square.hi);
+    const double rest = (lead.lo + withSquare.lo) +
+                        ((0.5 * square.lo + (square.hi * r) * q) + (rLo + r * rLo));
+    const DoubleDouble sum = fastTwoSum(withSquare.hi, rest);
+    const double scale = powerOfTwo(static_cast<int>(k));
+    return {sum.hi * scale, sum.lo * scale};
 }
 
 struct LogTableEntry {
@@ -434,7 +440,10 @@ bool isPowerOfTwo(float magnitude) {
 // |x|^y for finite x != 0 and finite y != 0.
 float powMagnitude(float x, float y) {
     const float ax = x < 0 ? -x : x;
-    const double exponent = static_cast<double>(y) * logOfFloat(ax).hi;
+    const DoubleDouble logarithm = logOfFloat(ax);
+    const DoubleDouble product = twoProduct(static_cast<double>(y), logarithm.hi);
+    const DoubleDouble t = fastTwoSum(product.hi, product.lo + static_cast<double>(y) * logarithm.lo);
+    const double exponent = t.hi;
     if (magnitudeOf(exponent) <= 600.0) {
         // With y < 0 only a power of two can give a midpoint (2^-150 = 2^75^-2).
         const double base = ax;
@@ -444,7 +453,7 @@ float powMagnitude(float x, float y) {
     }
     if (exponent > 90.0) return kInfinityF;
     if (exponent < -105.0) return 0.0f;
-    return toFloat(expNear(exponent));
+    return roundToFloat(expNear(t));
 }
 
 DoubleDouble negated(DoubleDouble v) { return {-v.hi, -v.lo}; }
@@ -511,7 +520,7 @@ float exp(float x) {
     if (x != x) return x + x;
     if (x > 89.0f) return kInfinityF;  // also +inf
     if (x < -104.0f) return 0.0f;      // below 2^-150: rounds to +0; also -inf
-    return toFloat(expNear(x));
+    return roundToFloat(expNear({x, 0.0}));
 }
 
 float log(float x) {
