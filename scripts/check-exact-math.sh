@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every float of the ranges that reach library outputs through the own float
 # functions, against a long double reference (the test command samples the
-# same ranges). Takes about an hour per function on one core; pass function
+# same ranges). Takes minutes per function on one core; pass function
 # names to run a subset, e.g. check-exact-math.sh cos log.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

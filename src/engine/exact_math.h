@@ -4,9 +4,10 @@
 //
 // The overloads mirror std:: (float in, float out; double in, double out), so
 // a call site keeps its precision when `std::` becomes `exact::`.
-// Float results are evaluated in double and rounded once: correctly rounded
-// except for rare arguments whose value lies within about 2^-50 (relative) of
-// a midpoint between two floats. Double sin/cos are within 1 ulp.
+// Float results are evaluated in double, or double-double where the double
+// lies too close to a midpoint between two floats, and rounded once:
+// correctly rounded on every float checked (see the README). Double sin/cos
+// are within 1 ulp (0.57 measured).
 // Special values follow the C library: NaN in gives that NaN (quieted);
 // invalid cases (cos(inf), log(-1), pow(-2, 0.5)) give the positive quiet NaN
 // on every CPU; overflow gives inf, underflow rounds to subnormals and zero.

@@ -27,11 +27,12 @@ float floatFromBits(std::uint32_t b) {
     return x;
 }
 
-// Float results are evaluated in double, so they can round the wrong way
-// only where the exact value lies within the double's error of a midpoint
-// between two floats. The reference (long double, about 2^-63) decides every
-// other argument; closer than 2^-50 (relative) counts as a hard case.
-constexpr long double kHardCaseWindow = 0x1p-50L;
+// Float results are rounded from a value within about 2^-59 (relative), so
+// they can round the wrong way only where the exact value lies that close to
+// a midpoint between two floats. The reference (long double, about 2^-63)
+// decides every other argument; closer than 2^-56 counts as a hard case,
+// where the reference itself may be the one in doubt.
+constexpr long double kHardCaseWindow = 0x1p-56L;
 
 bool nearMidpoint(long double reference) {
     const float rounded = static_cast<float>(reference);
@@ -94,8 +95,8 @@ TEST_P(FloatFunction, CorrectlyRoundedOverOutputRangeAndRandomArguments) {
     std::mt19937 rng(14);
     for (int i = 0; i < 300000; ++i) check(c, floatFromBits(static_cast<std::uint32_t>(rng())), tally);
     EXPECT_EQ(tally.firstFault, "");
-    // At 2^-50 a hard case turns up about once in 2^25 arguments; more means
-    // the reference, not our function, has lost accuracy.
+    // At 2^-56 a hard case turns up about once in 2^31 arguments; more means
+    // the reference has lost accuracy.
     EXPECT_LE(tally.hard, 4) << "of " << tally.checked;
 }
 
@@ -119,6 +120,14 @@ INSTANTIATE_TEST_SUITE_P(
         FloatCase{"pow_1_5", [](float x) { return exact::pow(x, 1.5f); },
                   [](long double x) { return powl(x, 1.5L); }, 1e-3f, 1e9f}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// sin(9830.3984375) lies 2^-54 (relative) from a midpoint between two
+// floats: its double rounds the wrong way, the double-double does not
+// (checked against mpmath).
+TEST(ExactMathSin, ArgumentNearAMidpointRoundsLikeTheExactValue) {
+    EXPECT_EQ(exact::sin(0x1.33333p+13f), -0x1.63f4bap-2f);
+    EXPECT_EQ(exact::sin(-0x1.33333p+13f), 0x1.63f4bap-2f);
+}
 
 // Values whose rounding is a tie: only an exact evaluation rounds them to even.
 TEST(ExactMathPow, ExactResultsAndTiesRoundLikeTheExactValue) {

@@ -1,7 +1,8 @@
 // Checks one own float function on every float of a range against a long
 // double reference rounded to float (the accuracy tests sample the same
 // ranges). Prints the mismatches: hard cases, whose exact value lies within
-// 2^-50 (relative) of a midpoint between two floats, and faults, all others.
+// 2^-56 (relative) of a midpoint between two floats, where the reference may
+// be the one in doubt, and faults, all others.
 // Exit status 1 when there is a fault.
 // Usage: exact_math_exhaustive cos|sin|exp|log|log10|pow10|square [low high]
 #include <cmath>
@@ -51,7 +52,7 @@ bool nearMidpoint(long double reference) {
     const float toward = static_cast<long double>(rounded) < reference ? std::numeric_limits<float>::infinity()
                                                                        : -std::numeric_limits<float>::infinity();
     const long double midpoint = (static_cast<long double>(rounded) + std::nextafter(rounded, toward)) / 2;
-    return std::fabs(reference - midpoint) <= std::fabs(reference) * 0x1p-50L;
+    return std::fabs(reference - midpoint) <= std::fabs(reference) * 0x1p-56L;
 }
 
 }  // namespace
