@@ -18,7 +18,7 @@ import wave
 
 import numpy as np
 
-import speech_dsp_py as sd
+import speech_dsp
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 
@@ -34,14 +34,14 @@ def read_clip(path):
 
 def draw_windows(plt, path, length=64, padded=8192):
     fig, (time_ax, freq_ax) = plt.subplots(1, 2, figsize=(12, 4.5))
-    for kind in sd.WindowType:
-        w = np.array(sd.window(kind, length))
+    for kind in speech_dsp.WindowType:
+        w = speech_dsp.window(kind, length)
         time_ax.plot(w, label=kind.name)
         spectrum = np.abs(np.fft.rfft(w, padded))
         db = 20 * np.log10(np.maximum(spectrum / spectrum[0], 1e-12))
         bins = np.arange(len(db)) * length / padded
         freq_ax.plot(bins, db, label=kind.name, linewidth=1)
-    time_ax.set(title=f"speech_dsp_py.window(kind, {length})", xlabel="sample", ylabel="weight")
+    time_ax.set(title=f"speech_dsp.window(kind, {length})", xlabel="sample", ylabel="weight")
     freq_ax.set(
         title="spectrum (zero-padded), 0 dB at DC",
         xlabel="frequency in bins of the window length",
@@ -59,20 +59,12 @@ def draw_windows(plt, path, length=64, padded=8192):
 
 def draw_speech(plt, path, rate, samples):
     radix2_exp, hop = 9, 160
-    stft = sd.STFT(radix2_exp, sd.WindowType.hann, hop)
-    real, imag = stft.stft(samples)
-    half = stft.fft_length // 2 + 1
-    power = np.array(real)[:, :half] ** 2 + np.array(imag)[:, :half] ** 2
-    spectrogram_db = 10 * np.log10(power + 1e-10)
-
-    params = sd.MFCCParams()
-    params.sample_rate = rate
-    params.radix2_exp = radix2_exp
-    params.slide_length = hop
-    mfcc = np.array(sd.MFCC(params).compute(samples))
+    spectra = speech_dsp.stft(samples, n_fft=1 << radix2_exp, hop_length=hop)
+    spectrogram_db = 10 * np.log10(np.abs(spectra) ** 2 + 1e-10)
+    mfcc = speech_dsp.mfcc(samples, sr=rate, n_fft=1 << radix2_exp, hop_length=hop)
 
     seconds = len(samples) / rate
-    frame_end = (len(real) - 1) * hop / rate
+    frame_end = (len(spectra) - 1) * hop / rate
     fig, axes = plt.subplots(3, 1, figsize=(11, 8.5), sharex=True, gridspec_kw={"height_ratios": [1, 2.2, 1.4]})
     axes[0].plot(np.arange(len(samples)) / rate, samples, linewidth=0.5)
     axes[0].set(title="demo clip (16 kHz)", ylabel="amplitude", xlim=(0, seconds))
@@ -86,7 +78,7 @@ def draw_speech(plt, path, rate, samples):
         vmax=top,
         cmap="magma",
     )
-    axes[1].set(title=f"STFT({radix2_exp}, hann, {hop}): power in dB", ylabel="kHz")
+    axes[1].set(title=f"speech_dsp.stft(n_fft={1 << radix2_exp}, hop_length={hop}): power in dB", ylabel="kHz")
     fig.colorbar(image, ax=axes[1], pad=0.01)
     # Coefficient 0 (overall log energy) spans a far wider range than the
     # others; standardising each coefficient over time shows them all.
@@ -101,7 +93,7 @@ def draw_speech(plt, path, rate, samples):
         vmax=3,
     )
     axes[2].set(
-        title=f"MFCC({params.num_mel_filters} mel filters, {mfcc.shape[1]} coefficients), each standardised over time",
+        title=f"speech_dsp.mfcc (40 mel filters, {mfcc.shape[1]} coefficients), each standardised over time",
         ylabel="coefficient",
         xlabel="seconds",
     )
@@ -131,9 +123,8 @@ def draw_resampler_response(plt, path, source=16000, target=8000):
     import scipy.signal
     import soxr
 
-    ours = sd.Resample(source, target)
     peers = {
-        "speech_dsp Resample": lambda x: ours.resample(x),
+        "speech_dsp.resample": lambda x: speech_dsp.resample(x, source, target),
         "soxr VHQ": lambda x: soxr.resample(x, source, target, quality="VHQ"),
         "resampy kaiser_best": lambda x: resampy.resample(x, source, target, filter="kaiser_best"),
         "scipy resample_poly": lambda x: scipy.signal.resample_poly(x, target, source),

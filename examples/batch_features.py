@@ -10,7 +10,7 @@ resampled to that rate, so features of a mixed-rate corpus are comparable.
 
 By default the script starts a local cluster of worker processes (one thread
 each) and stops it at the end; with --scheduler it uses an existing cluster,
-whose workers need speech_dsp_py, numpy and dask[distributed] of the same
+whose workers need speech_dsp (the speech_dsp_py wheel), numpy and dask[distributed] of the same
 versions as here and must see CORPUS_DIR and FEATURES_DIR at the same paths
 (a shared file system); this file is shipped to them. A progress bar shows
 files done.
@@ -27,7 +27,7 @@ standard error. Each worker's standard error is redirected to
 FEATURES_DIR/worker-logs/<host>-<pid>.log (--native-log stderr keeps them on the
 workers' standard error, interleaved with the progress bar).
 
-Needs: speech_dsp_py, numpy, dask[distributed], tqdm.
+Needs: speech_dsp (the speech_dsp_py wheel), numpy, dask[distributed], tqdm.
 """
 
 from __future__ import annotations
@@ -39,7 +39,6 @@ import os
 import pathlib
 import socket
 import sys
-import threading
 import time
 import wave
 
@@ -81,43 +80,28 @@ def read_wav(path: pathlib.Path) -> tuple[int, np.ndarray]:
     return rate, samples
 
 
-# speech_dsp objects are built once per worker thread and configuration: one
-# object must not be used by two threads at once, and building an MFCC costs a
-# filter bank.
-_objects = threading.local()
-
-
-def _cached(key, build):
-    cache = _objects.__dict__.setdefault("cache", {})
-    if key not in cache:
-        cache[key] = build()
-    return cache[key]
-
-
 def extract_features(samples: np.ndarray, rate: int, config: FeatureConfig) -> np.ndarray:
-    """MFCC matrix (frames x coefficients, float32) of one signal, resampled first if asked."""
-    import speech_dsp_py as sd
+    """MFCC matrix (frames x coefficients, float32) of one signal, resampled first if asked.
 
-    signal = samples  # a float32 array converts directly, faster than a list
+    One thread per call (workers=1): Dask spreads the files over its workers.
+    """
+    import speech_dsp
+
+    signal = samples
     if config.target_rate and config.target_rate != rate:
-        signal = _cached(("resample", rate, config.target_rate), lambda: sd.Resample(rate, config.target_rate)).resample(
-            signal
-        )
+        signal = speech_dsp.resample(signal, rate, config.target_rate, workers=1)
         rate = config.target_rate
-
-    def build_mfcc():
-        params = sd.MFCCParams()
-        params.sample_rate = rate
-        params.num_mel_filters = config.num_mel_filters
-        params.num_coefficients = config.num_coefficients
-        params.low_freq_hz = config.low_freq_hz
-        params.high_freq_hz = config.high_freq_hz
-        params.radix2_exp = config.radix2_exp
-        params.slide_length = config.slide_length
-        return sd.MFCC(params)
-
-    rows = _cached(("mfcc", rate, config), build_mfcc).compute(signal)
-    return np.array(rows, dtype=np.float32).reshape(len(rows), config.num_coefficients)
+    return speech_dsp.mfcc(
+        signal,
+        sr=rate,
+        n_mfcc=config.num_coefficients,
+        n_mels=config.num_mel_filters,
+        n_fft=1 << config.radix2_exp,
+        hop_length=config.slide_length,
+        fmin=config.low_freq_hz,
+        fmax=config.high_freq_hz or None,
+        workers=1,
+    )
 
 
 def process_file(source: str, target: str, config: FeatureConfig) -> tuple[str, int, float]:

@@ -2,12 +2,16 @@
 
 It passes `mypy --strict` against the stubs that the wheel ships (package
 speech_dsp_py-stubs), and it runs: `python examples/typed_quickstart.py`.
-Standard library only.
+Inputs may be lists or 1-D float buffers (numpy arrays, array.array).
 """
 
 from __future__ import annotations
 
+import array
 import math
+
+import numpy as np
+from numpy.typing import NDArray
 
 import speech_dsp_py as sd
 
@@ -53,10 +57,16 @@ def main() -> None:
     error = max(abs(rebuilt[i] - signal[i]) for i in inner)
     print(f"STFT: {len(spec_re)} frames x {stft.fft_length} bins; ISTFT max error {error:.2e}")
 
-    features: list[list[float]] = sd.MFCC(mfcc_config(SAMPLE_RATE)).compute(signal)
+    samples: NDArray[np.float32] = np.asarray(signal, dtype=np.float32)
+    features: list[list[float]] = sd.MFCC(mfcc_config(SAMPLE_RATE)).compute(samples)
     print(f"MFCC: {len(features)} frames x {len(features[0])} coefficients")
 
-    narrow = sd.Resample(SAMPLE_RATE, 8000).resample(signal)
+    # Rows of a frame matrix may be arrays too.
+    rows = [np.asarray(row, dtype=np.float32) for row in spec_re]
+    again = stft.istft(rows, spec_im)
+    print(f"ISTFT from array rows: {len(again)} samples")
+
+    narrow = sd.Resample(SAMPLE_RATE, 8000).resample(array.array("f", signal))
     print(f"Resample 16 kHz -> 8 kHz: {len(signal)} -> {len(narrow)} samples")
 
     # The direct DCT-II takes any length, here 400 samples (25 ms).

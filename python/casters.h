@@ -3,8 +3,9 @@
 // They accept and refuse exactly what the element-wise sequence conversion
 // does (any sequence with a length except str and bytes, every element
 // converted as a float), but read exact lists and tuples directly and copy
-// contiguous float32/float64 buffers (numpy arrays, array.array) without
-// touching Python objects per element. Results are built as new lists.
+// contiguous float32/float64 buffers of numpy arrays, array.array and
+// memoryview without touching Python objects per element. Results are built
+// as new lists.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -39,11 +40,42 @@ inline char floatFormat(const Py_buffer& view) noexcept {
     return 0;
 }
 
+// The type `module.name` when that module is loaded, else null; found once,
+// then kept for the life of the process. An object whose type a module
+// defines can only exist once that module is loaded.
+inline PyTypeObject* loadedType(const char* module, const char* name, PyTypeObject*& cache) noexcept {
+    if (cache != nullptr) return cache;
+    PyObject* moduleName = PyUnicode_FromString(module);
+    PyObject* loaded = moduleName != nullptr ? PyImport_GetModule(moduleName) : nullptr;
+    PyObject* type = loaded != nullptr ? PyObject_GetAttrString(loaded, name) : nullptr;
+    if (type != nullptr && PyType_Check(type)) {
+        cache = reinterpret_cast<PyTypeObject*>(type);  // the reference is kept
+    } else {
+        Py_XDECREF(type);
+    }
+    Py_XDECREF(loaded);
+    Py_XDECREF(moduleName);
+    PyErr_Clear();
+    return cache;
+}
+
+// Whether the items of `src` are exactly its buffer's values. A subclass may
+// define its own __getitem__ (numpy's masked arrays hide masked samples that
+// way), so only these exact types qualify for the buffer copy.
+inline bool itemsAreItsBuffer(PyObject* src) noexcept {
+    PyTypeObject* const type = Py_TYPE(src);
+    if (type == &PyMemoryView_Type || type == &PyByteArray_Type) return true;
+    static PyTypeObject* ndarray = nullptr;
+    static PyTypeObject* array = nullptr;
+    return type == loadedType("numpy", "ndarray", ndarray) || type == loadedType("array", "array", array);
+}
+
 // Copies a one-dimensional C-contiguous float buffer. Returns false (and
-// leaves `out` alone) when `src` has no such buffer, so the caller falls back
-// to the sequence path, which gives the same values.
+// leaves `out` alone) when `src` has no such buffer or is not one of the types
+// whose items are its buffer, so the caller falls back to the sequence path,
+// which gives the same values.
 inline bool readFloatBuffer(PyObject* src, std::vector<float>& out) noexcept {
-    if (!PyObject_CheckBuffer(src)) return false;
+    if (!PyObject_CheckBuffer(src) || !itemsAreItsBuffer(src)) return false;
     Py_buffer view;
     if (PyObject_GetBuffer(src, &view, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) != 0) {
         PyErr_Clear();

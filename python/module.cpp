@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "arrays.h"
 #include "casters.h"
+#include "log_bridge.h"
 #include "dsp/dct.h"
 #include "dsp/fft.h"
 #include "dsp/mfcc.h"
@@ -51,6 +53,10 @@ bool reuseEarlierRegistration(nb::module_ m) {
 NB_MODULE(speech_dsp_py, m) {
     if (reuseEarlierRegistration(m)) return;
 
+    // Every call that can log hands the queued records to Python's logging on
+    // its way in and out (a no-op until speech_dsp installs the bridge).
+    const auto drained = nb::call_guard<speech_dsp_py::LogDrain>();
+
     nb::enum_<WindowType>(m, "WindowType")
         .value("rect", rect)
         .value("hann", hann)
@@ -62,38 +68,38 @@ NB_MODULE(speech_dsp_py, m) {
         .value("flattop", flattop)
         .value("gauss", gauss);
 
-    m.def("window", &speech::dsp::window::generate, "type"_a, "length"_a,
+    m.def("window", &speech::dsp::window::generate, drained, "type"_a, "length"_a,
           "Generates a periodic analysis window (for use before an FFT/STFT).");
 
-    m.def("dct", &speech::dsp::dctII, "input"_a, "num_outputs"_a = -1, "orthonormal"_a = true,
+    m.def("dct", &speech::dsp::dctII, drained, "input"_a, "num_outputs"_a = -1, "orthonormal"_a = true,
           "Direct DCT-II of a signal of any length (see FFT.dct for the faster power-of-2-only variant).");
 
     nb::class_<speech::dsp::Resample>(m, "Resample")
-        .def(nb::init<int, int>(), "source_rate"_a, "target_rate"_a,
+        .def(nb::init<int, int>(), drained, "source_rate"_a, "target_rate"_a,
              "Amplitude-preserving resampler between two sample rates.")
-        .def("resample", &speech::dsp::Resample::resample, "input_data"_a);
+        .def("resample", &speech::dsp::Resample::resample, drained, "input_data"_a);
 
     nb::class_<speech::dsp::FFT>(m, "FFT")
-        .def(nb::init<int>(), "radix2_exp"_a, "Power-of-2 FFT of length 2**radix2_exp.")
+        .def(nb::init<int>(), drained, "radix2_exp"_a, "Power-of-2 FFT of length 2**radix2_exp.")
         .def_prop_ro("size", &speech::dsp::FFT::size)
         // The empty list is created once, here, and kept as the default object.
-        .def("forward", &speech::dsp::FFT::forward, "real"_a, "imag"_a = nb::list(),
+        .def("forward", &speech::dsp::FFT::forward, drained, "real"_a, "imag"_a = nb::list(),
              "Forward FFT. Returns (real, imag).")
-        .def("inverse", &speech::dsp::FFT::inverse, "real"_a, "imag"_a, "Inverse FFT. Returns (real, imag).")
-        .def("dct", &speech::dsp::FFT::dct, "data"_a, "is_norm"_a = true)
-        .def("idct", &speech::dsp::FFT::idct, "data"_a, "is_norm"_a = true);
+        .def("inverse", &speech::dsp::FFT::inverse, drained, "real"_a, "imag"_a, "Inverse FFT. Returns (real, imag).")
+        .def("dct", &speech::dsp::FFT::dct, drained, "data"_a, "is_norm"_a = true)
+        .def("idct", &speech::dsp::FFT::idct, drained, "data"_a, "is_norm"_a = true);
 
     nb::class_<speech::dsp::STFT>(m, "STFT")
         // The member hann of WindowType is looked up once, here, and kept as the default object.
-        .def(nb::init<int, WindowType, int>(), "radix2_exp"_a, "window_type"_a = hann, "slide_length"_a = 0,
+        .def(nb::init<int, WindowType, int>(), drained, "radix2_exp"_a, "window_type"_a = hann, "slide_length"_a = 0,
              "Short-time Fourier transform: frames + windows + FFTs a signal.")
         .def_prop_ro("fft_length", &speech::dsp::STFT::fftLength)
         .def_prop_ro("slide_length", &speech::dsp::STFT::slideLength)
-        .def("cal_time_length", &speech::dsp::STFT::calTimeLength, "data_length"_a)
-        .def("cal_data_length", &speech::dsp::STFT::calDataLength, "time_length"_a)
-        .def("stft", &speech::dsp::STFT::stft, "data"_a,
+        .def("cal_time_length", &speech::dsp::STFT::calTimeLength, drained, "data_length"_a)
+        .def("cal_data_length", &speech::dsp::STFT::calDataLength, drained, "time_length"_a)
+        .def("stft", &speech::dsp::STFT::stft, drained, "data"_a,
              "Returns (real, imag), each a [num_frames][fft_length] matrix.")
-        .def("istft", &speech::dsp::STFT::istft, "real"_a, "imag"_a, "method_type"_a = 0);
+        .def("istft", &speech::dsp::STFT::istft, drained, "real"_a, "imag"_a, "method_type"_a = 0);
 
     using Params = speech::dsp::MFCC::Params;
     nb::class_<Params>(m, "MFCCParams")
@@ -107,7 +113,10 @@ NB_MODULE(speech_dsp_py, m) {
         .def_rw("slide_length", &Params::slide_length);
 
     nb::class_<speech::dsp::MFCC>(m, "MFCC")
-        .def(nb::init<Params>(), "params"_a)
-        .def("compute", &speech::dsp::MFCC::compute, "signal"_a,
+        .def(nb::init<Params>(), drained, "params"_a)
+        .def("compute", &speech::dsp::MFCC::compute, drained, "signal"_a,
              "Returns a [num_frames][num_coefficients] matrix of MFCCs.");
+
+    defineArrays(m);
+    speech_dsp_py::registerLogBridge(m);
 }

@@ -1,6 +1,7 @@
 // Direct DCT-II of a sample vector of any length.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "engine/common.h"
@@ -14,5 +15,8 @@ namespace speech::dsp {
 // O(n * numOutputs). Throws std::invalid_argument for an empty input or a
 // numOutputs of 0 or more than n.
 SPEECH_DSP_API std::vector<float> dctII(const std::vector<float>& input, int numOutputs, bool orthonormal);
+// dctII on n samples the caller keeps alive, written to out (the count it
+// returns, at most n floats). Logs and throws as dctII.
+SPEECH_DSP_API std::size_t dctIIInto(const float* input, std::size_t n, int numOutputs, bool orthonormal, float* out);
 
 }  // namespace speech::dsp

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -82,6 +83,11 @@ struct MFCC::Kernel {
     }
 
     void frame(const float* re, const float* im, float* out) {
+        logEnergies(re, im, energies.data());
+        cepstrum(out);
+    }
+
+    void logEnergies(const float* re, const float* im, float* out) {
         float* p = power.data();
         for (int k = 0; k < bins; ++k) p[k] = re[k] * re[k] + im[k] * im[k];
         // Exponent bits all set means inf or NaN; an integer OR keeps this
@@ -101,8 +107,12 @@ struct MFCC::Kernel {
             const int hi = finite ? end[static_cast<size_t>(m)] : bins;
             float sum = 0.0f;
             for (int k = lo; k < hi; ++k) sum += power[static_cast<size_t>(k)] * w[k];
-            energies[static_cast<size_t>(m)] = exact::log(kLogFloor + sum);
+            out[m] = exact::log(kLogFloor + sum);
         }
+    }
+
+    // DCT-II of the energies of the last frame.
+    void cepstrum(float* out) {
         // All coefficients advance together, input by input: each sum still
         // adds its terms in input order, but the sums no longer wait on each other.
         std::fill(sums.begin(), sums.end(), 0.0);
@@ -156,6 +166,38 @@ std::vector<std::vector<float>> MFCC::compute(const std::vector<float>& signal) 
     SPEECH_LOG(Debug, kTag) << "Computed MFCC: " << signal.size() << " samples -> " << result.size() << " frames x "
                             << params_.num_coefficients << " coefficients.";
     return result;
+}
+
+int MFCC::numFrames(std::size_t n) const {
+    if (n > static_cast<std::size_t>(INT_MAX)) {
+        SPEECH_LOG(Error, kTag) << "Input length " << n << " exceeds 2147483647 samples.";
+        throw std::length_error("MFCC input longer than 2147483647 samples.");
+    }
+    return stft_->calTimeLength(static_cast<int>(n));
+}
+
+void MFCC::computeInto(const float* signal, std::size_t n, float* out) {
+    const auto coefficients = static_cast<size_t>(params_.num_coefficients);
+    const auto bins = static_cast<size_t>(stft_->fftLength());
+    size_t row = 0;
+    stft_->stftBlocks(signal, n, kFramesPerBlock, [&](int frames, const float* re, const float* im) {
+        for (size_t f = 0; f < static_cast<size_t>(frames); ++f, ++row)
+            kernel_->frame(re + f * bins, im + f * bins, out + row * coefficients);
+    });
+    SPEECH_LOG(Debug, kTag) << "Computed MFCC: " << n << " samples -> " << row << " frames x "
+                            << params_.num_coefficients << " coefficients.";
+}
+
+void MFCC::logMelInto(const float* signal, std::size_t n, float* out) {
+    const auto filters = static_cast<size_t>(params_.num_mel_filters);
+    const auto bins = static_cast<size_t>(stft_->fftLength());
+    size_t row = 0;
+    stft_->stftBlocks(signal, n, kFramesPerBlock, [&](int frames, const float* re, const float* im) {
+        for (size_t f = 0; f < static_cast<size_t>(frames); ++f, ++row)
+            kernel_->logEnergies(re + f * bins, im + f * bins, out + row * filters);
+    });
+    SPEECH_LOG(Debug, kTag) << "Computed log mel energies: " << n << " samples -> " << row << " frames x "
+                            << params_.num_mel_filters << " filters.";
 }
 
 std::vector<std::vector<float>> MFCC::buildMelFilterBank(int numMelFilters, int fftLength, int sampleRate,

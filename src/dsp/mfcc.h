@@ -1,6 +1,7 @@
 // Mel-frequency cepstral coefficients, one row per analysis frame.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -31,6 +32,16 @@ public:
 
     // F x num_coefficients; F = 0 when the signal is shorter than one frame.
     std::vector<std::vector<float>> compute(const std::vector<float>& signal);
+
+    // Frames F that compute() gives for n samples. Throws std::length_error
+    // for more than INT_MAX samples.
+    int numFrames(std::size_t n) const;
+    // compute() on n samples, written row by row to out (numFrames(n) x
+    // num_coefficients floats), bit for bit the same values.
+    void computeInto(const float* signal, std::size_t n, float* out);
+    // The log mel energies compute() takes its DCT of: numFrames(n) x
+    // num_mel_filters floats, log(1e-10 + filter energy) per frame.
+    void logMelInto(const float* signal, std::size_t n, float* out);
 
     // numMelFilters rows of fftLength / 2 + 1 triangular weights.
     static std::vector<std::vector<float>> buildMelFilterBank(int numMelFilters, int fftLength, int sampleRate,

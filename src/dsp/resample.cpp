@@ -1,5 +1,6 @@
 #include "dsp/resample.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <stdexcept>
@@ -89,35 +90,52 @@ Resample::~Resample() { reset(); }
 
 std::vector<float> Resample::resample(const std::vector<float>& input) {
     if (identity) return input;
+    std::vector<float> output(outputLength(input.size()), 0.0f);
+    output.resize(resampleInto(input.data(), input.size(), output.data()));
+    return output;
+}
+
+std::size_t Resample::outputLength(std::size_t n) {
+    if (identity) return n;
+    if (!engine || n > static_cast<std::size_t>(INT32_MAX)) return 0;
+    return static_cast<std::size_t>(std::max(0, resampleObj_calDataLength(engine.get(), static_cast<int>(n))));
+}
+
+std::size_t Resample::resampleInto(const float* input, std::size_t size, float* out) {
+    if (identity) {
+        std::copy(input, input + size, out);
+        return size;
+    }
     if (!engine) {
-        SPEECH_LOG(Error, kTag) << "resample() called after reset() released the resampler engine.";
+        SPEECH_LOG_AS(Error, kTag, "resample") << "resample() called after reset() released the resampler engine.";
         throw std::logic_error(kReleased);
     }
-    if (input.empty()) {
-        SPEECH_LOG(Debug, kTag) << "resample() called with empty input; returning empty output.";
-        return {};
+    if (size == 0) {
+        SPEECH_LOG_AS(Debug, kTag, "resample") << "resample() called with empty input; returning empty output.";
+        return 0;
     }
-    if (input.size() > static_cast<std::size_t>(INT32_MAX)) {
-        SPEECH_LOG(Error, kTag) << "Input length " << input.size() << " exceeds 2147483647 samples.";
+    if (size > static_cast<std::size_t>(INT32_MAX)) {
+        SPEECH_LOG_AS(Error, kTag, "resample") << "Input length " << size << " exceeds 2147483647 samples.";
         throw std::length_error("Input too long for the resampler.");
     }
-    const int n = static_cast<int>(input.size());
+    const int n = static_cast<int>(size);
     if (resampleObj_getTableStride(engine.get()) < 1) {
-        SPEECH_LOG(Error, kTag) << "Sample rate ratio " << engine->ratio
-                                << " is below the filter table's resolution (input length=" << n << ").";
+        SPEECH_LOG_AS(Error, kTag, "resample") << "Sample rate ratio " << engine->ratio
+                                               << " is below the filter table's resolution (input length=" << n
+                                               << ").";
         throw std::invalid_argument(kRatioTooSmall);
     }
     const int expected = resampleObj_calDataLength(engine.get(), n);
-    SPEECH_LOG(Trace, kTag) << "calDataLength(" << n << ") -> expected output length " << expected;
-    std::vector<float> output(static_cast<std::size_t>(expected), 0.0f);
-    const int written = resampleObj_resample(engine.get(), input.data(), n, output.data());
+    SPEECH_LOG_AS(Trace, kTag, "resample") << "calDataLength(" << n << ") -> expected output length " << expected;
+    // The engine adds onto its output.
+    std::fill(out, out + std::max(0, expected), 0.0f);
+    const int written = resampleObj_resample(engine.get(), input, n, out);
     if (written <= 0) {
-        SPEECH_LOG(Error, kTag) << "Resampling produced no output (input length=" << n << ").";
+        SPEECH_LOG_AS(Error, kTag, "resample") << "Resampling produced no output (input length=" << n << ").";
         throw std::runtime_error("Resampling failed or produced no output.");
     }
-    output.resize(static_cast<std::size_t>(written), 0.0f);
-    SPEECH_LOG(Debug, kTag) << "Resampled " << n << " -> " << written << " samples.";
-    return output;
+    SPEECH_LOG_AS(Debug, kTag, "resample") << "Resampled " << n << " -> " << written << " samples.";
+    return static_cast<std::size_t>(written);
 }
 
 void Resample::setSampleRateRatio(float ratio) {

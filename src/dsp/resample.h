@@ -1,6 +1,7 @@
 // Amplitude-preserving sample-rate conversion of whole signals.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -35,6 +36,13 @@ public:
     // is below the table's resolution, std::runtime_error when no output
     // results (for example an input too short for one output sample).
     std::vector<float> resample(const std::vector<float>& input);
+    // Samples resample() gives at most for n input samples (n in passthrough;
+    // 0 after reset() or for more than 2147483647 samples).
+    std::size_t outputLength(std::size_t n);
+    // resample() on n samples the caller keeps alive, written to out, which
+    // holds outputLength(n) floats. Returns the count written; logs and
+    // throws as resample().
+    std::size_t resampleInto(const float* input, std::size_t n, float* out);
     // Replaces the ratio derived from the rates (continuous mode then yields
     // nothing). The engine ignores a ratio that is negative, 0 or NaN.
     void setSampleRateRatio(float ratio);

@@ -70,12 +70,16 @@ STFT::Spectrogram STFT::stft(const std::vector<float>& data) {
 
 // Logs as stft(), the entry point it serves.
 void STFT::stftBlocks(const std::vector<float>& data, int maxFrames, const BlockVisitor& visit) {
-    if (data.size() > static_cast<std::size_t>(INT_MAX)) {
+    stftBlocks(data.data(), data.size(), maxFrames, visit);
+}
+
+void STFT::stftBlocks(const float* data, std::size_t size, int maxFrames, const BlockVisitor& visit) {
+    if (size > static_cast<std::size_t>(INT_MAX)) {
         SPEECH_LOG_AS(Error, kTag, "stft")
-            << "stft(): input length " << data.size() << " exceeds 2147483647 samples.";
+            << "stft(): input length " << size << " exceeds 2147483647 samples.";
         throw std::length_error("stft(): input longer than 2147483647 samples.");
     }
-    const int n = static_cast<int>(data.size());
+    const int n = static_cast<int>(size);
     const int t = calTimeLength(n);
     if (t < 1) {
         SPEECH_LOG_AS(Debug, kTag, "stft")
@@ -83,23 +87,98 @@ void STFT::stftBlocks(const std::vector<float>& data, int maxFrames, const Block
         return;
     }
     const int blockFrames = std::min(std::max(maxFrames, 1), t);
+    if (!padded_)
+        plainFrames(data, 0, t, blockFrames, visit);
+    else if (!paddedInPieces(data, n, t, blockFrames, visit))
+        engineFrames(data, n, 0, t, visit);  // short signals and wrap padding: one staged call
+    SPEECH_LOG_AS(Debug, kTag, "stft") << "Computed STFT: " << n << " samples -> " << t << " frames.";
+}
+
+// Frames [first, first + count) of the unpadded framing of `data`, in blocks.
+// Frames are independent, so a block is a plain call on the samples its
+// frames cover, starting at its first frame.
+void STFT::plainFrames(const float* data, int first, int count, int blockFrames, const BlockVisitor& visit) {
     const std::size_t bins = static_cast<std::size_t>(fftLength_);
     std::vector<float> re(static_cast<std::size_t>(blockFrames) * bins, 0.0f);
     std::vector<float> im(static_cast<std::size_t>(blockFrames) * bins, 0.0f);
-    // Frames are independent, so a block is a plain call on the samples its
-    // frames cover, starting at its first frame.
-    for (int first = 0; first < t; first += blockFrames) {
-        const int frames = std::min(blockFrames, t - first);
-        const std::size_t offset = static_cast<std::size_t>(first) * static_cast<std::size_t>(slideLength_);
+    for (int done = 0; done < count; done += blockFrames) {
+        const int frames = std::min(blockFrames, count - done);
+        const std::size_t offset = static_cast<std::size_t>(first + done) * static_cast<std::size_t>(slideLength_);
         const int covered = (frames - 1) * slideLength_ + fftLength_;
-        stftObj_stft(engine_.get(), data.data() + offset, covered, re.data(), im.data());
-        if (outOfMemory(engine_.get())) {
-            SPEECH_LOG_AS(Error, kTag, "stft") << "stft(): the STFT engine could not allocate its buffers.";
-            throw std::bad_alloc();
-        }
+        stftObj_stft(engine_.get(), data + offset, covered, re.data(), im.data());
+        checkEngineMemory();
         visit(frames, re.data(), im.data());
     }
-    SPEECH_LOG_AS(Debug, kTag, "stft") << "Computed STFT: " << n << " samples -> " << t << " frames.";
+}
+
+// One engine call on n samples in the current mode, handing frames
+// [skip, skip + count) of its result to visit.
+void STFT::engineFrames(const float* data, int n, int skip, int count, const BlockVisitor& visit) {
+    const std::size_t bins = static_cast<std::size_t>(fftLength_);
+    const std::size_t total = static_cast<std::size_t>(stftObj_calTimeLength(engine_.get(), n)) * bins;
+    std::vector<float> re(total, 0.0f), im(total, 0.0f);
+    stftObj_stft(engine_.get(), data, n, re.data(), im.data());
+    checkEngineMemory();
+    const std::size_t offset = static_cast<std::size_t>(skip) * bins;
+    visit(count, re.data() + offset, im.data() + offset);
+}
+
+// A padded signal differs from the plain one only in the frames that reach
+// into the padding. Those come from padded engine calls on a prefix and a
+// suffix that end (or start) on a hop boundary and are long enough for the
+// reflection not to fold back; every other frame is a plain frame of the
+// signal. So an hour of audio never stages its whole padded copy and
+// spectra. Returns false where that does not hold (short signals; wrap
+// padding, which reads the far end of the signal).
+bool STFT::paddedInPieces(const float* data, int n, int t, int blockFrames, const BlockVisitor& visit) {
+    const auto hop = static_cast<std::int64_t>(slideLength_);
+    const auto length = static_cast<std::int64_t>(fftLength_);
+    if (padding_.mode == 2 || t < 2) return false;
+    const std::int64_t used = (t - 1) * hop;  // the signal part the padded framing uses
+    const std::int64_t offset = padding_.position == 0 ? length / 2 : padding_.position == 2 ? length : 0;
+    const std::int64_t rightPad = padding_.position == 0 ? length - length / 2 : padding_.position == 1 ? length : 0;
+    auto ceilDiv = [](std::int64_t a, std::int64_t b) { return (a + b - 1) / b; };
+    // Frames [0, head) reach the left padding, [tail, t) the right padding.
+    const std::int64_t head = std::min<std::int64_t>(t, ceilDiv(offset, hop));
+    const std::int64_t tail = std::max<std::int64_t>(head, used + offset - length < 0 ? 0 : (used + offset - length) / hop + 1);
+    const std::int64_t headEnd = head > 0 ? (head - 1) * hop + length - offset : 0;  // samples the head frames read
+    const std::int64_t prefix = hop * ceilDiv(std::max(offset + 1, headEnd), hop);
+    const std::int64_t suffixStart = hop * std::min(tail - ceilDiv(offset, hop), (used - rightPad - 1) / hop);
+    if (tail < head || (head > 0 && prefix > used) || (tail < t && suffixStart < 0)) return false;
+
+    if (head > 0) engineFrames(data, static_cast<int>(prefix), 0, static_cast<int>(head), visit);
+    stftObj_enablePadding(engine_.get(), 0);
+    try {
+        plainFrames(data + (head * hop - offset), 0, static_cast<int>(tail - head), blockFrames, visit);
+    } catch (...) {
+        stftObj_enablePadding(engine_.get(), 1);
+        throw;
+    }
+    stftObj_enablePadding(engine_.get(), 1);
+    if (tail < t)
+        engineFrames(data + suffixStart, n - static_cast<int>(suffixStart), static_cast<int>(tail - suffixStart / hop),
+                     static_cast<int>(t - tail), visit);
+    return true;
+}
+
+void STFT::checkEngineMemory() const {
+    if (outOfMemory(engine_.get())) {
+        SPEECH_LOG_AS(Error, kTag, "stft") << "stft(): the STFT engine could not allocate its buffers.";
+        throw std::bad_alloc();
+    }
+}
+
+void STFT::setPadding(int position, int mode, float left, float right) {
+    if (position < 0 || position > 2 || mode < 0 || mode > 2) {
+        SPEECH_LOG(Error, kTag) << "setPadding(): position " << position << " or mode " << mode
+                                << " outside 0..2.";
+        throw std::invalid_argument("Padding position and mode must be in 0..2.");
+    }
+    stftObj_enablePadding(engine_.get(), 1);
+    stftObj_setPadding(engine_.get(), &position, &mode, &left, &right);
+    padded_ = true;
+    padding_ = {position, mode};
+    SPEECH_LOG(Debug, kTag) << "Padding on: position=" << position << ", mode=" << mode;
 }
 
 std::vector<float> STFT::istft(const Matrix& real, const Matrix& imag, int methodType) {
@@ -129,13 +208,20 @@ std::vector<float> STFT::istft(const Matrix& real, const Matrix& imag, int metho
         im.insert(im.end(), imag[i].begin(), imag[i].end());
     }
     std::vector<float> output(static_cast<std::size_t>(length), 0.0f);
-    stftObj_istft(engine_.get(), re.data(), im.data(), t, methodType, output.data());
+    istftInto(re.data(), im.data(), t, methodType, output.data());
+    return output;
+}
+
+void STFT::istftInto(const float* real, const float* imag, int frames, int methodType, float* out) {
+    const int length = calDataLength(frames);
+    // The engine adds onto its output.
+    std::fill(out, out + length, 0.0f);
+    stftObj_istft(engine_.get(), real, imag, frames, methodType, out);
     if (outOfMemory(engine_.get())) {
-        SPEECH_LOG(Error, kTag) << "istft(): the STFT engine could not allocate its buffers.";
+        SPEECH_LOG_AS(Error, kTag, "istft") << "istft(): the STFT engine could not allocate its buffers.";
         throw std::bad_alloc();
     }
-    SPEECH_LOG(Debug, kTag) << "Computed ISTFT: " << t << " frames -> " << length << " samples.";
-    return output;
+    SPEECH_LOG_AS(Debug, kTag, "istft") << "Computed ISTFT: " << frames << " frames -> " << length << " samples.";
 }
 
 }  // namespace speech::dsp

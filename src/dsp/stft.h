@@ -1,6 +1,7 @@
 // Short-time Fourier transform of sample vectors.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -46,9 +47,23 @@ public:
     // throws as stft() does.
     using BlockVisitor = std::function<void(int frames, const float* re, const float* im)>;
     void stftBlocks(const std::vector<float>& data, int maxFrames, const BlockVisitor& visit);
+    // The same on n samples that the caller keeps alive (no copy of the signal).
+    void stftBlocks(const float* data, std::size_t n, int maxFrames, const BlockVisitor& visit);
+
+    // Padding of the engine, off unless set: the signal is extended at its
+    // ends before framing (position 0 centre, 1 right, 2 left; mode 0
+    // constant, 1 reflect, 2 wrap; `left`/`right` are the constant values,
+    // `left` alone for the right and left positions). Padded signals give
+    // n / slideLength + 1 frames.
+    // Throws std::invalid_argument for a position or mode outside 0..2.
+    void setPadding(int position, int mode, float left, float right);
+    bool padded() const { return padded_; }
     // methodType 0: weighted overlap-add normalised by the summed squared
     // windows; any other value: plain overlap-add normalised by the summed windows.
     std::vector<float> istft(const Matrix& real, const Matrix& imag, int methodType);
+    // istft() of `frames` frame-major spectra of fftLength bins each, written
+    // to out (calDataLength(frames) floats). Logs and throws as istft().
+    void istftInto(const float* real, const float* imag, int frames, int methodType, float* out);
 
 private:
     struct EngineDeleter {
@@ -58,6 +73,15 @@ private:
     std::unique_ptr<StftObject, EngineDeleter> engine_;
     int fftLength_ = 0;
     int slideLength_ = 0;
+    bool padded_ = false;
+    struct {
+        int position = 0, mode = 0;
+    } padding_;
+
+    void plainFrames(const float* data, int first, int count, int blockFrames, const BlockVisitor& visit);
+    void engineFrames(const float* data, int n, int skip, int count, const BlockVisitor& visit);
+    bool paddedInPieces(const float* data, int n, int t, int blockFrames, const BlockVisitor& visit);
+    void checkEngineMemory() const;
 };
 
 }  // namespace speech::dsp

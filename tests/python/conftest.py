@@ -1,6 +1,7 @@
 import ctypes
 import os
 import pathlib
+import sys
 
 import pytest
 
@@ -23,13 +24,23 @@ def engine():
 
 @pytest.fixture
 def log_lines(capfd):
-    """Returns the log lines written to stderr since the test started (or the last call)."""
+    """Returns the log lines written to stderr since the test started (or the last call).
+
+    The module writes them there only while speech_dsp's routing to logging
+    is off, so a test using this switches the routing off for its duration
+    when an earlier test imported speech_dsp.
+    """
+    routed = speech_dsp_py._logbridge.installed()
+    if routed:
+        speech_dsp_py._logbridge.uninstall()
 
     def read():
         return [line for line in capfd.readouterr().err.splitlines() if line]
 
     read()
-    return read
+    yield read
+    if routed:
+        sys.modules["speech_dsp._logging"].install()
 
 
 # The sanitizer run (scripts/test-sanitize.sh) sets SPEECH_DSP_SANITIZED. Its

@@ -11,6 +11,9 @@ import pytest
 
 import speech_dsp_convert_probe as probe
 
+# numpy warns on every masked element that float() turns into NaN.
+pytestmark = pytest.mark.filterwarnings("ignore:Warning. converting a masked element to nan")
+
 
 class FloatLike:
     def __float__(self):
@@ -49,6 +52,27 @@ class ListSubclass(list):
     pass
 
 
+class DoublingArray(np.ndarray):
+    """An ndarray whose items are not its buffer's values."""
+
+    def __getitem__(self, i):
+        return 2 * np.ndarray.__getitem__(self, i)
+
+
+class NegatingArray(array.array):
+    def __getitem__(self, i):
+        return -super().__getitem__(i)
+
+
+class PlainArraySubclass(np.ndarray):
+    pass
+
+
+def masked():
+    # Masked samples are NaN element by element; the buffer holds their hidden values.
+    return np.ma.masked_array([1.0, 2.0, 3.0, 4.0], mask=[0, 1, 0, 1])
+
+
 ACCEPTED = {
     "floats": [0.1, -2.5, 1e-30, 3.4e38, 1e300, -1e300, float("inf"), float("nan"), -0.0],
     "ints": [0, 1, -7, 2**40, True, False],
@@ -69,6 +93,13 @@ ACCEPTED = {
     "numpy_f64_big_endian": np.arange(5, dtype=">f8") * 0.1,
     "numpy_int": np.arange(6, dtype=np.int32),
     "numpy_empty": np.zeros(0),
+    # Subclasses convert element-wise even when their buffer would do.
+    "numpy_masked": masked(),
+    "numpy_masked_f32": np.ma.masked_array(np.arange(3, dtype=np.float32), mask=[1, 0, 0]),
+    "numpy_subclass_getitem": np.arange(4, dtype=np.float64).view(DoublingArray),
+    "numpy_subclass_plain": np.arange(4, dtype=np.float32).view(PlainArraySubclass),
+    "array_subclass_getitem": NegatingArray("d", [0.5, 1.5]),
+    "memoryview_f": memoryview(array.array("f", [0.1, 2.5])),
 }
 
 REFUSED = {
@@ -109,6 +140,13 @@ def test_refused_like_elementwise(data):
         probe.stock_samples(data)
 
 
+@pytest.mark.parametrize("convert", [probe.fast_samples, probe.fast_frames], ids=["samples", "frame_rows"])
+def test_masked_samples_become_nan_not_hidden_data(convert):
+    values = convert(masked()) if convert is probe.fast_samples else convert([masked()])[0]
+    assert values[0::2] == [1.0, 3.0]
+    assert all(math.isnan(v) for v in values[1::2])
+
+
 def test_float64_rounds_to_nearest_float32():
     values = np.random.default_rng(1).standard_normal(1000) * 1e3
     expected = values.astype(np.float32).astype(np.float64)
@@ -122,6 +160,7 @@ MATRICES = {
     "numpy_2d": np.arange(12, dtype=np.float64).reshape(3, 4) * 0.1,
     "empty": [],
     "rows_of_ranges": [range(3), range(5)],
+    "masked_rows": (masked(), np.arange(2.0).view(DoublingArray)),
 }
 
 REFUSED_MATRICES = {

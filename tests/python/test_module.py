@@ -7,8 +7,9 @@ INDEX_ORDER = ["WindowType", "window", "dct", "Resample", "FFT", "STFT", "MFCCPa
 
 
 def test_top_level_names_in_index_order():
-    public = [name for name in vars(sd) if not name.startswith("__")]
-    assert public == INDEX_ORDER
+    # The private submodules of the package speech_dsp come after the index.
+    names = [name for name in vars(sd) if not name.startswith("__")]
+    assert names == INDEX_ORDER + ["_arrays", "_logbridge"]
 
 
 def test_module_is_a_single_stable_abi_file():

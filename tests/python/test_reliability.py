@@ -26,7 +26,8 @@ del sys.modules["speech_dsp_py"]
 import speech_dsp_py as second
 assert second is not first
 names = [n for n in vars(second) if not n.startswith("__")]
-assert names == ["WindowType", "window", "dct", "Resample", "FFT", "STFT", "MFCCParams", "MFCC"], names
+assert names == ["WindowType", "window", "dct", "Resample", "FFT", "STFT", "MFCCParams", "MFCC", "_arrays", "_logbridge"], names
+assert second._logbridge is first._logbridge
 assert second.FFT is first.FFT and second.WindowType.hann is first.WindowType.hann
 assert isinstance(fft, second.FFT)
 assert second.FFT(2).forward([1, 2, 3, 4]) == ([10.0, -2.0, -2.0, -2.0], [0.0, 2.0, 0.0, -2.0])

@@ -1,13 +1,17 @@
-"""Uses every class of the installed wheel once, checking known results.
+"""Uses every class of the installed wheel once, checking known results, then
+the array functions of speech_dsp and their routing of records to logging.
 
 Run by scripts/test-wheel.sh inside a fresh virtualenv that holds nothing but
-the wheel, so it uses the standard library only.
+the wheel and NumPy.
 """
 
+import logging
 import math
 import pathlib
 import sys
 import sysconfig
+
+import numpy as np
 
 import speech_dsp_py as sd
 
@@ -21,6 +25,21 @@ def check_installed_layout():
     module = pathlib.Path(sd.__file__).resolve()
     assert module.parent == site, f"imported {module}, not the wheel's copy in {site}"
     assert (site / "speech_dsp_py-stubs" / "__init__.pyi").is_file()
+    assert (site / "speech_dsp" / "py.typed").is_file()
+
+
+def loaded_openmp_runtimes():
+    with open("/proc/self/maps") as maps:
+        return {line.split()[-1] for line in maps if "libgomp" in line}
+
+
+def check_bundled_openmp():
+    # A transform of many frames has run on the OpenMP workers by now.
+    site = pathlib.Path(sysconfig.get_paths()["platlib"]).resolve()
+    runtimes = loaded_openmp_runtimes()
+    assert len(runtimes) == 1, runtimes
+    loaded = pathlib.Path(runtimes.pop()).resolve()
+    assert loaded.parent == site / "speech_dsp_py.libs", f"OpenMP runtime loaded from {loaded}, not the wheel"
 
 
 def check_api():
@@ -57,7 +76,47 @@ def check_api():
         raise AssertionError("FFT(0) was accepted")
 
 
+class Collect(logging.Handler):
+    def __init__(self):
+        super().__init__(logging.DEBUG)
+        self.records = []
+
+    def emit(self, record):
+        self.records.append(record)
+
+
+def check_package():
+    import speech_dsp
+
+    collected = Collect()
+    logger = logging.getLogger("speech_dsp")
+    logger.addHandler(collected)
+    logger.setLevel(logging.DEBUG)
+
+    y = np.sin(0.01 * np.arange(16000, dtype=np.float32))
+    params = sd.MFCCParams()
+    params.sample_rate, params.radix2_exp, params.slide_length = 16000, 9, 160
+    features = speech_dsp.mfcc(y, sr=16000, hop_length=160)
+    assert features.dtype == np.float32 and features.shape == (97, 13), (features.dtype, features.shape)
+    assert np.array_equal(features, np.array(sd.MFCC(params).compute(y), dtype=np.float32))
+
+    batch = speech_dsp.stft(np.stack([y, -y]), n_fft=512, hop_length=128, workers=2)
+    assert batch.dtype == np.complex64 and batch.shape == (2, 122, 257), (batch.dtype, batch.shape)
+    assert np.array_equal(batch[1], -batch[0])
+
+    narrow = speech_dsp.resample(y, 16000, 8000)
+    assert narrow.dtype == np.float32 and np.array_equal(narrow, sd.Resample(16000, 8000).resample(y))
+    assert np.array_equal(speech_dsp.window("hann", 4), [0.0, 0.5, 1.0, 0.5])
+
+    speech_dsp._logging.drain()
+    messages = [r.getMessage() for r in collected.records]
+    assert "Computed STFT: 16000 samples -> 122 frames." in messages, messages
+    assert any(r.funcName == "compute" and r.name == "speech_dsp.MFCC" for r in collected.records), messages
+
+
 if __name__ == "__main__":
     check_installed_layout()
     check_api()
-    print(f"smoke: speech_dsp_py from the wheel works under Python {sys.version.split()[0]}")
+    check_bundled_openmp()
+    check_package()
+    print(f"smoke: speech_dsp_py and speech_dsp from the wheel work under Python {sys.version.split()[0]}")

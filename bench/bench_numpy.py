@@ -1,0 +1,176 @@
+"""The package speech_dsp against its peers, NumPy arrays in and out.
+
+Every contender takes a NumPy array and returns one. Times are minima over
+interleaved rounds (each round runs every contender once), so load from
+other processes hits all of them alike; only the ratios mean anything.
+Peak memory runs in fresh processes and reports the resident growth beyond
+input and result.
+
+Run: bash scripts/bench-numpy.sh [--quick]   (or PYTHONPATH=build python bench/bench_numpy.py)
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import subprocess
+import sys
+import time
+from typing import Callable
+
+import numpy as np
+
+import speech_dsp
+
+RATE = 16000
+
+
+def best_times(contenders: dict[str, Callable[[], object]], rounds: int) -> dict[str, float]:
+    for fn in contenders.values():
+        fn()  # warm up: caches, plans, thread pools
+    best = dict.fromkeys(contenders, float("inf"))
+    for _ in range(rounds):
+        for name, fn in contenders.items():
+            start = time.perf_counter()
+            fn()
+            best[name] = min(best[name], time.perf_counter() - start)
+    return best
+
+
+def signal(seconds: float, rate: int = RATE, rows: int | None = None) -> np.ndarray:
+    shape = (int(seconds * rate),) if rows is None else (rows, int(seconds * rate))
+    return (0.1 * np.random.default_rng(1).standard_normal(shape)).astype(np.float32)
+
+
+def print_table(title: str, times: dict[str, float], ours: str, goals: dict[str, str]) -> None:
+    print(f"\n{title}")
+    print(f"  {'contender':44s} {'ms':>9s} {'ours/peer':>10s}  goal")
+    for name, seconds in times.items():
+        ratio = "" if name == ours else f"{times[ours] / seconds:10.2f}"
+        print(f"  {name:44s} {seconds * 1e3:9.2f} {ratio:>10s}  {goals.get(name, '')}")
+
+
+def bench_stft(rounds: int) -> None:
+    import librosa
+
+    y = signal(60)
+    contenders: dict[str, Callable[[], object]] = {
+        "speech_dsp.stft": lambda: speech_dsp.stft(y, n_fft=512, hop_length=128),
+        "librosa.stft(center=False)": lambda: librosa.stft(y, n_fft=512, hop_length=128, center=False),
+    }
+    print_table("stft, 60 s at 16 kHz, N = 512, hop 128, complex64 half spectrum", best_times(contenders, rounds),
+                "speech_dsp.stft", {"librosa.stft(center=False)": "<= 0.5"})
+
+
+def bench_mfcc(rounds: int) -> None:
+    import librosa
+    import python_speech_features as psf
+
+    y = signal(60)
+    y64 = y.astype(np.float64)
+    contenders: dict[str, Callable[[], object]] = {
+        "speech_dsp.mfcc": lambda: speech_dsp.mfcc(y, sr=RATE, n_fft=512, hop_length=160, n_mels=40, n_mfcc=13),
+        "librosa.feature.mfcc(htk, center=False)": lambda: librosa.feature.mfcc(
+            y=y, sr=RATE, n_mfcc=13, n_fft=512, hop_length=160, n_mels=40, htk=True, center=False
+        ),
+        "python_speech_features.mfcc": lambda: psf.mfcc(
+            y64, RATE, winlen=0.032, winstep=0.01, numcep=13, nfilt=40, nfft=512
+        ),
+    }
+    print_table("mfcc, 60 s at 16 kHz, N = 512, hop 160, 40 mels, 13 coefficients", best_times(contenders, rounds),
+                "speech_dsp.mfcc",
+                {"librosa.feature.mfcc(htk, center=False)": "<= 0.3", "python_speech_features.mfcc": "<= 0.1"})
+
+
+def bench_batch(rounds: int) -> None:
+    import librosa
+
+    batch = signal(10, rows=64)
+    cores = len(os.sched_getaffinity(0))
+    contenders: dict[str, Callable[[], object]] = {
+        f"speech_dsp.mfcc(workers={cores})": lambda: speech_dsp.mfcc(
+            batch, sr=RATE, n_fft=512, hop_length=160, workers=cores
+        ),
+        "librosa.feature.mfcc on the (64, n) array": lambda: librosa.feature.mfcc(
+            y=batch, sr=RATE, n_mfcc=13, n_fft=512, hop_length=160, n_mels=40, htk=True, center=False
+        ),
+    }
+    print_table(f"batch mfcc, 64 x 10 s at 16 kHz, {cores} cores", best_times(contenders, rounds),
+                f"speech_dsp.mfcc(workers={cores})", {"librosa.feature.mfcc on the (64, n) array": "<= 0.3"})
+
+
+def bench_resample(rounds: int) -> None:
+    import scipy.signal
+    import soxr
+
+    for source, target in [(44100, 16000), (16000, 44100), (48000, 16000)]:
+        y = signal(60, source)
+        g = np.gcd(source, target)
+        contenders: dict[str, Callable[[], object]] = {
+            "speech_dsp.resample (best)": lambda: speech_dsp.resample(y, source, target),
+            "speech_dsp.resample (fast)": lambda: speech_dsp.resample(y, source, target, quality="fast"),
+            "soxr VHQ": lambda: soxr.resample(y, source, target, quality="VHQ"),
+            "soxr HQ": lambda: soxr.resample(y, source, target, quality="HQ"),
+            "scipy resample_poly": lambda: scipy.signal.resample_poly(y, target // g, source // g),
+        }
+        print_table(f"resample, 60 s, {source} -> {target} Hz (goal in a later issue)",
+                    best_times(contenders, rounds), "speech_dsp.resample (best)", {})
+
+
+MEMORY_CHILD = """
+import numpy as np, sys
+kind, who = sys.argv[1], sys.argv[2]
+def rss(field):
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith(field))
+y = (np.random.default_rng(0).random(16000 * 3600, dtype=np.float32) - 0.5)
+if who == "ours":
+    import speech_dsp
+    run = {"mfcc": lambda x: speech_dsp.mfcc(x, sr=16000, n_fft=512, hop_length=160),
+           "stft": lambda x: speech_dsp.stft(x, n_fft=512, hop_length=128)}[kind]
+else:
+    import librosa
+    run = {"mfcc": lambda x: librosa.feature.mfcc(y=x, sr=16000, n_mfcc=13, n_fft=512, hop_length=160, n_mels=40,
+                                                  htk=True, center=False),
+           "stft": lambda x: librosa.stft(x, n_fft=512, hop_length=128, center=False)}[kind]
+run(y[:16000])
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+base = rss("VmRSS:")
+out = run(y)
+print((rss("VmHWM:") - base) / 1024, out.nbytes / 2**20)
+"""
+
+
+def bench_memory() -> None:
+    print("\npeak memory of one hour at 16 kHz (input 220 MiB float32), fresh process each")
+    print(f"  {'task':6s} {'contender':10s} {'result MiB':>11s} {'peak growth MiB':>16s} {'beyond result MiB':>18s}  goal")
+    for kind in ("mfcc", "stft"):
+        for who in ("ours", "librosa"):
+            done = subprocess.run([sys.executable, "-c", MEMORY_CHILD, kind, who], capture_output=True, text=True)
+            if done.returncode != 0:
+                print(f"  {kind:6s} {who:10s} failed: {done.stderr.strip().splitlines()[-1]}")
+                continue
+            growth, result = (float(v) for v in done.stdout.split())
+            goal = "<= 16" if who == "ours" else ""
+            print(f"  {kind:6s} {who:10s} {result:11.1f} {growth:16.1f} {growth - result:18.1f}  {goal}")
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--quick", action="store_true", help="3 rounds, no memory runs")
+    parser.add_argument("--rounds", type=int, default=15)
+    args = parser.parse_args()
+    rounds = 3 if args.quick else args.rounds
+    print(f"speech_dsp {speech_dsp.__version__}; numpy {np.__version__}; {len(os.sched_getaffinity(0))} cores; "
+          f"min over {rounds} interleaved rounds")
+    bench_stft(rounds)
+    bench_mfcc(rounds)
+    bench_batch(max(3, rounds // 3))
+    bench_resample(rounds)
+    if not args.quick:
+        bench_memory()
+
+
+if __name__ == "__main__":
+    main()

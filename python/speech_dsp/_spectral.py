@@ -1,0 +1,224 @@
+"""Windows, the short-time Fourier transform and its inverse, on arrays."""
+
+from __future__ import annotations
+
+from typing import Literal
+
+import numpy as np
+from numpy.typing import ArrayLike, NDArray
+
+import speech_dsp_py
+
+from . import _inputs
+from ._native import arrays
+
+WindowKind = str | speech_dsp_py.WindowType
+PadPosition = Literal["center", "left", "right"]
+PadMode = Literal["constant", "reflect", "wrap"]
+
+_POSITIONS = {"center": 0, "right": 1, "left": 2}
+_MODES = {"constant": 0, "reflect": 1, "wrap": 2}
+
+
+def window(
+    kind: WindowKind, n: int, *, symmetric: bool = False, param: float | None = None
+) -> NDArray[np.float32]:
+    """An analysis window of `n` points.
+
+    Parameters
+    ----------
+    kind : str or WindowType
+        One of "rect", "hann", "hamming", "blackman", "kaiser", "bartlett",
+        "triang", "flattop", "gauss", "blackman_harris", "blackman_nuttall",
+        "bartlett_hann", "bohman", "tukey", or a WindowType.
+    n : int
+        Number of points, >= 1.
+    symmetric : bool, default False
+        False: the window `stft` multiplies frames by, which is the periodic
+        variant except for "bartlett", "triang", "bartlett_hann" and
+        "bohman" (symmetric there too). True: the symmetric variant
+        (scipy's ``sym=True``).
+    param : float, optional
+        Kaiser's beta (default 5.0), the Gaussian alpha (default 2.5) or the
+        Tukey alpha (default 0.5); other kinds take none.
+
+    Returns
+    -------
+    ndarray of float32, shape (n,)
+        ``window(k, n)`` equals ``speech_dsp_py.window(k, n)`` bit for bit.
+    """
+    value = _inputs.window_kind(kind, "kind")
+    length = _inputs.positive_int(n, "n")
+    if param is not None and value not in (4, 8, 13):
+        raise ValueError(f"param applies to the kaiser, gauss and tukey windows only, not {kind!r}")
+    result: NDArray[np.float32] = arrays.window(value, length, bool(symmetric), None if param is None else float(param))
+    return result
+
+
+def _padding(center: bool, pad: PadPosition | None, pad_mode: PadMode) -> tuple[int, int]:
+    if center and pad not in (None, "center"):
+        raise ValueError(f"center=True pads at the centre; it cannot be combined with pad={pad!r}")
+    position = "center" if center else pad
+    if pad_mode not in _MODES:
+        raise ValueError(f"pad_mode must be one of {', '.join(_MODES)}, got {pad_mode!r}")
+    if position is None:
+        return -1, 0
+    if position not in _POSITIONS:
+        raise ValueError(f"pad must be one of {', '.join(_POSITIONS)} or None, got {position!r}")
+    return _POSITIONS[position], _MODES[pad_mode]
+
+
+def stft(
+    y: ArrayLike,
+    *,
+    n_fft: int = 512,
+    hop_length: int | None = None,
+    window: WindowKind = "hann",
+    center: bool = False,
+    pad: PadPosition | None = None,
+    pad_mode: PadMode = "constant",
+    pad_value: float | tuple[float, float] = 0.0,
+    full: bool = False,
+    workers: int | None = None,
+) -> NDArray[np.complex64]:
+    """Short-time Fourier transform, time-major.
+
+    Frames of `n_fft` samples start `hop_length` apart, are multiplied by
+    the window and transformed by an unscaled FFT. Without padding, frames
+    never extend past the signal: ``1 + (samples - n_fft) // hop_length``
+    frames, none for a signal shorter than `n_fft`.
+
+    Parameters
+    ----------
+    y : array_like of float32 or float64, shape (..., samples)
+        Signal(s); the last axis is time, leading axes are a batch.
+    n_fft : int, default 512
+        Frame length, a power of two from 2 to 2**30.
+    hop_length : int, optional
+        Distance between frame starts; default ``n_fft // 4``.
+    window : str or WindowType, default "hann"
+        Analysis window kind (see `window`).
+    center : bool, default False
+        Pad ``n_fft // 2`` samples at each end (librosa's ``center=True``);
+        same as ``pad="center"``.
+    pad : {"center", "left", "right"}, optional
+        Extend the signal by `n_fft` samples at that place before framing.
+        Padded signals give ``samples // hop_length + 1`` frames; the last
+        ``samples % hop_length`` samples (beyond the last hop) are not used.
+    pad_mode : {"constant", "reflect", "wrap"}, default "constant"
+        How padding is filled. "reflect" and "wrap" need >= 2 samples.
+    pad_value : float or (float, float), default 0.0
+        Constant padding value; a pair gives the left and right values of
+        centre padding.
+    full : bool, default False
+        Return all `n_fft` bins instead of ``n_fft // 2 + 1``.
+    workers : int, optional
+        Threads for the rows of a batch; default one per core for a batch,
+        one for a single signal. Results do not depend on it.
+
+    Returns
+    -------
+    ndarray of complex64, shape (..., frames, bins)
+        Bins are ``n_fft // 2 + 1`` (or `n_fft` with ``full=True``). Real
+        and imaginary parts equal those of ``STFT.stft`` bit for bit.
+    """
+    rows, batch = _inputs.signal_rows(y)
+    exp = _inputs.radix2_exp(n_fft)
+    hop = _inputs.hop(hop_length, 1 << exp)
+    position, mode = _padding(bool(center), pad, pad_mode)
+    if position >= 0 and mode != 0 and 0 < rows.shape[1] < 2:
+        raise ValueError(f"pad_mode={pad_mode!r} needs at least 2 samples; y has {rows.shape[1]}")
+    values = np.asarray(pad_value, dtype=np.float64).reshape(-1)
+    if values.size not in (1, 2) or (values.size == 2 and position != 0):
+        raise ValueError(f"pad_value must be one number, or a (left, right) pair for centre padding; got {pad_value!r}")
+    left, right = float(values[0]), float(values[-1])
+    result: NDArray[np.complex64] = arrays.stft(
+        rows, exp, hop, _inputs.window_kind(window), position, mode, left, right, bool(full),
+        _inputs.workers(workers, rows.shape[0]),
+    )
+    return result.reshape(batch + result.shape[1:])
+
+
+def _spectra(S: ArrayLike) -> tuple[NDArray[np.complex64], tuple[int, ...]]:
+    a = np.asarray(S)
+    if a.dtype.kind != "c":
+        raise TypeError(f"S has dtype {a.dtype}; pass complex spectra (the output of stft)")
+    if a.ndim < 2:
+        raise ValueError(f"S has shape {a.shape}; pass (..., frames, bins) spectra")
+    batch = a.shape[:-2]
+    if 0 in batch:
+        raise ValueError(f"S has shape {a.shape}, an empty batch; every leading axis needs at least one row")
+    if a.shape[-2] == 0:
+        raise ValueError("S has no frames; istft needs at least one")
+    frames: NDArray[np.complex64] = np.ascontiguousarray(a, dtype=np.complex64).reshape((-1,) + a.shape[-2:])
+    return frames, batch
+
+
+def _fft_length(bins: int, n_fft: int | None) -> int:
+    if n_fft is not None:
+        return 1 << _inputs.radix2_exp(n_fft)
+    if bins >= 2 and bins & (bins - 1) == 0:
+        return bins
+    if bins >= 2 and (bins - 1) & (bins - 2) == 0:
+        return 2 * (bins - 1)
+    raise ValueError(f"S has {bins} bins: neither n_fft // 2 + 1 nor n_fft for a power of two n_fft")
+
+
+def istft(
+    S: ArrayLike,
+    *,
+    hop_length: int | None = None,
+    window: WindowKind = "hann",
+    n_fft: int | None = None,
+    center: bool = False,
+    length: int | None = None,
+    method: Literal["wola", "ola"] = "wola",
+    workers: int | None = None,
+) -> NDArray[np.float32]:
+    """Inverse short-time Fourier transform by overlap-add.
+
+    Parameters
+    ----------
+    S : array_like of complex, shape (..., frames, bins)
+        Spectra as `stft` returns them: half (``n_fft // 2 + 1`` bins,
+        completed by conjugate symmetry) or full (`n_fft` bins).
+    hop_length : int, optional
+        Default ``n_fft // 4``.
+    window : str or WindowType, default "hann"
+    n_fft : int, optional
+        Inferred from the bins when omitted.
+    center : bool, default False
+        Drop the ``n_fft // 2`` samples that ``stft(center=True)`` added in front.
+    length : int, optional
+        Cut or zero-pad the result to this many samples.
+    method : {"wola", "ola"}, default "wola"
+        "wola": window-weighted overlap-add normalised by the summed squared
+        windows; "ola": plain overlap-add normalised by the summed windows.
+    workers : int, optional
+        Threads for the rows of a batch (see `stft`).
+
+    Returns
+    -------
+    ndarray of float32, shape (..., samples)
+        ``(frames - 1) * hop_length + n_fft`` samples before `center` and
+        `length`; with full spectra it equals ``STFT.istft`` bit for bit.
+    """
+    frames, batch = _spectra(S)
+    fft_length = _fft_length(frames.shape[-1], n_fft)
+    if frames.shape[-1] not in (fft_length, fft_length // 2 + 1):
+        raise ValueError(f"S has {frames.shape[-1]} bins; n_fft={fft_length} needs {fft_length // 2 + 1} or {fft_length}")
+    if method not in ("wola", "ola"):
+        raise ValueError(f"method must be 'wola' or 'ola', got {method!r}")
+    hop = _inputs.hop(hop_length, fft_length)
+    out: NDArray[np.float32] = arrays.istft(
+        frames, fft_length.bit_length() - 1, hop, _inputs.window_kind(window), 0 if method == "wola" else 1,
+        _inputs.workers(workers, frames.shape[0]),
+    )
+    if center:
+        out = out[:, fft_length // 2 :]
+    if length is not None:
+        wanted = _inputs.positive_int(length, "length")
+        out = out[:, :wanted]
+        if out.shape[1] < wanted:
+            out = np.pad(out, ((0, 0), (0, wanted - out.shape[1])))
+    return np.ascontiguousarray(out).reshape(batch + out.shape[1:])

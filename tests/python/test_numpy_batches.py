@@ -1,0 +1,120 @@
+"""Batches over native threads, the interpreter lock, and peak memory."""
+
+import os
+import subprocess
+import sys
+import textwrap
+import threading
+
+import numpy as np
+import pytest
+
+import speech_dsp
+
+from conftest import SANITIZED
+
+RNG = np.random.default_rng(11)
+
+CALLS = {
+    "stft": lambda y, **kw: speech_dsp.stft(y, n_fft=128, hop_length=48, **kw),
+    "stft centred": lambda y, **kw: speech_dsp.stft(y, n_fft=128, hop_length=48, center=True, pad_mode="reflect", **kw),
+    "log_mel": lambda y, **kw: speech_dsp.log_mel(y, sr=8000, n_fft=128, hop_length=48, n_mels=20, **kw),
+    "mfcc": lambda y, **kw: speech_dsp.mfcc(y, sr=8000, n_fft=128, hop_length=48, n_mels=20, **kw),
+    "resample": lambda y, **kw: speech_dsp.resample(y, 8000, 11025, quality="fast", **kw),
+    "dct": lambda y, **kw: speech_dsp.dct(y[..., :40], n_out=10, **kw),
+    "istft": lambda y, **kw: speech_dsp.istft(speech_dsp.stft(y, n_fft=64, hop_length=16), hop_length=16, **kw),
+}
+
+
+@pytest.mark.parametrize("name", CALLS)
+@pytest.mark.parametrize("shape", [(5, 3001), (2, 3, 1500), (1, 1, 999)])
+def test_batch_equals_rows_whatever_the_worker_count(name, shape):
+    call = CALLS[name]
+    batch = (0.4 * RNG.standard_normal(shape)).astype(np.float32)
+    rows = batch.reshape(-1, shape[-1])
+    expected = np.stack([call(row) for row in rows])
+    for workers in [None, 1, 2, 7]:
+        got = call(batch, workers=workers)
+        assert got.shape == shape[:-1] + expected.shape[1:]
+        assert np.array_equal(got.reshape(expected.shape), expected), workers
+
+
+def test_a_failure_in_rows_is_raised_after_all_threads_joined():
+    with pytest.raises(RuntimeError, match="produced no output"):
+        speech_dsp.resample(np.zeros((6, 1), np.float32), 16000, 8000, workers=3)
+    # The pool is gone and the next call works.
+    assert speech_dsp.resample(np.zeros((6, 4), np.float32), 16000, 8000, workers=3).shape == (6, 2)
+
+
+LONG = (0.1 * RNG.standard_normal(16000 * 60)).astype(np.float32)  # a minute at 16 kHz
+
+LONG_CALLS = {
+    "stft": lambda: speech_dsp.stft(LONG, n_fft=512, hop_length=64),
+    "mfcc": lambda: speech_dsp.mfcc(LONG, sr=16000, n_fft=1024, hop_length=32),
+    "log_mel": lambda: speech_dsp.log_mel(LONG, sr=16000, n_fft=1024, hop_length=32),
+    "resample": lambda: speech_dsp.resample(LONG, 16000, 44100),
+    "istft": lambda: speech_dsp.istft(SPECTRA, hop_length=64),
+    "dct": lambda: speech_dsp.dct(LONG[: 60 * 500].reshape(60, 500), workers=1),
+}
+SPECTRA = speech_dsp.stft(LONG[: 16000 * 30], n_fft=512, hop_length=64)
+
+
+@pytest.mark.parametrize("name", LONG_CALLS)
+def test_other_threads_run_during_a_long_call(name):
+    """A ticker thread that needs the interpreter lock every millisecond keeps
+    ticking while one long native call runs: the call holds no lock."""
+    ticks = []
+    stop = threading.Event()
+    started = threading.Event()
+
+    def ticker():
+        started.set()
+        while not stop.wait(0.001):
+            ticks.append(1)
+
+    thread = threading.Thread(target=ticker)
+    thread.start()
+    started.wait()
+    before = len(ticks)
+    LONG_CALLS[name]()
+    during = len(ticks) - before
+    stop.set()
+    thread.join()
+    assert during >= 10, f"the ticker ticked {during} times during the call"
+
+
+MEMORY_PROBE = textwrap.dedent(
+    """
+    import numpy as np, speech_dsp
+
+    def rss_kib(field):
+        with open("/proc/self/status") as status:
+            return next(int(line.split()[1]) for line in status if line.startswith(field))
+
+    y = np.random.default_rng(0).random(16000 * 3600, dtype=np.float32) - 0.5   # one hour at 16 kHz
+    speech_dsp.{call}(y[:16000], {keywords})  # warm up: code, threads and pools
+    with open("/proc/self/clear_refs", "w") as clear:
+        clear.write("5")  # restart the peak at the current resident size
+    base = rss_kib("VmRSS:")
+    out = speech_dsp.{call}(y, {keywords})
+    print(rss_kib("VmHWM:") - base - out.nbytes // 1024)
+    """
+)
+
+
+@pytest.mark.skipif(SANITIZED, reason="AddressSanitizer's shadow memory dominates the resident size")
+@pytest.mark.parametrize(
+    "call, keywords",
+    [
+        ("mfcc", "sr=16000, n_fft=512, hop_length=160"),
+        ("stft", "n_fft=512, hop_length=160"),
+        ("stft", "n_fft=512, hop_length=160, center=True, pad_mode='reflect'"),
+    ],
+)
+def test_one_hour_needs_little_beyond_input_and_result(call, keywords):
+    probe = MEMORY_PROBE.format(call=call, keywords=keywords)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, env=env, timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    extra_kib = int(done.stdout.split()[-1])
+    assert extra_kib <= 16 * 1024, f"{call} of one hour needed {extra_kib} KiB beyond input and result"
