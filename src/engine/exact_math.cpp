@@ -383,6 +383,21 @@ float roundToFloat(DoubleDouble v) {
     return upward ? larger : smaller;
 }
 
+// Whether a double in the normal float range lies within 16 ulps of a
+// midpoint between two floats (its 29 bits below float precision near 2^28).
+bool nearFloatMidpoint(double v) {
+    const std::uint64_t below = bitsOf(v) & ((std::uint64_t{1} << 29) - 1);
+    const std::uint64_t half = std::uint64_t{1} << 28;
+    return (below > half ? below - half : half - below) <= 16;
+}
+
+// roundToFloat for a result in the normal float range, with the rare case
+// that needs lo kept off the common path (the test is one predictable branch).
+float roundToNormalFloat(DoubleDouble v) {
+    if (!nearFloatMidpoint(v.hi)) return static_cast<float>(v.hi);
+    return roundToFloat(v);
+}
+
 // x^n for 1 <= n, x > 0, by double-double squaring: exact (or within 2^-70)
 // while the powers stay in double's range, which catches the results that are
 // floats or exact midpoints between floats.
@@ -487,14 +502,6 @@ DoubleDouble cosOf(double x) {
     }
 }
 
-// Whether a double in the normal float range lies within 16 ulps of a
-// midpoint between two floats (its 29 bits below float precision near 2^28).
-bool nearFloatMidpoint(double v) {
-    const std::uint64_t below = bitsOf(v) & ((std::uint64_t{1} << 29) - 1);
-    const std::uint64_t half = std::uint64_t{1} << 28;
-    return (below > half ? below - half : half - below) <= 16;
-}
-
 template <typename Function>
 float roundedOnce(Function f) {
     const double fast = f(FloatKernels{}).hi;
@@ -528,7 +535,7 @@ float log(float x) {
     if (x < 0.0f) return invalidF();
     if (x == 0.0f) return -kInfinityF;
     if (x == kInfinityF) return x;
-    return roundToFloat(logOfFloat(x));
+    return roundToNormalFloat(logOfFloat(x));
 }
 
 float log10(float x) {
@@ -536,7 +543,7 @@ float log10(float x) {
     if (x < 0.0f) return invalidF();
     if (x == 0.0f) return -kInfinityF;
     if (x == kInfinityF) return x;
-    return roundToFloat(multiply(logOfFloat(x), {kInvLn10, kInvLn10Low}));
+    return roundToNormalFloat(multiply(logOfFloat(x), {kInvLn10, kInvLn10Low}));
 }
 
 // Special cases in the order of the C library (ISO C Annex F).
