@@ -391,10 +391,11 @@ bool nearFloatMidpoint(double v) {
     return (below > half ? below - half : half - below) <= 16;
 }
 
-// roundToFloat for a result in the normal float range, with the rare case
-// that needs lo kept off the common path (the test is one predictable branch).
-float roundToNormalFloat(DoubleDouble v) {
-    if (!nearFloatMidpoint(v.hi)) return static_cast<float>(v.hi);
+// roundToFloat with its rare case kept off the common path: a hi in the
+// normal float range and away from midpoints rounds like hi + lo.
+float roundOnce(DoubleDouble v) {
+    const double magnitude = magnitudeOf(v.hi);
+    if (magnitude >= 0x1p-126 && magnitude < 0x1p127 && !nearFloatMidpoint(v.hi)) return static_cast<float>(v.hi);
     return roundToFloat(v);
 }
 
@@ -468,7 +469,7 @@ float powMagnitude(float x, float y) {
     }
     if (exponent > 90.0) return kInfinityF;
     if (exponent < -105.0) return 0.0f;
-    return roundToFloat(expNear(t));
+    return roundOnce(expNear(t));
 }
 
 DoubleDouble negated(DoubleDouble v) { return {-v.hi, -v.lo}; }
@@ -527,7 +528,7 @@ float exp(float x) {
     if (x != x) return x + x;
     if (x > 89.0f) return kInfinityF;  // also +inf
     if (x < -104.0f) return 0.0f;      // below 2^-150: rounds to +0; also -inf
-    return roundToFloat(expNear({x, 0.0}));
+    return roundOnce(expNear({x, 0.0}));
 }
 
 float log(float x) {
@@ -535,7 +536,7 @@ float log(float x) {
     if (x < 0.0f) return invalidF();
     if (x == 0.0f) return -kInfinityF;
     if (x == kInfinityF) return x;
-    return roundToNormalFloat(logOfFloat(x));
+    return roundOnce(logOfFloat(x));
 }
 
 float log10(float x) {
@@ -543,7 +544,7 @@ float log10(float x) {
     if (x < 0.0f) return invalidF();
     if (x == 0.0f) return -kInfinityF;
     if (x == kInfinityF) return x;
-    return roundToNormalFloat(multiply(logOfFloat(x), {kInvLn10, kInvLn10Low}));
+    return roundOnce(multiply(logOfFloat(x), {kInvLn10, kInvLn10Low}));
 }
 
 // Special cases in the order of the C library (ISO C Annex F).
