@@ -443,7 +443,8 @@ bool exactPower(double x, float y, float& result) {
         root = next;
         scaled = 2.0f * scaled;
     }
-    if (!isInteger(scaled)) return false;
+    // Within e^600 of 1 the exponent stays below 2^40 unless the root is 1.
+    if (!isInteger(scaled) || scaled > 0x1p40f) return false;
     result = integerPower(root, static_cast<std::uint64_t>(scaled));
     return true;
 }
