@@ -7,6 +7,9 @@
 #  - the largest FFT accuracy cases (2^16 points and more; for the any-length
 #    engine above 4096, whose double oracle is quadratic for primes; the same
 #    code runs at every smaller size here): memcheck is some 50 times slower;
+#  - the accuracy sweeps of the own float functions: their long double
+#    reference loses its extra precision under valgrind, which emulates the
+#    x87 unit in double precision;
 #  - death tests that limit the address space: valgrind itself needs more;
 #  - tests that make allocations fail through the suite's calloc interposer:
 #    valgrind replaces the allocator, so the failures never happen.
@@ -14,7 +17,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 "$root/scripts/install-deps.sh" valgrind >&2
-heavy='EngineAccuracyLarge.*:*N262144*:*N65536*:ResampleStreamLong.*:ResampleEngineKernelsLong.*:AnyLengthAccuracyLarge.*'
+heavy='EngineAccuracyLarge.*:*N262144*:*N65536*:ResampleStreamLong.*:ResampleEngineKernelsLong.*:AnyLengthAccuracyLarge.*:ExactMath/FloatFunction.*'
 heavy+=':*AnyLengthAccuracy*/N4097:*AnyLengthAccuracy*/N4099:*AnyLengthAccuracy*/N6000:*AnyLengthAccuracy*/N8192'
 heavy+=':*AnyLengthAccuracy*/N?????'
 limits='*DeathTest*'

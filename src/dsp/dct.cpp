@@ -5,6 +5,7 @@
 
 #include "dsp/murmur.h"
 #include "engine/canonical_nan.h"
+#include "engine/exact_math.h"
 
 namespace speech::dsp {
 namespace {
@@ -21,7 +22,7 @@ float coefficient(const float* input, size_t n, size_t k) {
     double sum = 0.0;
     for (size_t i = 0; i < n; ++i) {
         const double angle = ((static_cast<double>(2 * i + 1) * kPiF) * kk) / twoN;
-        sum = sum + static_cast<double>(input[i]) * std::cos(angle);
+        sum = sum + static_cast<double>(input[i]) * exact::cos(angle);
     }
     return static_cast<float>(2.0 * sum);
 }

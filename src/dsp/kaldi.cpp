@@ -6,10 +6,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/exact_math.h"
 #include "engine/fft_any.h"
 #include "engine/frontend.h"
 
 namespace speech::dsp {
+
+namespace exact = speech::exact;
 
 namespace {
 
@@ -32,7 +35,7 @@ std::vector<float> dctMatrix(int numCeps, int numBins) {
     for (int k = 0; k < numCeps; ++k)
         for (int n = 0; n < numBins; ++n) {
             const double scale = k == 0 ? std::sqrt(1.0 / numBins) : std::sqrt(2.0 / numBins);
-            m[static_cast<size_t>(k * numBins + n)] = static_cast<float>(scale * std::cos(pi / numBins * (n + 0.5) * k));
+            m[static_cast<size_t>(k * numBins + n)] = static_cast<float>(scale * exact::cos(pi / numBins * (n + 0.5) * k));
         }
     return m;
 }

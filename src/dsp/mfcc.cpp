@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "dsp/murmur.h"
+#include "engine/exact_math.h"
 #include "dsp/stft.h"
 #include "engine/canonical_nan.h"
 
@@ -77,7 +78,7 @@ struct MFCC::Kernel {
             for (int i = 0; i < n; ++i) {
                 const double angle = ((2.0 * i + 1.0) * kPiF * static_cast<double>(k)) / (2.0 * n);
                 cosines[static_cast<size_t>(i) * static_cast<size_t>(coefficients) + static_cast<size_t>(k)] =
-                    std::cos(angle);
+                    exact::cos(angle);
             }
         }
         scale0 = std::sqrt(1.0f / static_cast<float>(n * 4));
@@ -109,7 +110,7 @@ struct MFCC::Kernel {
             const int hi = finite ? end[static_cast<size_t>(m)] : bins;
             float sum = 0.0f;
             for (int k = lo; k < hi; ++k) sum += power[static_cast<size_t>(k)] * w[k];
-            out[m] = std::log(kLogFloor + sum);
+            out[m] = exact::log(kLogFloor + sum);
         }
     }
 
@@ -220,8 +221,8 @@ int MFCC::slideLength() const { return stft_->slideLength(); }
 
 std::vector<std::vector<float>> MFCC::buildMelFilterBank(int numMelFilters, int fftLength, int sampleRate,
                                                          float lowFreqHz, float highFreqHz) {
-    const float melLow = 2595.0f * std::log10(lowFreqHz / 700.0f + 1.0f);
-    const float melHigh = 2595.0f * std::log10(1.0f + highFreqHz / 700.0f);
+    const float melLow = 2595.0f * exact::log10(lowFreqHz / 700.0f + 1.0f);
+    const float melHigh = 2595.0f * exact::log10(1.0f + highFreqHz / 700.0f);
     const int half = fftLength / 2;
     const int m = numMelFilters;
 
@@ -230,7 +231,7 @@ std::vector<std::vector<float>> MFCC::buildMelFilterBank(int numMelFilters, int 
     std::vector<int> edges(static_cast<size_t>(edgeCount));
     for (std::int64_t i = 0; i < edgeCount; ++i) {
         const float mel = (static_cast<float>(i) * (melHigh - melLow)) / static_cast<float>(edgeCount - 1) + melLow;
-        const float hz = (std::pow(10.0f, mel / 2595.0f) - 1.0f) * 700.0f;
+        const float hz = (exact::pow(10.0f, mel / 2595.0f) - 1.0f) * 700.0f;
         const float position = hz * static_cast<float>(fftLength + 1) / static_cast<float>(sampleRate);
         int bin = edgeBin(position);
         if (bin < 0) bin = 0;

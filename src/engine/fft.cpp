@@ -19,7 +19,10 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "engine/exact_math.h"
 #include "engine/fft_vocabulary.inc"
+
+namespace exact = speech::exact;
 
 namespace {
 
@@ -377,8 +380,8 @@ int createObject(FftObject** out, int radix2Exp, const KernelTable* widest) {
     const double quarterTurnStep = 3.14159265358979323846 / (2.0 * static_cast<double>(n));
     for (size_t k = 0; k <= h; ++k) {
         const double angle = quarterTurnStep * static_cast<double>(k);
-        cosTab[k] = static_cast<float>(std::cos(angle));
-        negSinTab[k] = static_cast<float>(-std::sin(angle));
+        cosTab[k] = static_cast<float>(exact::cos(angle));
+        negSinTab[k] = static_cast<float>(-exact::sin(angle));
     }
     const TwiddleSource tw{cosTab, negSinTab, h};
 

@@ -13,6 +13,7 @@
  * The plan depends on the length only, never on the path, so every path runs
  * the same operations and gives the same bits.
  */
+#include "engine/exact_math.h"
 #include "engine/fft_any.h"
 #include "engine/canonical_nan.h"
 #include "engine/simd.h"
@@ -26,6 +27,8 @@
 #include <utility>
 
 #include "engine/fft_vocabulary.inc"
+
+namespace exact = speech::exact;
 
 namespace {
 
@@ -241,14 +244,14 @@ void unitRoot(uint64_t k, uint64_t n, double& re, double& im) {
     const double psi = quarterPi * static_cast<double>(n - rest) / static_cast<double>(n);
     double c = 0.0, s = 0.0;  // of the angle 2 pi k / n
     switch (octant) {
-        case 0: c = std::cos(phi); s = std::sin(phi); break;
-        case 1: c = std::sin(psi); s = std::cos(psi); break;
-        case 2: c = -std::sin(phi); s = std::cos(phi); break;
-        case 3: c = -std::cos(psi); s = std::sin(psi); break;
-        case 4: c = -std::cos(phi); s = -std::sin(phi); break;
-        case 5: c = -std::sin(psi); s = -std::cos(psi); break;
-        case 6: c = std::sin(phi); s = -std::cos(phi); break;
-        default: c = std::cos(psi); s = -std::sin(psi); break;
+        case 0: c = exact::cos(phi); s = exact::sin(phi); break;
+        case 1: c = exact::sin(psi); s = exact::cos(psi); break;
+        case 2: c = -exact::sin(phi); s = exact::cos(phi); break;
+        case 3: c = -exact::cos(psi); s = exact::sin(psi); break;
+        case 4: c = -exact::cos(phi); s = -exact::sin(phi); break;
+        case 5: c = -exact::sin(psi); s = -exact::cos(psi); break;
+        case 6: c = exact::sin(phi); s = -exact::cos(phi); break;
+        default: c = exact::cos(psi); s = -exact::sin(psi); break;
     }
     re = c;
     im = -s;

@@ -1,10 +1,13 @@
 // Frame preparation for speech front ends; the placement and reflection rules
 // are Kaldi's (feature-window), the window centring librosa's pad_center.
+#include "engine/exact_math.h"
 #include "engine/frontend.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+namespace exact = speech::exact;
 
 namespace {
 
@@ -13,15 +16,15 @@ constexpr double kTwoPi = 6.283185307179586476925286766559;
 double kaldiWindowValue(int kind, double a, double i, double blackmanCoeff) {
     switch (kind) {
         case FRONTEND_WINDOW_HANNING:
-            return 0.5 - 0.5 * std::cos(a * i);
+            return 0.5 - 0.5 * exact::cos(a * i);
         case FRONTEND_WINDOW_HAMMING:
-            return 0.54 - 0.46 * std::cos(a * i);
+            return 0.54 - 0.46 * exact::cos(a * i);
         case FRONTEND_WINDOW_POVEY:
-            return std::pow(0.5 - 0.5 * std::cos(a * i), 0.85);
+            return std::pow(0.5 - 0.5 * exact::cos(a * i), 0.85);
         case FRONTEND_WINDOW_BLACKMAN:
-            return blackmanCoeff - 0.5 * std::cos(a * i) + (0.5 - blackmanCoeff) * std::cos(2.0 * a * i);
+            return blackmanCoeff - 0.5 * exact::cos(a * i) + (0.5 - blackmanCoeff) * exact::cos(2.0 * a * i);
         case FRONTEND_WINDOW_SINE:
-            return std::sin(0.5 * a * i);
+            return exact::sin(0.5 * a * i);
         default:
             return 1.0;
     }
@@ -84,7 +87,7 @@ double uniformOpenZero(uint64_t& state) {
 double standardNormal(uint64_t& state) {
     const double u1 = uniformOpenZero(state);
     const double u2 = uniformOpenZero(state);
-    return std::sqrt(-2.0 * std::log(u1)) * std::cos(kTwoPi * u2);
+    return std::sqrt(-2.0 * std::log(u1)) * exact::cos(kTwoPi * u2);
 }
 
 }  // namespace
@@ -250,7 +253,7 @@ int frontend_kaldiLifter(int numCeps, float q, float* out) {
     const double pi = 3.14159265358979323846;
     for (int i = 0; i < numCeps; ++i) {
         const double angle = pi * static_cast<double>(i) / static_cast<double>(q);
-        out[i] = static_cast<float>(1.0 + 0.5 * static_cast<double>(q) * std::sin(angle));
+        out[i] = static_cast<float>(1.0 + 0.5 * static_cast<double>(q) * exact::sin(angle));
     }
     return SPEECH_DSP_OK;
 }

@@ -11,11 +11,14 @@
 #include <cstring>
 
 #include "engine/canonical_nan.h"
+#include "engine/exact_math.h"
 #include "engine/resample_plan.h"
 #include "engine/simd.h"
 #include "engine/window.h"
 
 using namespace speech::dsp::resampling;
+
+namespace exact = speech::exact;
 
 namespace {
 
@@ -217,7 +220,7 @@ bool designTable(ResampleObject* obj) {
         const float t = static_cast<float>(j) * step;
         const float x = cutoff * t;
         const float a = static_cast<float>(static_cast<double>(x) * M_PI);
-        const float sinc = std::fabs(static_cast<double>(a)) < 1e-9 ? 1.0f : std::sin(a) / a;
+        const float sinc = std::fabs(static_cast<double>(a)) < 1e-9 ? 1.0f : exact::sin(a) / a;
         float p = cutoff * sinc;
         p = p * taper[length - 1 + j];
         obj->filterTable[j] = p * obj->ratio;

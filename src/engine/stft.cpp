@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "engine/canonical_nan.h"
+#include "engine/exact_math.h"
 #include "engine/fft.h"
 #include "engine/window.h"
 
@@ -55,6 +56,8 @@ struct StftObject {
 extern "C" {
 SPEECH_DSP_API int __kernelNum = 0;
 }
+
+namespace exact = speech::exact;
 
 namespace {
 
@@ -355,8 +358,8 @@ bool createWorkers(StftObject* o, int radix2Exp) {
 void computeWindowPowers(StftObject* o, int methodType) {
     const float p = methodType == 0 ? 1.0f : 0.0f;
     for (int j = 0; j < o->fftLength; ++j) {
-        o->synthWindowArr[j] = std::pow(o->windowDataArr[j], p);
-        o->normWindowArr[j] = std::pow(o->windowDataArr[j], p + 1.0f);
+        o->synthWindowArr[j] = exact::pow(o->windowDataArr[j], p);
+        o->normWindowArr[j] = exact::pow(o->windowDataArr[j], p + 1.0f);
     }
     o->istftMethodType = methodType;
     o->windowPowersValid = 1;

@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "engine/exact_math.h"
+
+namespace exact = speech::exact;
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -20,7 +24,7 @@ using Index = std::int64_t;
 
 // Cosine of (k * 2 pi) * i / M: argument in double, cosine in single.
 inline float cosTerm(double kTwoPiConstant, Index i, Index m) {
-    return std::cos(static_cast<float>(kTwoPiConstant * static_cast<double>(i) / static_cast<double>(m)));
+    return exact::cos(static_cast<float>(kTwoPiConstant * static_cast<double>(i) / static_cast<double>(m)));
 }
 
 float* allocate(Index count) { return static_cast<float*>(std::calloc(static_cast<std::size_t>(count), sizeof(float))); }
@@ -92,7 +96,7 @@ float blackmanNuttallValue(Index i, Index m) {
 float bartlettHannValue(Index i, Index m) {
     if (i == 0 || i == m) return 0.0f;
     const double offset = static_cast<double>(i) / static_cast<double>(m) - 0.5;
-    const float c = std::cos(static_cast<float>(kTwoPi * offset));
+    const float c = exact::cos(static_cast<float>(kTwoPi * offset));
     return static_cast<float>(0.62 - 0.48 * std::fabs(offset) + 0.38 * static_cast<double>(c));
 }
 
@@ -101,8 +105,8 @@ float bohmanValue(Index i, Index m) {
     const float step = 2.0f / static_cast<float>(m);
     const float x = std::fabs(static_cast<float>(i) * step - 1.0f);
     const float angle = static_cast<float>(kPi * static_cast<double>(x));
-    const float product = (1.0f - x) * std::cos(angle);
-    return static_cast<float>(static_cast<double>(product) + static_cast<double>(std::sin(angle)) * (1.0 / kPi));
+    const float product = (1.0f - x) * exact::cos(angle);
+    return static_cast<float>(static_cast<double>(product) + static_cast<double>(exact::sin(angle)) * (1.0 / kPi));
 }
 
 // I0(2x) by its first sixteen series terms (x^k / k!)^2, in single precision.
@@ -177,7 +181,7 @@ float* window_createGauss(int length, int periodic, const float* param) {
         const float half = static_cast<float>(m) / 2.0f;
         const float u = (static_cast<float>(i) - half) * 2.0f * alpha / static_cast<float>(m);
         const double exponent = -0.5 * static_cast<double>(u) * static_cast<double>(u);
-        return std::exp(static_cast<float>(exponent));
+        return exact::exp(static_cast<float>(exponent));
     });
 }
 
@@ -202,7 +206,7 @@ float* window_createTukey(int length, int periodic, const float* param) {
     const float r = alpha * 0.5f;
     const double scale = kTwoPi / static_cast<double>(alpha);
     auto taper = [scale](float offset) {
-        const float c = std::cos(static_cast<float>(scale * static_cast<double>(offset)));
+        const float c = exact::cos(static_cast<float>(scale * static_cast<double>(offset)));
         return (c + 1.0f) * 0.5f;
     };
     for (Index i = 0; i < points; ++i) {

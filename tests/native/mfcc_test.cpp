@@ -14,6 +14,7 @@
 
 #include "dsp/dct.h"
 #include "dsp/stft.h"
+#include "engine/exact_math.h"
 #include "log_capture.h"
 
 namespace {
@@ -39,7 +40,7 @@ Matrix referenceMfcc(const MFCC::Params& p, const std::vector<float>& signal) {
         for (const auto& weights : bank) {
             float sum = 0.0f;
             for (size_t k = 0; k < power.size(); ++k) sum += power[k] * weights[k];
-            energies.push_back(std::log(1e-10f + sum));
+            energies.push_back(speech::exact::log(1e-10f + sum));
         }
         result.push_back(speech::dsp::dctII(energies, p.num_coefficients, true));
     }

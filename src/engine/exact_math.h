@@ -1,0 +1,37 @@
+// Elementary functions built from IEEE-754 basic operations only (+, -, *, /,
+// comparisons, conversions, exact scaling), so every conforming CPU returns
+// the same bits; platform math libraries differ in the last bit.
+//
+// The overloads mirror std:: (float in, float out; double in, double out), so
+// a call site keeps its precision when `std::` becomes `exact::`.
+// Float results are evaluated in double, or double-double where the double
+// lies too close to a midpoint between two floats, and rounded once:
+// correctly rounded on every float checked (see the README). Double sin/cos
+// are within 1 ulp (0.57 measured).
+// Special values follow the C library: NaN in gives that NaN (quieted);
+// invalid cases (cos(inf), log(-1), pow(-2, 0.5)) give the positive quiet NaN
+// on every CPU; overflow gives inf, underflow rounds to subnormals and zero.
+// Thread-safe, no state.
+#ifndef SPEECH_DSP_ENGINE_EXACT_MATH_H
+#define SPEECH_DSP_ENGINE_EXACT_MATH_H
+
+namespace speech::exact {
+
+double cos(double x);
+double sin(double x);
+float cos(float x);
+float sin(float x);
+float exp(float x);
+float log(float x);  // natural logarithm
+float log10(float x);
+float pow(float x, float y);
+
+// No double versions yet: refuse the silent narrowing to float.
+double exp(double) = delete;
+double log(double) = delete;
+double log10(double) = delete;
+double pow(double, double) = delete;
+
+}  // namespace speech::exact
+
+#endif

@@ -1,0 +1,224 @@
+#include "engine/exact_math.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace exact = speech::exact;
+
+std::uint32_t bitsOf(float x) {
+    std::uint32_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+float floatFromBits(std::uint32_t b) {
+    float x;
+    std::memcpy(&x, &b, sizeof x);
+    return x;
+}
+
+// Float results are rounded from a value within about 2^-59 (relative), so
+// they can round the wrong way only where the exact value lies that close to
+// a midpoint between two floats. The reference (long double, about 2^-63)
+// decides every other argument; closer than 2^-56 counts as a hard case,
+// where the reference itself may be the one in doubt.
+constexpr long double kHardCaseWindow = 0x1p-56L;
+
+bool nearMidpoint(long double reference) {
+    const float rounded = static_cast<float>(reference);
+    if (std::isinf(rounded) || rounded == 0.0f) return false;
+    const float neighbour = std::nextafter(rounded, static_cast<float>(reference) < reference
+                                                        ? std::numeric_limits<float>::infinity()
+                                                        : -std::numeric_limits<float>::infinity());
+    const long double midpoint = (static_cast<long double>(rounded) + neighbour) / 2;
+    return std::fabs(reference - midpoint) <= std::fabs(reference) * kHardCaseWindow;
+}
+
+struct FloatCase {
+    const char* name;
+    std::function<float(float)> ours;
+    std::function<long double(long double)> reference;
+    float low, high;  // the arguments that reach library outputs
+};
+
+std::ostream& operator<<(std::ostream& os, const FloatCase& c) { return os << c.name; }
+
+class FloatFunction : public ::testing::TestWithParam<FloatCase> {};
+
+struct Tally {
+    long checked = 0, hard = 0;
+    std::string firstFault;
+};
+
+void check(const FloatCase& c, float x, Tally& tally) {
+    const long double reference = c.reference(x);
+    const float want = static_cast<float>(reference);
+    const float got = c.ours(x);
+    ++tally.checked;
+    if (bitsOf(got) == bitsOf(want) || (std::isnan(got) && std::isnan(want))) return;
+    if (nearMidpoint(reference)) {
+        ++tally.hard;
+        return;
+    }
+    if (tally.firstFault.empty()) {
+        char text[160];
+        std::snprintf(text, sizeof text, "%s(%a) = %a, correctly rounded %a", c.name, static_cast<double>(x),
+                      static_cast<double>(got), static_cast<double>(want));
+        tally.firstFault = text;
+    }
+}
+
+// About a million floats spread evenly over the output range (every binade,
+// both signs, both ends), then uniform random bit patterns over all floats.
+TEST_P(FloatFunction, CorrectlyRoundedOverOutputRangeAndRandomArguments) {
+    const FloatCase& c = GetParam();
+    Tally tally;
+    const float widest = std::fmax(std::fabs(c.low), std::fabs(c.high));
+    const std::uint32_t stride = (bitsOf(widest) / 1000000u) | 1u;
+    for (std::uint32_t b = 0; b <= bitsOf(widest); b += stride) {
+        const float m = floatFromBits(b);
+        if (m >= c.low && m <= c.high) check(c, m, tally);
+        if (-m >= c.low && -m <= c.high) check(c, -m, tally);
+    }
+    check(c, c.low, tally);
+    check(c, c.high, tally);
+    std::mt19937 rng(14);
+    for (int i = 0; i < 300000; ++i) check(c, floatFromBits(static_cast<std::uint32_t>(rng())), tally);
+    EXPECT_EQ(tally.firstFault, "");
+    // At 2^-56 a hard case turns up about once in 2^31 arguments; more means
+    // the reference has lost accuracy.
+    EXPECT_LE(tally.hard, 4) << "of " << tally.checked;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ExactMath, FloatFunction,
+    ::testing::Values(
+        FloatCase{"cos", [](float x) { return exact::cos(x); }, [](long double x) { return cosl(x); }, -26.0f, 26.0f},
+        FloatCase{"sin", [](float x) { return exact::sin(x); }, [](long double x) { return sinl(x); }, -4.0f, 4.0f},
+        FloatCase{"sin_sinc", [](float x) { return exact::sin(x); }, [](long double x) { return sinl(x); }, 4.0f,
+                  1e5f},
+        FloatCase{"exp", [](float x) { return exact::exp(x); }, [](long double x) { return expl(x); }, -105.0f,
+                  89.0f},
+        FloatCase{"log", [](float x) { return exact::log(x); }, [](long double x) { return logl(x); }, 1e-10f,
+                  1e30f},
+        FloatCase{"log10", [](float x) { return exact::log10(x); }, [](long double x) { return log10l(x); }, 1.0f,
+                  1e4f},
+        FloatCase{"pow10", [](float y) { return exact::pow(10.0f, y); },
+                  [](long double y) { return powl(10.0L, y); }, -46.0f, 39.0f},
+        FloatCase{"square", [](float x) { return exact::pow(x, 2.0f); }, [](long double x) { return x * x; },
+                  -2.0f, 2.0f},
+        FloatCase{"pow_1_5", [](float x) { return exact::pow(x, 1.5f); },
+                  [](long double x) { return powl(x, 1.5L); }, 1e-3f, 1e9f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// sin(9830.3984375) lies 2^-54 (relative) from a midpoint between two
+// floats: its double rounds the wrong way, the double-double does not
+// (checked against mpmath).
+TEST(ExactMathSin, ArgumentNearAMidpointRoundsLikeTheExactValue) {
+    EXPECT_EQ(exact::sin(0x1.33333p+13f), -0x1.63f4bap-2f);
+    EXPECT_EQ(exact::sin(-0x1.33333p+13f), 0x1.63f4bap-2f);
+}
+
+// Values whose rounding is a tie: only an exact evaluation rounds them to even.
+TEST(ExactMathPow, ExactResultsAndTiesRoundLikeTheExactValue) {
+    struct Case {
+        float x, y, want;
+    };
+    const float onePlus = 1.0f + 0x1p-12f;  // squared: 1 + 2^-11 + 2^-24, halfway
+    const Case cases[] = {
+        {onePlus, 2.0f, 1.0f + 0x1p-11f},
+        {-onePlus, 2.0f, 1.0f + 0x1p-11f},
+        {257.0f * 257.0f, 1.5f, 16974592.0f},     // 257^3 = 16974593, halfway
+        {14641.0f, 1.75f, 19487172.0f},           // 11^7 = 19487171, halfway
+        {0x1p-75f, 2.0f, 0.0f},                   // 2^-150, halfway to the least subnormal
+        {3.0f * 0x1p-76f, 2.0f, 0x1p-149f},  // 9 * 2^-152 = 1.125 * 2^-149
+        {0.5f, 150.0f, 0.0f},                 // 2^-150 again, from a large exponent
+        {0x1p75f, -2.0f, 0.0f},               // and from a negative one
+        {4.0f, -74.5f, 0x1p-149f},
+        {3.0f * 0x1p-50f, 3.0f, 14.0f * 0x1p-149f},  // 27 * 2^-150 = 13.5 * 2^-149, halfway
+        {10.0f, 10.0f, 1e10f},
+        {10.0f, -3.0f, 1e-3f},
+        {0.75f, 1.0f, 0.75f},
+        {2.0f, 0.5f, static_cast<float>(std::sqrt(2.0))},
+        {-2.0f, 3.0f, -8.0f},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(bitsOf(exact::pow(c.x, c.y)), bitsOf(c.want)) << c.x << " ^ " << c.y;
+}
+
+// Special values against the C library itself: NaN, infinite and zero
+// results bit for bit (sign included), other results against the correctly
+// rounded value, since the C library's are not always (glibc's log10f(3) is
+// one float off). NaN results are compared as NaN only: the library's sign
+// of a NaN depends on the CPU, ours does not (an input NaN is passed on, an
+// invalid operation gives +NaN).
+const float kNan = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+const float kDenormMin = std::numeric_limits<float>::denorm_min();
+const float kMax = std::numeric_limits<float>::max();
+const float kSpecials[] = {kNan,    -kNan,        kInf,         -kInf,       0.0f,  -0.0f, kDenormMin,
+                           -kDenormMin, 0x1p-127f, -0x1p-127f, kMax,         -kMax, 1.0f,  -1.0f,
+                           0.5f,    -0.5f,        2.0f,         -2.0f,       3.0f,  -3.0f, 1e30f,
+                           -1e30f,  0x1p24f,      -0x1p24f + 1, 88.73f,      -104.0f, -103.5f};
+
+template <typename T>
+void expectLikeLibrary(T got, T library, long double reference, const std::string& what) {
+    if (std::isnan(library)) {
+        EXPECT_TRUE(std::isnan(got)) << what;
+        return;
+    }
+    const T want = std::isinf(library) || library == 0 ? library : static_cast<T>(reference);
+    EXPECT_EQ(std::signbit(got), std::signbit(want)) << what;
+    if (sizeof(T) == sizeof(float) || std::isinf(want) || want == 0)
+        EXPECT_EQ(got, want) << what << ": C library " << library;
+    else  // double: within 1 ulp
+        EXPECT_LE(std::fabs(got - want), std::nextafter(std::fabs(want), T(1e300)) - std::fabs(want)) << what;
+}
+
+TEST(ExactMathSpecialValues, UnaryFunctionsAgreeWithTheCLibrary) {
+    for (float x : kSpecials) {
+        const std::string at = "(" + std::to_string(x) + ")";
+        const long double wide = x;
+        expectLikeLibrary(exact::exp(x), std::exp(x), expl(wide), "exp" + at);
+        expectLikeLibrary(exact::log(x), std::log(x), logl(wide), "log" + at);
+        expectLikeLibrary(exact::log10(x), std::log10(x), log10l(wide), "log10" + at);
+        expectLikeLibrary(exact::cos(x), std::cos(x), cosl(wide), "cos" + at);
+        expectLikeLibrary(exact::sin(x), std::sin(x), sinl(wide), "sin" + at);
+        const double d = x;
+        expectLikeLibrary(exact::cos(d), std::cos(d), cosl(wide), "cos double" + at);
+        expectLikeLibrary(exact::sin(d), std::sin(d), sinl(wide), "sin double" + at);
+    }
+}
+
+TEST(ExactMathSpecialValues, PowAgreesWithTheCLibraryOnEveryPairOfSpecials) {
+    for (float x : kSpecials)
+        for (float y : kSpecials)
+            expectLikeLibrary(exact::pow(x, y), std::pow(x, y), powl(static_cast<long double>(x), y),
+                              "pow(" + std::to_string(x) + ", " + std::to_string(y) + ")");
+}
+
+TEST(ExactMathSpecialValues, NanResultsHaveTheSameBitsOnEveryCpu) {
+    const std::uint32_t positiveQuiet = bitsOf(kNan);
+    EXPECT_EQ(bitsOf(exact::log(-1.0f)), positiveQuiet);
+    EXPECT_EQ(bitsOf(exact::log10(-kInf)), positiveQuiet);
+    EXPECT_EQ(bitsOf(exact::pow(-2.0f, 0.5f)), positiveQuiet);
+    EXPECT_EQ(bitsOf(exact::cos(kInf)), positiveQuiet);
+    EXPECT_EQ(bitsOf(exact::sin(-kInf)), positiveQuiet);
+    // An input NaN comes back with its sign and payload (quieted).
+    const float payload = floatFromBits(0xffc01234u);
+    for (float r : {exact::cos(payload), exact::sin(payload), exact::exp(payload), exact::log(payload),
+                    exact::log10(payload), exact::pow(payload, 3.0f), exact::pow(3.0f, payload)})
+        EXPECT_EQ(bitsOf(r), 0xffc01234u);
+}
+
+}  // namespace
