@@ -91,12 +91,17 @@ void streamOnce(fuzz::Input& in, ResampleObject* o, const std::vector<float>& x,
     for (int64_t offset = 0; offset < n;) {
         const int64_t len = in.empty() ? n - offset : in.intIn(0, static_cast<int>(n - offset));
         const int64_t announced = resampleObj_processLength(o, len);
+        // Never more than the one-shot call gives in all (checked before
+        // allocating, so that a wrong count fails here instead of in new).
+        FUZZ_CHECK(announced <= static_cast<int64_t>(whole.size() - y.size()));
         std::vector<float> part(static_cast<size_t>(announced));
         FUZZ_CHECK(resampleObj_process(o, x.data() + offset, len, part.data()) == announced);
         y.insert(y.end(), part.begin(), part.end());
         offset += len;
     }
-    std::vector<float> rest(static_cast<size_t>(resampleObj_flushLength(o)));
+    const int64_t due = resampleObj_flushLength(o);
+    FUZZ_CHECK(due <= static_cast<int64_t>(whole.size() - y.size()));
+    std::vector<float> rest(static_cast<size_t>(due));
     FUZZ_CHECK(resampleObj_flush(o, rest.data()) == static_cast<int64_t>(rest.size()));
     y.insert(y.end(), rest.begin(), rest.end());
     FUZZ_CHECK(resampleObj_process(o, x.data(), 0, nullptr) == SPEECH_DSP_ERR_STATE);
@@ -126,7 +131,9 @@ void resampleOnce(fuzz::Input& in, ResampleObject* o) {
     }
     // Streams follow the one-shot length rule and never scale twice: compare
     // with a one-shot result of the whole signal.
-    if (!o->continueEnabled && n > 0 && in.flag()) streamOnce(in, o, x, plain);
+    // A one-shot count beyond an int is reported as 0 outputs, while a stream
+    // counts in 64 bits: only signals with a one-shot result are compared.
+    if (!o->continueEnabled && n > 0 && expected > 0 && in.flag()) streamOnce(in, o, x, plain);
 }
 
 void engine(fuzz::Input& in) {
