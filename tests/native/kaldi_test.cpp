@@ -30,6 +30,11 @@ struct PieceCase {
     float dither;
 };
 
+// By value: GoogleTest would otherwise print the struct's bytes, padding included.
+void PrintTo(const PieceCase& c, std::ostream* os) {
+    *os << "snipEdges " << c.snipEdges << " numCeps " << c.numCeps << " dither " << c.dither;
+}
+
 class KaldiPieces : public ::testing::TestWithParam<PieceCase> {};
 
 // A stream holds only the samples its next frames read and learns the
