@@ -7,6 +7,7 @@ clip and a PNG of the fourteen analysis windows.
 """
 
 import argparse
+import logging
 import pathlib
 import sys
 import time
@@ -98,6 +99,12 @@ def main():
     parser.add_argument("--out", type=pathlib.Path, default=pathlib.Path("out"))
     args = parser.parse_args()
     args.out.mkdir(parents=True, exist_ok=True)
+    # The library's records go to logging and stay quiet until asked for:
+    # show every one on standard error (scripts/demo.sh keeps them in a file).
+    records = logging.StreamHandler()
+    records.setFormatter(logging.Formatter("%(levelname)s %(asctime)s [%(funcName)s] %(name)s: %(message)s"))
+    logging.getLogger("speech_dsp").addHandler(records)
+    logging.getLogger("speech_dsp").setLevel(logging.DEBUG)
 
     rate, signal = read_wav(args.wav)
     print(f"clip: {args.wav.name}, {rate} Hz, {len(signal)} samples ({len(signal) / rate:.2f} s)")

@@ -5,7 +5,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 python=$("$root/scripts/build.sh" matplotlib)
 mkdir -p "$root/out"
-# The library logs a line per call on stderr; keep them in a file beside the figures.
+# The demo shows the library's log records on stderr; keep them in a file beside the figures.
 log="$root/out/demo-log.txt"
 if ! PYTHONPATH="$root/build" "$python" "$root/examples/demo.py" --out "$root/out" "$@" 2>"$log"; then
     tail -n 30 "$log" >&2
