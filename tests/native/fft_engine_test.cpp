@@ -24,6 +24,8 @@ namespace {
 
 using Complex = std::complex<double>;
 using Floats = std::vector<float>;
+using test_support::awkwardSignal;
+using test_support::pathTestName;
 using test_support::randomSignal;
 
 // ---- double-precision oracles ----------------------------------------------
@@ -431,37 +433,9 @@ TEST_P(EnginePath, ResultsDoNotDependOnEarlierCalls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, EnginePath, ::testing::ValuesIn(availablePaths()),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                             std::string name = info.param;
-                             for (char& c : name)
-                                 if (c == '-')
-                                     c = '_';
-                             return name;
-                         });
+                         [](const ::testing::TestParamInfo<std::string>& info) { return pathTestName(info.param); });
 
 // ---- every path gives the scalar path's bits ----------------------------------------
-
-// Random samples over magnitudes from 1e-38 to 1e3, with signed zeros and
-// denormals among them; with `nonFinite`, NaNs of both signs (one with a
-// payload) and infinities of both signs as well.
-Floats awkwardSignal(size_t n, unsigned seed, bool nonFinite) {
-    Floats x = randomSignal(n, seed);
-    const Floats scale = randomSignal(n, seed + 1);
-    for (size_t i = 0; i < n; ++i)
-        x[i] *= std::pow(10.0f, 3.0f - 41.0f * std::fabs(scale[i]));
-    const Floats specials = {0.0f, -0.0f, 1e-40f, -3e-42f};
-    for (size_t i = 0; i < specials.size() && 3 * i < n; ++i)
-        x[3 * i] = specials[i];
-    if (nonFinite) {
-        const float payloadNan = std::nanf("0x2a");
-        const Floats wild = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
-                             std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                             payloadNan};
-        for (size_t i = 0; i < wild.size(); ++i)
-            x[(7 * i + 1) % n] = wild[i];
-    }
-    return x;
-}
 
 using NamedOutputs = std::vector<std::pair<std::string, Floats>>;
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -22,6 +23,36 @@ inline std::vector<float> randomSignal(std::size_t n, unsigned seed) {
     for (float& v : x)
         v = dist(rng);
     return x;
+}
+
+// Random samples over magnitudes from 1e-38 to 1e3, with signed zeros and
+// denormals among them; with `nonFinite`, NaNs of both signs (one with a
+// payload) and infinities of both signs as well.
+inline std::vector<float> awkwardSignal(std::size_t n, unsigned seed, bool nonFinite) {
+    std::vector<float> x = randomSignal(n, seed);
+    const std::vector<float> scale = randomSignal(n, seed + 1);
+    for (std::size_t i = 0; i < n; ++i)
+        x[i] *= std::pow(10.0f, 3.0f - 41.0f * std::fabs(scale[i]));
+    const std::vector<float> specials = {0.0f, -0.0f, 1e-40f, -3e-42f};
+    for (std::size_t i = 0; i < specials.size() && 3 * i < n; ++i)
+        x[3 * i] = specials[i];
+    if (nonFinite) {
+        const float payloadNan = std::nanf("0x2a");
+        const std::vector<float> wild = {std::numeric_limits<float>::quiet_NaN(),
+                                         -std::numeric_limits<float>::quiet_NaN(),
+                                         std::numeric_limits<float>::infinity(),
+                                         -std::numeric_limits<float>::infinity(), payloadNan};
+        for (std::size_t i = 0; i < wild.size(); ++i)
+            x[(7 * i + 1) % n] = wild[i];
+    }
+    return x;
+}
+
+// A vector path's name as a test name ("avx2-fma" -> "avx2_fma").
+inline std::string pathTestName(std::string path) {
+    for (char& c : path)
+        if (c == '-') c = '_';
+    return path;
 }
 
 // ||got - want|| / ||want||, in double.
