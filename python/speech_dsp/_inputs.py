@@ -91,6 +91,22 @@ def signal_rows(y: ArrayLike, name: str = "y") -> tuple[Rows, tuple[int, ...]]:
     return rows, batch
 
 
+def same_stream_layout(
+    rows: Rows, batch: tuple[int, ...], first_batch: tuple[int, ...] | None, first_dtype: np.dtype[Any] | None
+) -> None:
+    """Refuses a chunk whose channels or dtype differ from the stream's first chunk."""
+    if first_batch is not None and batch != first_batch:
+        raise ValueError(
+            f"chunk has leading shape {batch}, but the stream started with {first_batch} "
+            "(channels are fixed by the first chunk; call reset() to start a new signal)"
+        )
+    if first_dtype is not None and rows.dtype != first_dtype:
+        raise TypeError(
+            f"chunk is {rows.dtype}, but the stream started with {first_dtype} chunks; "
+            "keep one dtype per stream (or call reset())"
+        )
+
+
 def positive_int(value: object, name: str) -> int:
     """value as an int >= 1 (any integer type, not bool)."""
     if isinstance(value, bool):

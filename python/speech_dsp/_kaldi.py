@@ -386,16 +386,7 @@ class _KaldiStream:
         return self._closed
 
     def _check_layout(self, rows: _inputs.Rows, batch: tuple[int, ...]) -> None:
-        if self._batch is not None and batch != self._batch:
-            raise ValueError(
-                f"chunk has leading shape {batch}, but the stream started with {self._batch} "
-                "(channels are fixed by the first chunk; call reset() to start a new signal)"
-            )
-        if self._dtype is not None and rows.dtype != self._dtype:
-            raise TypeError(
-                f"chunk is {rows.dtype}, but the stream started with {self._dtype} chunks; "
-                "keep one dtype per stream (or call reset())"
-            )
+        _inputs.same_stream_layout(rows, batch, self._batch, self._dtype)
 
     def _frames(self, count: int, total: int | None) -> NDArray[np.float32]:
         """Frames next .. next+count; `total` is the signal length once it is known."""

@@ -55,16 +55,7 @@ class _FrameStream(Generic[_Item]):
             raise RuntimeError(f"{self._name}.{call}() after flush(); call reset() to start a new signal")
 
     def _check_layout(self, rows: _inputs.Rows, batch: tuple[int, ...]) -> None:
-        if self._batch is not None and batch != self._batch:
-            raise ValueError(
-                f"chunk has leading shape {batch}, but the stream started with {self._batch} "
-                "(channels are fixed by the first chunk; call reset() to start a new signal)"
-            )
-        if self._dtype is not None and rows.dtype != self._dtype:
-            raise TypeError(
-                f"chunk is {rows.dtype}, but the stream started with {self._dtype} chunks; "
-                "keep one dtype per stream (or call reset())"
-            )
+        _inputs.same_stream_layout(rows, batch, self._batch, self._dtype)
 
     def process(self, chunk: ArrayLike) -> NDArray[_Item]:
         """The frames that `chunk` completes.
