@@ -27,6 +27,7 @@
 
 #include "dsp/dct.h"
 #include "dsp/fft.h"
+#include "dsp/kaldi.h"
 #include "dsp/mfcc.h"
 #include "dsp/murmur.h"
 #include "dsp/resample.h"
@@ -34,6 +35,7 @@
 #include "dsp/window.h"
 #include "engine/fft.h"
 #include "engine/fft_any.h"
+#include "engine/frontend.h"
 #include "engine/resample.h"
 #include "engine/simd.h"
 #include "engine/stft.h"
@@ -526,6 +528,152 @@ void classes(Table& t) {
     }
 }
 
+// ---- speech front ends: the frontend_* steps and Kaldi's features -------------------
+
+void frontEndSteps(Table& t) {
+    const char* kinds[] = {"hamming", "hanning", "povey", "rectangular", "blackman", "sine"};
+    for (int kind = FRONTEND_WINDOW_HAMMING; kind <= FRONTEND_WINDOW_SINE; ++kind) {
+        for (int length : {1, 2, 3, 25, 400, 512, 1103}) {
+            Floats w(static_cast<size_t>(length));
+            frontend_kaldiWindow(kind, length, 0.42f, w.data());
+            t.add(std::string("frontend/window/") + kinds[kind] + "/" + std::to_string(length), w);
+        }
+    }
+    for (float coefficient : {0.0f, 0.16f, 0.5f}) {
+        Floats w(400);
+        frontend_kaldiWindow(FRONTEND_WINDOW_BLACKMAN, 400, coefficient, w.data());
+        t.add("frontend/window/blackman/400/coefficient" + str(coefficient), w);
+    }
+
+    struct Banks {
+        int bins, paddedLength;
+        float rate, low, high;
+    };
+    const Banks kaldiBanks[] = {{23, 512, 16000.0f, 20.0f, 0.0f},    {40, 512, 16000.0f, 0.0f, 8000.0f},
+                                {80, 512, 16000.0f, 20.0f, -400.0f}, {15, 256, 8000.0f, 64.0f, 3800.0f},
+                                {64, 1024, 44100.0f, 30.0f, 16000.0f}, {1, 2, 100.0f, 0.0f, 0.0f}};
+    for (const Banks& b : kaldiBanks) {
+        Floats weights(static_cast<size_t>(b.bins) * static_cast<size_t>(b.paddedLength / 2 + 1));
+        frontend_kaldiMelBanks(b.bins, b.paddedLength, b.rate, b.low, b.high, weights.data());
+        t.add("frontend/kaldi-mel/" + std::to_string(b.bins) + "/" + std::to_string(b.paddedLength) + "/" +
+                  str(b.rate) + "/" + str(b.low) + "-" + str(b.high),
+              weights);
+    }
+    const Banks slaneyBanks[] = {{80, 400, 16000.0f, 0.0f, 0.0f},      {128, 400, 16000.0f, 0.0f, 0.0f},
+                                 {128, 2048, 22050.0f, 0.0f, 0.0f},    {40, 512, 16000.0f, 300.0f, 7600.0f},
+                                 {10, 64, 8000.0f, 1000.0f, 4000.0f},  {1, 2, 100.0f, 0.0f, 0.0f}};
+    for (const Banks& b : slaneyBanks) {
+        Floats weights(static_cast<size_t>(b.bins) * static_cast<size_t>(b.paddedLength / 2 + 1));
+        frontend_slaneyMelBanks(b.bins, b.paddedLength, b.rate, b.low, b.high, weights.data());
+        t.add("frontend/slaney-mel/" + std::to_string(b.bins) + "/" + std::to_string(b.paddedLength) + "/" +
+                  str(b.rate) + "/" + str(b.low) + "-" + str(b.high),
+              weights);
+    }
+    for (float q : {22.0f, 0.5f, 7.25f}) {
+        Floats lifter(40);
+        frontend_kaldiLifter(40, q, lifter.data());
+        t.add("frontend/lifter/" + str(q), lifter);
+    }
+
+    const Floats signal = noise(4003, 61);
+    for (float amount : {1.0f, 0.25f}) {
+        Floats frame = signal;
+        std::uint64_t state = 20261215;
+        frontend_dither(frame.data(), static_cast<int>(frame.size()), amount, &state);
+        t.add("frontend/dither/" + str(amount), frame);
+    }
+    Floats steps(signal.begin(), signal.begin() + 400);
+    frontend_removeDc(steps.data(), 400);
+    frontend_preemphasize(steps.data(), 400, 0.97f);
+    t.add("frontend/remove-dc-preemphasize", steps);
+}
+
+void kaldiFeatures(Table& t) {
+    using Options = speech::dsp::KaldiFeatures::Options;
+    struct Case {
+        const char* name;
+        void (*set)(Options&);
+    };
+    // Each case departs from Kaldi's fbank defaults (povey window, log power mel energies).
+    const Case cases[] = {
+        {"fbank", [](Options&) {}},
+        {"fbank/hamming", [](Options& o) { o.window = FRONTEND_WINDOW_HAMMING; }},
+        {"fbank/hanning", [](Options& o) { o.window = FRONTEND_WINDOW_HANNING; }},
+        {"fbank/rectangular", [](Options& o) { o.window = FRONTEND_WINDOW_RECTANGULAR; }},
+        {"fbank/blackman", [](Options& o) { o.window = FRONTEND_WINDOW_BLACKMAN; }},
+        {"fbank/sine", [](Options& o) { o.window = FRONTEND_WINDOW_SINE; }},
+        {"fbank/dither", [](Options& o) { o.dither = 1.0f; }},
+        {"fbank/energy", [](Options& o) { o.useEnergy = true; }},
+        {"fbank/energy-windowed-floor",
+         [](Options& o) {
+             o.useEnergy = true;
+             o.rawEnergy = false;
+             o.energyFloor = 2.5f;
+         }},
+        {"fbank/no-snip-edges", [](Options& o) { o.snipEdges = false; }},
+        {"fbank/no-preemphasis-no-dc",
+         [](Options& o) {
+             o.preemphasis = 0.0f;
+             o.removeDc = false;
+         }},
+        {"fbank/band",
+         [](Options& o) {
+             o.numMelBins = 40;
+             o.lowFreq = 125.0f;
+             o.highFreq = -600.0f;
+         }},
+        {"fbank/8k-not-rounded",
+         [](Options& o) {
+             o.sampleRate = 8000.0f;
+             o.frameLength = 200;
+             o.frameShift = 80;
+             o.roundToPowerOfTwo = false;
+             o.highFreq = 3700.0f;
+         }},
+        {"spectrum/linear-magnitude",
+         [](Options& o) {
+             o.useLogFbank = false;
+             o.usePower = false;
+         }},
+        {"spectrum/linear-power", [](Options& o) { o.useLogFbank = false; }},
+        {"mfcc", [](Options& o) { o.numCeps = 13; }},
+        {"mfcc/energy-dither-no-snip",
+         [](Options& o) {
+             o.numCeps = 13;
+             o.useEnergy = true;
+             o.dither = 0.5f;
+             o.snipEdges = false;
+         }},
+        {"mfcc/hamming-no-lifter-band",
+         [](Options& o) {
+             o.numCeps = 20;
+             o.numMelBins = 40;
+             o.window = FRONTEND_WINDOW_HAMMING;
+             o.cepstralLifter = 0.0f;
+             o.lowFreq = 0.0f;
+             o.highFreq = 7000.0f;
+         }},
+    };
+    // Speech-like level: Kaldi works on 16-bit sample values.
+    Floats signal = noise(6000, 71);
+    for (float& v : signal) v *= 8192.0f;
+    Floats hostile = wild(6000, 71);
+    for (const Case& c : cases) {
+        Options o;
+        c.set(o);
+        for (bool nonFinite : {false, true}) {
+            const Floats& x = nonFinite ? hostile : signal;
+            speech::dsp::KaldiFeatures features(o);
+            const auto n = static_cast<std::int64_t>(x.size());
+            const std::int64_t frames = features.numFrames(n);
+            Floats out(static_cast<size_t>(frames) * static_cast<size_t>(features.width()));
+            std::uint64_t state = 20261215;
+            features.computeFrames(x.data(), 0, n, n, 0, frames, &state, out.data());
+            t.add(std::string("kaldi/") + c.name + (nonFinite ? "/non-finite" : ""), out);
+        }
+    }
+}
+
 // ---- table file ------------------------------------------------------------------------
 
 std::map<std::string, std::string> readTable(const char* path) {
@@ -610,5 +758,7 @@ int main(int argc, char** argv) {
     mfcc(t);
     directDct(t);
     classes(t);
+    frontEndSteps(t);
+    kaldiFeatures(t);
     return regenerate ? write(t, argv[2]) : check(t, argv[1], simd_pathName(path));
 }
