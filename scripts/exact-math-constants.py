@@ -77,6 +77,7 @@ series("kSinTaylor", [(-1) ** j / mp.factorial(2 * j + 1) for j in range(1, 10)]
 series("kCosTaylor", [(-1) ** j / mp.factorial(2 * j) for j in range(2, 11)])
 series("kExpTaylor", [1 / mp.factorial(n) for n in range(2, 16)])
 series("kLog1pTaylor", [mpf(-1) ** (n + 1) / n for n in range(2, 9)])
+series("kLog1pTaylorLong", [mpf(-1) ** (n + 1) / n for n in range(3, 11)])
 
 # Table of the float logarithm (src/engine/exact_math_log_table.inc): floats
 # z in [0x1.66p-1, 0x1.66p+0) fall into 128 subintervals of 2^16 bit patterns;

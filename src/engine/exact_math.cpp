@@ -300,10 +300,15 @@ struct FloatKernels {
 
 double magnitudeOf(double x) { return x < 0 ? -x : x; }
 
-// e^(t.hi + t.lo) for |t| <= 700 as an unevaluated sum within about 2^-60
-// (relative): t = k ln 2 + r, e^t = 2^k (1 + r + r^2/2 + r^3 q(r)) with the
-// first three terms carried exactly.
-DoubleDouble expNear(DoubleDouble t) {
+// e^(t.hi + t.lo) = 2^k (sum.hi + sum.lo), sum within about 2^-60 (relative)
+// of the exact value, for |t| < 746: t = k ln 2 + r,
+// e^t = 2^k (1 + r + r^2/2 + r^3 q(r)) with the first three terms carried exactly.
+struct ReducedExp {
+    DoubleDouble sum;
+    int k;
+};
+
+ReducedExp expReduced(DoubleDouble t) {
     const double k = roundToInteger(t.hi * kInvLn2);
     const double hi = t.hi - k * kLn2Hi32;
     const double lo = k * kLn2Lo32 - t.lo;
@@ -316,9 +321,14 @@ DoubleDouble expNear(DoubleDouble t) {
     const DoubleDouble withSquare = twoSum(lead.hi, 0.5 * square.hi);
     const double rest = (lead.lo + withSquare.lo) +
                         ((0.5 * square.lo + (square.hi * r) * q) + (rLo + r * rLo));
-    const DoubleDouble sum = fastTwoSum(withSquare.hi, rest);
-    const double scale = powerOfTwo(static_cast<int>(k));
-    return {sum.hi * scale, sum.lo * scale};
+    return {fastTwoSum(withSquare.hi, rest), static_cast<int>(k)};
+}
+
+// e^t as an unevaluated sum for |t| <= 700.
+DoubleDouble expNear(DoubleDouble t) {
+    const ReducedExp e = expReduced(t);
+    const double scale = powerOfTwo(e.k);
+    return {e.sum.hi * scale, e.sum.lo * scale};
 }
 
 struct LogTableEntry {
@@ -473,6 +483,100 @@ float powMagnitude(float x, float y) {
     return roundOnce(expNear(t));
 }
 
+// 2^k (sum.hi + sum.lo) rounded once to a double, for sum in [0.7, 1.42]
+// and k <= 1024. Below 2^-1022 the subnormal grid is coarser than the
+// sum's: the remainder of the rounding and sum.lo decide it together, so
+// the result is still rounded once.
+double scaled(DoubleDouble sum, int k) {
+    if (k > 1023) return (sum.hi * powerOfTwo(k - 1)) * 2.0;  // exact, or inf
+    if (k > -1022) return sum.hi * powerOfTwo(k);
+    const double quantum = powerOfTwo(-1074 - k);  // 2^-1074 before the scaling
+    const double shifter = 0x1.8p52 * quantum;
+    const DoubleDouble grid = twoSum(shifter, sum.hi);
+    const double remainder = grid.lo + sum.lo;
+    double rounded = grid.hi - shifter;
+    if (remainder > 0.5 * quantum) rounded += quantum;
+    if (remainder < -0.5 * quantum) rounded -= quantum;
+    return (rounded * powerOfTwo(k + 600)) * 0x1p-600;  // both steps exact
+}
+
+// e^(t.hi + t.lo) rounded once, for any t.hi (also +-inf).
+double expOfDoubleDouble(DoubleDouble t) {
+    if (t.hi > 709.79) return std::numeric_limits<double>::infinity();
+    if (t.hi < -745.2) return 0.0;  // below half the least subnormal
+    const ReducedExp e = expReduced(t);
+    return scaled(e.sum, e.k);
+}
+
+// The series of ln(1 + r) from r^3 on, (1/3 - r/4 + ... - r^7/10) r^3,
+// for |r| <= 2^-7: the first omitted term is below 2^-73 r.
+constexpr double kLog1pTaylorLong[] = {0x1.5555555555555p-2, -0.25,  0x1.999999999999ap-3, -0x1.5555555555555p-3,
+                                       0x1.2492492492492p-3, -0.125, 0x1.c71c71c71c71cp-4, -0x1.999999999999ap-4};
+// The table's row for [1, 1 + 2^-7): c = 1, so ln c adds nothing.
+constexpr std::size_t kLogUnitRow = 77;
+static_assert(kLogTable[kLogUnitRow].inverse == 1.0 && kLogTable[kLogUnitRow].logHigh == 0.0,
+              "the row of c = 1 moved");
+constexpr std::uint64_t kLogTableStartDouble = 0x3fe6600000000000ULL;  // 0x1.66p-1, as the float table
+constexpr std::uint64_t kOneMinusTwoToMinus8Bits = 0x3fefe00000000000ULL;  // 1 - 2^-8
+constexpr std::uint64_t kOneBits = 0x3ff0000000000000ULL;
+
+// ln x for a finite double x > 0 as an unevaluated sum within about 2^-66
+// (relative): x = 2^k z, z = c (1 + r), r = z/c - 1 carried exactly in
+// double-double. Just below 1 the row c = 1 serves, so ln x near 1 keeps
+// its relative accuracy (no ln c to cancel against).
+DoubleDouble logOfDouble(double x) {
+    std::uint64_t bits = bitsOf(x);
+    int k = 0;
+    if (bits < (std::uint64_t{1} << 52)) {  // subnormal: scale up, exactly
+        bits = bitsOf(x * 0x1p54);
+        k = -54;
+    }
+    const LogTableEntry* entry = &kLogTable[kLogUnitRow];
+    double z = fromBits(bits);
+    if (bits < kOneMinusTwoToMinus8Bits || bits >= kOneBits) {
+        const std::uint64_t offset = bits - kLogTableStartDouble;
+        entry = &kLogTable[(offset >> 45) & 127u];
+        k += static_cast<int>(static_cast<std::int64_t>(offset) >> 52);
+        z = fromBits(static_cast<std::uint64_t>(bits - (offset & 0xfff0000000000000ULL)));
+    }
+    const DoubleDouble product = twoProduct(z, entry->inverse);
+    const DoubleDouble r = twoSum(product.hi - 1.0, product.lo);  // the first difference is exact
+    double p = kLog1pTaylorLong[countOf(kLog1pTaylorLong) - 1];
+    for (std::size_t j = countOf(kLog1pTaylorLong) - 1; j-- > 0;) p = kLog1pTaylorLong[j] + r.hi * p;
+    const DoubleDouble square = twoProduct(r.hi, r.hi);
+    const DoubleDouble series = twoSum(r.hi, -0.5 * square.hi);
+    const double small =
+        series.lo + ((r.lo - r.hi * r.lo) + (-0.5 * square.lo + (r.hi * square.hi) * p));
+    const double kd = k;
+    const DoubleDouble lead = twoSum(kd * kLn2Hi42, entry->logHigh);
+    const DoubleDouble sum = twoSum(lead.hi, series.hi);
+    return fastTwoSum(sum.hi, sum.lo + (lead.lo + ((kd * kLn2Lo42 + entry->logLow) + small)));
+}
+
+bool isInteger(double y) {
+    if (magnitudeOf(y) >= 0x1p52) return true;
+    return static_cast<double>(static_cast<std::int64_t>(y)) == y;
+}
+
+bool isOddInteger(double y) {
+    if (magnitudeOf(y) >= 0x1p53 || !isInteger(y)) return false;
+    return (static_cast<std::int64_t>(y) & 1) != 0;
+}
+
+bool signBit(double x) { return (bitsOf(x) >> 63) != 0; }
+
+// |x|^y = e^(y ln|x|) for finite x != 0 and finite y != 0; y ln|x| is
+// carried in double-double, so its error stays below 2^-60 wherever the
+// result is neither inf nor zero.
+double powMagnitude(double x, double y) {
+    const DoubleDouble logarithm = logOfDouble(magnitudeOf(x));
+    const double estimate = y * logarithm.hi;
+    if (estimate > 709.79) return std::numeric_limits<double>::infinity();
+    if (estimate < -745.2) return 0.0;
+    const DoubleDouble product = twoProduct(y, logarithm.hi);
+    return expOfDoubleDouble(fastTwoSum(product.hi, product.lo + y * logarithm.lo));
+}
+
 DoubleDouble negated(DoubleDouble v) { return {-v.hi, -v.lo}; }
 
 // sin x as an unevaluated sum; the NaN and tiny cases are exact.
@@ -570,6 +674,53 @@ float pow(float x, float y) {
     if (x < 0.0f && !isInteger(y)) return invalidF();
     const float magnitude = powMagnitude(x, y);
     return x < 0.0f && odd ? -magnitude : magnitude;
+}
+
+double exp(double x) {
+    if (x != x) return x + x;
+    return expOfDoubleDouble({x, 0.0});
+}
+
+double log(double x) {
+    if (x != x) return x + x;
+    if (x < 0.0) return invalid();
+    if (x == 0.0) return -std::numeric_limits<double>::infinity();
+    if (x == std::numeric_limits<double>::infinity()) return x;
+    return logOfDouble(x).hi;
+}
+
+double log10(double x) {
+    if (x != x) return x + x;
+    if (x < 0.0) return invalid();
+    if (x == 0.0) return -std::numeric_limits<double>::infinity();
+    if (x == std::numeric_limits<double>::infinity()) return x;
+    return multiply(logOfDouble(x), {kInvLn10, kInvLn10Low}).hi;
+}
+
+// Special cases in the order of the C library (ISO C Annex F), as for floats.
+double pow(double x, double y) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    if (y == 0.0 || x == 1.0) return 1.0;  // even when the other one is NaN
+    if (x != x || y != y) return x + y;
+    const double ax = magnitudeOf(x);
+    const double ay = magnitudeOf(y);
+    if (ay == inf) {
+        if (ax == 1.0) return 1.0;
+        return (ax < 1.0) == (y > 0.0) ? 0.0 : inf;
+    }
+    const bool odd = isOddInteger(y);
+    if (ax == 0.0) {
+        if (y < 0.0) return odd && signBit(x) ? -inf : inf;
+        return odd ? x : 0.0;
+    }
+    if (ax == inf) {
+        if (y < 0.0) return odd && signBit(x) ? -0.0 : 0.0;
+        return odd ? x : inf;
+    }
+    if (x < 0.0 && !isInteger(y)) return invalid();
+    if (ax == 1.0) return odd ? x : 1.0;  // x = -1: y ln|x| would be 0 * y
+    const double magnitude = powMagnitude(x, y);
+    return x < 0.0 && odd ? -magnitude : magnitude;
 }
 
 }  // namespace speech::exact

@@ -6,8 +6,9 @@
 // a call site keeps its precision when `std::` becomes `exact::`.
 // Float results are evaluated in double, or double-double where the double
 // lies too close to a midpoint between two floats, and rounded once:
-// correctly rounded on every float checked (see the README). Double sin/cos
-// are within 1 ulp (0.57 measured).
+// correctly rounded on every float checked (see the README). Double results
+// are rounded once from a double-double within about 2^-60: within 1 ulp
+// (see the README for the worst errors measured).
 // Special values follow the C library: NaN in gives that NaN (quieted);
 // invalid cases (cos(inf), log(-1), pow(-2, 0.5)) give the positive quiet NaN
 // on every CPU; overflow gives inf, underflow rounds to subnormals and zero.
@@ -25,12 +26,10 @@ float exp(float x);
 float log(float x);  // natural logarithm
 float log10(float x);
 float pow(float x, float y);
-
-// No double versions yet: refuse the silent narrowing to float.
-double exp(double) = delete;
-double log(double) = delete;
-double log10(double) = delete;
-double pow(double, double) = delete;
+double exp(double x);
+double log(double x);  // natural logarithm
+double log10(double x);
+double pow(double x, double y);
 
 }  // namespace speech::exact
 

@@ -182,7 +182,8 @@ void expectLikeLibrary(T got, T library, long double reference, const std::strin
     if (sizeof(T) == sizeof(float) || std::isinf(want) || want == 0)
         EXPECT_EQ(got, want) << what << ": C library " << library;
     else  // double: within 1 ulp
-        EXPECT_LE(std::fabs(got - want), std::nextafter(std::fabs(want), T(1e300)) - std::fabs(want)) << what;
+        EXPECT_LE(std::fabs(got - want), std::nextafter(std::fabs(want), std::numeric_limits<T>::infinity()) - std::fabs(want))
+            << what;
 }
 
 TEST(ExactMathSpecialValues, UnaryFunctionsAgreeWithTheCLibrary) {
@@ -198,6 +199,58 @@ TEST(ExactMathSpecialValues, UnaryFunctionsAgreeWithTheCLibrary) {
         expectLikeLibrary(exact::cos(d), std::cos(d), cosl(wide), "cos double" + at);
         expectLikeLibrary(exact::sin(d), std::sin(d), sinl(wide), "sin double" + at);
     }
+}
+
+const double kNanD = std::numeric_limits<double>::quiet_NaN();
+const double kInfD = std::numeric_limits<double>::infinity();
+const double kDenormMinD = std::numeric_limits<double>::denorm_min();
+const double kMaxD = std::numeric_limits<double>::max();
+// Besides the specials: the edges of exp's overflow (709.78) and underflow
+// (-708.4 to subnormals, -745.13 to zero), logs of subnormals.
+const double kSpecialsD[] = {kNanD,  -kNanD,      kInfD,   -kInfD,     0.0,        -0.0,   kDenormMinD,
+                             -kDenormMinD, 0x1p-1023, kMaxD, -kMaxD,  1.0,        -1.0,   0.5,
+                             -0.5,   2.0,         -2.0,    3.0,        -3.0,       0.85,   1e300,
+                             -1e300, 0x1p53,      -0x1p53 + 1, 709.78, 709.79,  -708.4, -745.13,
+                             -745.2, 1.0 - 0x1p-53, 1.0 + 0x1p-52};
+
+TEST(ExactMathSpecialValues, DoubleUnaryFunctionsAgreeWithTheCLibrary) {
+    for (double x : kSpecialsD) {
+        const std::string at = "(" + std::to_string(x) + ")";
+        const long double wide = x;
+        expectLikeLibrary(exact::exp(x), std::exp(x), expl(wide), "exp double" + at);
+        expectLikeLibrary(exact::log(x), std::log(x), logl(wide), "log double" + at);
+        expectLikeLibrary(exact::log10(x), std::log10(x), log10l(wide), "log10 double" + at);
+    }
+}
+
+TEST(ExactMathSpecialValues, DoublePowAgreesWithTheCLibraryOnEveryPairOfSpecials) {
+    for (double x : kSpecialsD)
+        for (double y : kSpecialsD)
+            expectLikeLibrary(exact::pow(x, y), std::pow(x, y), powl(static_cast<long double>(x), y),
+                              "pow(" + std::to_string(x) + ", " + std::to_string(y) + ")");
+}
+
+// Exactly representable results must come out exactly: within 1 ulp is not enough.
+TEST(ExactMathDouble, ExactResultsAreExact) {
+    struct Case {
+        const char* what;
+        double got, want;
+    };
+    const Case cases[] = {
+        {"exp(0)", exact::exp(0.0), 1.0},
+        {"exp(-0)", exact::exp(-0.0), 1.0},
+        {"log(1)", exact::log(1.0), 0.0},
+        {"log10(1000)", exact::log10(1000.0), 3.0},
+        {"log10(1e22)", exact::log10(1e22), 22.0},
+        {"pow(4, 0.5)", exact::pow(4.0, 0.5), 2.0},
+        {"pow(10, 15)", exact::pow(10.0, 15.0), 1e15},
+        {"pow(-3, 3)", exact::pow(-3.0, 3.0), -27.0},
+        {"pow(2, -1074)", exact::pow(2.0, -1074.0), kDenormMinD},
+        {"pow(x, 1)", exact::pow(0.1, 1.0), 0.1},
+        {"pow(x, -1)", exact::pow(8.0, -1.0), 0.125},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+    EXPECT_FALSE(std::signbit(exact::log(1.0)));
 }
 
 TEST(ExactMathSpecialValues, PowAgreesWithTheCLibraryOnEveryPairOfSpecials) {
@@ -219,6 +272,20 @@ TEST(ExactMathSpecialValues, NanResultsHaveTheSameBitsOnEveryCpu) {
     for (float r : {exact::cos(payload), exact::sin(payload), exact::exp(payload), exact::log(payload),
                     exact::log10(payload), exact::pow(payload, 3.0f), exact::pow(3.0f, payload)})
         EXPECT_EQ(bitsOf(r), 0xffc01234u);
+
+    std::uint64_t bits;
+    for (double r : {exact::log(-1.0), exact::log10(-kInfD), exact::pow(-2.0, 0.5)}) {
+        std::memcpy(&bits, &r, sizeof bits);
+        EXPECT_EQ(bits, 0x7ff8000000000000ULL);
+    }
+    const std::uint64_t payloadBits = 0xfff8000000001234ULL;
+    double payloadD;
+    std::memcpy(&payloadD, &payloadBits, sizeof payloadD);
+    for (double r : {exact::exp(payloadD), exact::log(payloadD), exact::log10(payloadD), exact::pow(payloadD, 3.0),
+                     exact::pow(3.0, payloadD)}) {
+        std::memcpy(&bits, &r, sizeof bits);
+        EXPECT_EQ(bits, payloadBits);
+    }
 }
 
 }  // namespace

@@ -62,6 +62,25 @@ void printDoubleHash(const char* name, F f) {
     std::printf("%s %016llx\n", name, static_cast<unsigned long long>(h.value));
 }
 
+// Uniform on a grid of 2^-32 steps in [low, high), formed in integers: a
+// multiply-add here would be contracted in the builds that request it.
+double uniform(std::uint64_t& state, double low, double high) {
+    const auto first = static_cast<std::int64_t>(low * 0x1p32);
+    const auto span = static_cast<std::uint64_t>((high - low) * 0x1p32);
+    return static_cast<double>(first + static_cast<std::int64_t>(next(state) % span)) * 0x1p-32;
+}
+
+// Random bit patterns (every exponent, subnormals, specials) and the ranges
+// where the function is neither overflowing nor trivial.
+template <typename F>
+void printDoubleRangeHash(const char* name, double low, double high, F f) {
+    Hash h;
+    std::uint64_t state = 2027;
+    for (int i = 0; i < 200000; ++i) h.add(f(doubleFromBits(next(state))));
+    for (int i = 0; i < 300000; ++i) h.add(f(uniform(state, low, high)));
+    std::printf("%s %016llx\n", name, static_cast<unsigned long long>(h.value));
+}
+
 }  // namespace
 
 int main() {
@@ -76,5 +95,11 @@ int main() {
     });
     printDoubleHash("cos_double", [](double x) { return exact::cos(x); });
     printDoubleHash("sin_double", [](double x) { return exact::sin(x); });
+    printDoubleRangeHash("exp_double", -746.0, 710.0, [](double x) { return exact::exp(x); });
+    printDoubleRangeHash("log_double", 0.0, 4.0, [](double x) { return exact::log(x); });
+    printDoubleRangeHash("log10_double", 0.0, 1e6, [](double x) { return exact::log10(x); });
+    printDoubleRangeHash("pow_double", 0.0, 1.0, [](double x) {
+        return exact::pow(x, 0.85) + exact::pow(-x, 3.0) + exact::pow(x, -7.25) + exact::pow(1.0 + x * 0x1p-30, 1e9);
+    });
     return 0;
 }
