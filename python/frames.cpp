@@ -21,11 +21,13 @@
 #include "arrays.h"
 #include "dsp/dct.h"
 #include "dsp/mfcc.h"
+#include "engine/exact_math.h"
 #include "engine/fft_any.h"
 #include "engine/frontend.h"
 #include "engine/simd.h"
 
 namespace nb = nanobind;
+namespace exact = speech::exact;
 using namespace nb::literals;
 using namespace speech::arrays;
 
@@ -268,7 +270,7 @@ void logMel(const MelSettings& m, const float* re, const float* im, std::vector<
         const std::size_t lo = finite ? m.first[b] : 0, hi = finite ? m.end[b] : power.size();
         float sum = 0.0f;
         for (std::size_t k = lo; k < hi; ++k) sum += power[k] * w[k];
-        out[b] = std::log(kLogFloor + sum);
+        out[b] = exact::log(kLogFloor + sum);
     }
 }
 
@@ -296,7 +298,7 @@ Output<float> melFeatures(const InputRows& y, std::size_t hop, const InputWindow
                 a.startRow(r);
                 for (std::size_t f = 0; f < frames; ++f) {
                     float* dst = base + (r * frames + f) * width;
-                    const float logEnergy = std::log(kLogFloor + a.analyse(x, f));
+                    const float logEnergy = exact::log(kLogFloor + a.analyse(x, f));
                     if (mel.mfcc == 0) {
                         logMel(mel, a.re(), a.im(), power, dst);
                     } else {

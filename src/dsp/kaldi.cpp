@@ -133,8 +133,8 @@ void KaldiFeatures::computeFrame(float* frame, uint64_t* ditherState, float* out
     for (int i = 0; i < length; ++i) frame[i] *= window_[static_cast<size_t>(i)];
     if (!o.rawEnergy) energy = energyOf();
     std::fill(frame + length, frame + paddedLength_, 0.0f);
-    double logEnergy = std::log(std::max(energy, static_cast<double>(kEpsilon)));
-    if (o.energyFloor > 0.0f) logEnergy = std::max(logEnergy, std::log(static_cast<double>(o.energyFloor)));
+    double logEnergy = exact::log(std::max(energy, static_cast<double>(kEpsilon)));
+    if (o.energyFloor > 0.0f) logEnergy = std::max(logEnergy, exact::log(static_cast<double>(o.energyFloor)));
 
     fftAnyObj_rfftInterleaved(fft_.get(), frame, spectrum_.data());
     for (size_t k = 0; k < bins; ++k) {
@@ -148,7 +148,7 @@ void KaldiFeatures::computeFrame(float* frame, uint64_t* ditherState, float* out
         double sum = 0.0;
         for (size_t k = support_[b].first; k < support_[b].second; ++k)
             sum += static_cast<double>(row[k]) * spectrum_[k];
-        mel_[b] = takeLog ? static_cast<float>(std::log(std::max(sum, static_cast<double>(kEpsilon))))
+        mel_[b] = takeLog ? static_cast<float>(exact::log(std::max(sum, static_cast<double>(kEpsilon))))
                           : static_cast<float>(sum);
     }
     if (o.numCeps > 0) {

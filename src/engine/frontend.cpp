@@ -20,7 +20,7 @@ double kaldiWindowValue(int kind, double a, double i, double blackmanCoeff) {
         case FRONTEND_WINDOW_HAMMING:
             return 0.54 - 0.46 * exact::cos(a * i);
         case FRONTEND_WINDOW_POVEY:
-            return std::pow(0.5 - 0.5 * exact::cos(a * i), 0.85);
+            return exact::pow(0.5 - 0.5 * exact::cos(a * i), 0.85);
         case FRONTEND_WINDOW_BLACKMAN:
             return blackmanCoeff - 0.5 * exact::cos(a * i) + (0.5 - blackmanCoeff) * exact::cos(2.0 * a * i);
         case FRONTEND_WINDOW_SINE:
@@ -46,7 +46,7 @@ int64_t mirrored(int64_t s, int64_t n) {
 }
 
 float kaldiMel(float freq) {
-    return 1127.0f * std::log(1.0f + freq / 700.0f);
+    return 1127.0f * exact::log(1.0f + freq / 700.0f);
 }
 
 // Slaney's mel scale: linear below 1 kHz, logarithmic above.
@@ -55,21 +55,21 @@ constexpr double kSlaneyBreakHz = 1000.0;
 constexpr double kSlaneyBreakMel = kSlaneyBreakHz / kSlaneyHzPerMel;
 
 double slaneyLogStep() {
-    return std::log(6.4) / 27.0;
+    return exact::log(6.4) / 27.0;
 }
 
 double slaneyMel(double hz) {
     if (hz < kSlaneyBreakHz) {
         return hz / kSlaneyHzPerMel;
     }
-    return kSlaneyBreakMel + std::log(hz / kSlaneyBreakHz) / slaneyLogStep();
+    return kSlaneyBreakMel + exact::log(hz / kSlaneyBreakHz) / slaneyLogStep();
 }
 
 double slaneyHz(double mel) {
     if (mel < kSlaneyBreakMel) {
         return kSlaneyHzPerMel * mel;
     }
-    return kSlaneyBreakHz * std::exp(slaneyLogStep() * (mel - kSlaneyBreakMel));
+    return kSlaneyBreakHz * exact::exp(slaneyLogStep() * (mel - kSlaneyBreakMel));
 }
 
 uint64_t splitMix64(uint64_t& state) {
@@ -87,7 +87,7 @@ double uniformOpenZero(uint64_t& state) {
 double standardNormal(uint64_t& state) {
     const double u1 = uniformOpenZero(state);
     const double u2 = uniformOpenZero(state);
-    return std::sqrt(-2.0 * std::log(u1)) * exact::cos(kTwoPi * u2);
+    return std::sqrt(-2.0 * exact::log(u1)) * exact::cos(kTwoPi * u2);
 }
 
 }  // namespace
