@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/canonical_nan.h"
 #include "engine/exact_math.h"
 #include "engine/fft_any.h"
 #include "engine/frontend.h"
@@ -161,11 +162,14 @@ void KaldiFeatures::computeFrame(float* frame, uint64_t* ditherState, float* out
             out[c] = value;
         }
         if (o.useEnergy) out[0] = static_cast<float>(logEnergy);
-        return;
+    } else {
+        float* dst = out;
+        if (o.useEnergy) *dst++ = static_cast<float>(logEnergy);
+        std::copy(mel_.begin(), mel_.end(), dst);
     }
-    float* dst = out;
-    if (o.useEnergy) *dst++ = static_cast<float>(logEnergy);
-    std::copy(mel_.begin(), mel_.end(), dst);
+    // Which NaN a sum over non-finite samples ends with depends on the CPU
+    // and the compiler's operand order: every NaN leaves as the one NaN.
+    nan::canonicalise(out, static_cast<size_t>(width()));
 }
 
 }  // namespace speech::dsp

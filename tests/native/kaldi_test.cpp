@@ -1,9 +1,11 @@
 #include "dsp/kaldi.h"
+#include "engine/common.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -76,6 +78,34 @@ TEST(Kaldi, AFrameReadingASampleNotHeldIsRefused) {
     uint64_t state = 0;
     // Frame 1 reads samples 160 .. 559; only 100 .. 499 are held.
     EXPECT_THROW(k.computeFrames(x.data() + 100, 100, 400, -1, 1, 1, &state, out.data()), std::logic_error);
+}
+
+// Negative NaNs and payloads in the samples reach the energy through sums
+// whose NaN depends on the CPU and operand order: every NaN must leave as
+// the one NaN, in each kind of output.
+TEST(Kaldi, NonFiniteSamplesGiveTheOneNaN) {
+    for (int numCeps : {0, 13}) {
+        KaldiFeatures::Options o;
+        o.numCeps = numCeps;
+        o.useEnergy = true;
+        std::vector<float> x = noisyChirp(3000);
+        const std::uint32_t specials[] = {0xffc00000u, 0x7fc0beefu, 0xff800000u};  // -NaN, payload NaN, -inf
+        for (size_t i = 0; i < 3; ++i) std::memcpy(&x[700 + 900 * i], &specials[i], sizeof(float));
+        KaldiFeatures k(o);
+        const int64_t n = static_cast<int64_t>(x.size());
+        std::vector<float> out(static_cast<size_t>(k.numFrames(n) * k.width()));
+        uint64_t state = 0;
+        k.computeFrames(x.data(), 0, n, n, 0, k.numFrames(n), &state, out.data());
+        int nans = 0;
+        for (float v : out) {
+            if (!std::isnan(v)) continue;
+            ++nans;
+            std::uint32_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            ASSERT_EQ(bits, SPEECH_DSP_NAN_BITS) << "numCeps " << numCeps;
+        }
+        EXPECT_GT(nans, 0) << "numCeps " << numCeps;
+    }
 }
 
 TEST(Kaldi, SettingsTheEngineRefusesThrow) {
