@@ -2,6 +2,7 @@
 // (a stride through every float, random doubles of every exponent, the angles
 // of DCTs). Built at several optimisation levels and instruction sets; all
 // must print the committed table tests/probe/exact_math_hashes.txt.
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -98,8 +99,11 @@ int main() {
     printDoubleRangeHash("exp_double", -746.0, 710.0, [](double x) { return exact::exp(x); });
     printDoubleRangeHash("log_double", 0.0, 4.0, [](double x) { return exact::log(x); });
     printDoubleRangeHash("log10_double", 0.0, 1e6, [](double x) { return exact::log10(x); });
+    // Hashed one by one: a sum such as inf + -inf would add the CPU's own default NaN.
     printDoubleRangeHash("pow_double", 0.0, 1.0, [](double x) {
-        return exact::pow(x, 0.85) + exact::pow(-x, 3.0) + exact::pow(x, -7.25) + exact::pow(1.0 + x * 0x1p-30, 1e9);
+        const double nearOne = 1.0 + x * 0x1p-30;
+        return std::array<double, 4>{exact::pow(x, 0.85), exact::pow(-x, 3.0), exact::pow(x, -7.25),
+                                     exact::pow(nearOne, 1e9)};
     });
     return 0;
 }
