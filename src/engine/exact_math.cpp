@@ -520,10 +520,16 @@ constexpr std::uint64_t kLogTableStartDouble = 0x3fe6600000000000ULL;  // 0x1.66
 constexpr std::uint64_t kOneMinusTwoToMinus8Bits = 0x3fefe00000000000ULL;  // 1 - 2^-8
 constexpr std::uint64_t kOneBits = 0x3ff0000000000000ULL;
 
-// ln x for a finite double x > 0 as an unevaluated sum within about 2^-66
-// (relative): x = 2^k z, z = c (1 + r), r = z/c - 1 carried exactly in
-// double-double. Just below 1 the row c = 1 serves, so ln x near 1 keeps
+// How far ln x is carried: pow scales the error of ln x by up to 745 / |ln x|
+// and needs r^2 exactly; a plain logarithm does with r^2 rounded.
+enum class LogPrecision { plain, forPow };
+
+// ln x for a finite double x > 0 as an unevaluated sum within about 2^-61
+// (plain) or 2^-66 (forPow), relative: x = 2^k z, z = c (1 + r) with r = z/c - 1
+// formed from z's leading 24 bits (their product with 1/c, 29 bits, is exact)
+// plus the small rest. Just below 1 the row c = 1 serves, so ln x near 1 keeps
 // its relative accuracy (no ln c to cancel against).
+template <LogPrecision precision>
 DoubleDouble logOfDouble(double x) {
     std::uint64_t bits = bitsOf(x);
     int k = 0;
@@ -532,19 +538,22 @@ DoubleDouble logOfDouble(double x) {
         k = -54;
     }
     const LogTableEntry* entry = &kLogTable[kLogUnitRow];
-    double z = fromBits(bits);
     if (bits < kOneMinusTwoToMinus8Bits || bits >= kOneBits) {
         const std::uint64_t offset = bits - kLogTableStartDouble;
         entry = &kLogTable[(offset >> 45) & 127u];
         k += static_cast<int>(static_cast<std::int64_t>(offset) >> 52);
-        z = fromBits(static_cast<std::uint64_t>(bits - (offset & 0xfff0000000000000ULL)));
+        bits = static_cast<std::uint64_t>(bits - (offset & 0xfff0000000000000ULL));
     }
-    const DoubleDouble product = twoProduct(z, entry->inverse);
-    const DoubleDouble r = twoSum(product.hi - 1.0, product.lo);  // the first difference is exact
+    const double z = fromBits(bits);
+    const double zHead = fromBits(static_cast<std::uint64_t>(bits & ~((std::uint64_t{1} << 29) - 1)));
+    const double zTail = z - zHead;
+    // zHead / c - 1 is exact; the tail's product errs by under 2^-76.
+    const DoubleDouble r = twoSum(zHead * entry->inverse - 1.0, zTail * entry->inverse);
     double p = kLog1pTaylorLong[countOf(kLog1pTaylorLong) - 1];
     for (std::size_t j = countOf(kLog1pTaylorLong) - 1; j-- > 0;) p = kLog1pTaylorLong[j] + r.hi * p;
-    const DoubleDouble square = twoProduct(r.hi, r.hi);
-    const DoubleDouble series = twoSum(r.hi, -0.5 * square.hi);
+    DoubleDouble square{r.hi * r.hi, 0.0};
+    if constexpr (precision == LogPrecision::forPow) square = twoProduct(r.hi, r.hi);
+    const DoubleDouble series = fastTwoSum(r.hi, -0.5 * square.hi);
     const double small =
         series.lo + ((r.lo - r.hi * r.lo) + (-0.5 * square.lo + (r.hi * square.hi) * p));
     const double kd = k;
@@ -569,7 +578,7 @@ bool signBit(double x) { return (bitsOf(x) >> 63) != 0; }
 // carried in double-double, so its error stays below 2^-60 wherever the
 // result is neither inf nor zero.
 double powMagnitude(double x, double y) {
-    const DoubleDouble logarithm = logOfDouble(magnitudeOf(x));
+    const DoubleDouble logarithm = logOfDouble<LogPrecision::forPow>(magnitudeOf(x));
     const double estimate = y * logarithm.hi;
     if (estimate > 709.79) return std::numeric_limits<double>::infinity();
     if (estimate < -745.2) return 0.0;
@@ -686,7 +695,7 @@ double log(double x) {
     if (x < 0.0) return invalid();
     if (x == 0.0) return -std::numeric_limits<double>::infinity();
     if (x == std::numeric_limits<double>::infinity()) return x;
-    return logOfDouble(x).hi;
+    return logOfDouble<LogPrecision::plain>(x).hi;
 }
 
 double log10(double x) {
@@ -694,7 +703,7 @@ double log10(double x) {
     if (x < 0.0) return invalid();
     if (x == 0.0) return -std::numeric_limits<double>::infinity();
     if (x == std::numeric_limits<double>::infinity()) return x;
-    return multiply(logOfDouble(x), {kInvLn10, kInvLn10Low}).hi;
+    return multiply(logOfDouble<LogPrecision::plain>(x), {kInvLn10, kInvLn10Low}).hi;
 }
 
 // Special cases in the order of the C library (ISO C Annex F), as for floats.
