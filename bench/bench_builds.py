@@ -1,7 +1,9 @@
 """Times the operations that evaluate elementary functions in two builds,
 side by side in one run: window generation (every kind, through the engine),
 FFT object creation (twiddle tables), MFCC construction (mel scale, DCT
-table) and MFCC of ten seconds of audio (one logarithm per filter and frame).
+table), MFCC of ten seconds of audio (one logarithm per filter and frame),
+and the speech front ends: Kaldi fbank/MFCC features (log energies, povey
+window), Kaldi windows, Slaney mel filters and the dither's Gaussian.
 
     python bench/bench_builds.py <build dir A> <build dir B> [--rounds R]
 
@@ -70,7 +72,46 @@ def measure(build: pathlib.Path) -> dict[str, float]:
     mfcc = sd.MFCC(p)
     signal = np.random.default_rng(0).uniform(-1, 1, 160000).astype(np.float32).tolist()
     times["MFCC of 10 s at 16 kHz"] = best_of(lambda: mfcc.compute(signal), 5)
+    times.update(front_ends(lib))
     return times
+
+
+def front_ends(lib: ctypes.CDLL) -> dict[str, float]:
+    import numpy as np
+
+    import speech_dsp
+
+    rate = 16000
+    y = (np.random.default_rng(1).uniform(-1, 1, 10 * rate) * 8192).astype(np.float32)
+    window = np.zeros(400, np.float32)
+    banks = np.zeros(128 * 201, np.float32)
+    frame = np.zeros(rate, np.float32)
+    state = ctypes.c_uint64(1)
+
+    def windows(kind: int) -> None:
+        for _ in range(100):
+            lib.frontend_kaldiWindow(kind, 400, ctypes.c_float(0.42), window.ctypes.data_as(ctypes.c_void_p))
+
+    def slaney() -> None:
+        for _ in range(10):
+            lib.frontend_slaneyMelBanks(128, 400, ctypes.c_float(rate), ctypes.c_float(0), ctypes.c_float(0),
+                                        banks.ctypes.data_as(ctypes.c_void_p))
+
+    def dither() -> None:
+        lib.frontend_dither(frame.ctypes.data_as(ctypes.c_void_p), frame.size, ctypes.c_float(1.0),
+                            ctypes.byref(state))
+
+    cases = {
+        "kaldi_fbank 10 s (povey)": lambda: speech_dsp.kaldi_fbank(y, sr=rate),
+        "kaldi_fbank 10 s (energy, dither)": lambda: speech_dsp.kaldi_fbank(y, sr=rate, use_energy=True, dither=1.0),
+        "kaldi_mfcc 10 s (povey)": lambda: speech_dsp.kaldi_mfcc(y, sr=rate),
+        "kaldi_mfcc 10 s (hamming)": lambda: speech_dsp.kaldi_mfcc(y, sr=rate, window_type="hamming"),
+        "Kaldi povey window 400 (x100)": lambda: windows(2),
+        "Kaldi hamming window 400 (x100)": lambda: windows(0),
+        "Slaney mel filters 128 x 201 (x10)": slaney,
+        "dither 16000 samples": dither,
+    }
+    return {name: best_of(fn, 7) for name, fn in cases.items()}
 
 
 def main() -> None:
@@ -92,10 +133,10 @@ def main() -> None:
             for name, t in json.loads(run.stdout).items():
                 best[i][name] = min(best[i].get(name, float("inf")), t)
     print(f"A = {builds[0]}\nB = {builds[1]}")
-    print(f"{'operation':34} {'A ms':>9} {'B ms':>9} {'B / A':>7}")
+    print(f"{'operation':36} {'A ms':>9} {'B ms':>9} {'B / A':>7}")
     for name, a in best[0].items():
         b = best[1][name]
-        print(f"{name:34} {a * 1e3:9.3f} {b * 1e3:9.3f} {b / a:7.2f}")
+        print(f"{name:36} {a * 1e3:9.3f} {b * 1e3:9.3f} {b / a:7.2f}")
 
 
 if __name__ == "__main__":

@@ -4,7 +4,9 @@
 
 Each build dir holds speech_dsp_py and libspeech_dsp.so. Both builds compute
 the same fixed set of outputs (every window kind and variant, FFTs, DCTs,
-resampler, STFT, ISTFT, MFCC) in a child process each; the table lists, per
+resampler, STFT, ISTFT, MFCC, the speech front ends: Kaldi's windows, mel
+banks, dither, fbank and MFCC features, Slaney's mel filters) in a child
+process each; the table lists, per
 group, the share of values whose bits changed, the largest change in ulps of
 float32 and the largest change relative to the group's peak magnitude.
 """
@@ -58,6 +60,63 @@ def windows(build: pathlib.Path) -> dict[str, np.ndarray]:
     return {k: np.concatenate(v) for k, v in out.items()}
 
 
+KALDI_WINDOWS = ["hamming", "hanning", "povey", "rectangular", "blackman", "sine"]
+
+
+def front_end(build: pathlib.Path) -> dict[str, np.ndarray]:
+    lib = ctypes.CDLL(str(build / "libspeech_dsp.so"))
+    out: dict[str, np.ndarray] = {}
+    for kind, name in enumerate(KALDI_WINDOWS):
+        values = []
+        for n in (*range(1, 130), 200, 400, 512, 1103, 2048):
+            w = np.zeros(n, np.float32)
+            lib.frontend_kaldiWindow(kind, n, ctypes.c_float(0.42), w.ctypes.data_as(ctypes.c_void_p))
+            values.append(w)
+        out[f"frontend window {name}"] = np.concatenate(values)
+    kaldi_banks, slaney_banks = [], []
+    for bins, padded, rate, low, high in ((23, 512, 16000, 20, 0), (40, 512, 16000, 0, 8000), (80, 1024, 16000, 20, -400),
+                                          (15, 256, 8000, 64, 3800), (64, 1024, 44100, 30, 16000)):
+        w = np.zeros(bins * (padded // 2 + 1), np.float32)
+        lib.frontend_kaldiMelBanks(bins, padded, ctypes.c_float(rate), ctypes.c_float(low), ctypes.c_float(high),
+                                   w.ctypes.data_as(ctypes.c_void_p))
+        kaldi_banks.append(w)
+    for mels, n_fft, rate, low, high in ((80, 400, 16000, 0, 0), (128, 400, 16000, 0, 0), (128, 2048, 22050, 0, 0),
+                                         (40, 512, 16000, 300, 7600), (10, 64, 8000, 1000, 4000)):
+        w = np.zeros(mels * (n_fft // 2 + 1), np.float32)
+        lib.frontend_slaneyMelBanks(mels, n_fft, ctypes.c_float(rate), ctypes.c_float(low), ctypes.c_float(high),
+                                    w.ctypes.data_as(ctypes.c_void_p))
+        slaney_banks.append(w)
+    out["frontend Kaldi mel banks"] = np.concatenate(kaldi_banks)
+    out["frontend Slaney mel banks"] = np.concatenate(slaney_banks)
+    dithered = np.zeros(100000, np.float32)
+    state = ctypes.c_uint64(2026)
+    lib.frontend_dither(dithered.ctypes.data_as(ctypes.c_void_p), dithered.size, ctypes.c_float(1.0),
+                        ctypes.byref(state))
+    out["frontend dither (Gaussian)"] = dithered
+    import speech_dsp
+
+    speech = (np.random.default_rng(7).uniform(-1, 1, 48000) * 8192).astype(np.float32)
+    fbank, fbank_energy, linear, mfcc, mfcc_energy = [], [], [], [], []
+    for window in KALDI_WINDOWS:
+        for snip in (True, False):
+            fbank.append(speech_dsp.kaldi_fbank(speech, sr=16000, window_type=window, snip_edges=snip).ravel())
+            mfcc.append(speech_dsp.kaldi_mfcc(speech, sr=16000, window_type=window, snip_edges=snip).ravel())
+        fbank_energy.append(speech_dsp.kaldi_fbank(speech, sr=16000, window_type=window, use_energy=True)[:, 0])
+        mfcc_energy.append(speech_dsp.kaldi_mfcc(speech, sr=16000, window_type=window)[:, 0])
+        linear.append(speech_dsp.kaldi_fbank(speech, sr=16000, window_type=window, use_log_fbank=False).ravel())
+    fbank.append(speech_dsp.kaldi_fbank(speech, sr=16000, dither=1.0, seed=3).ravel())
+    mfcc.append(speech_dsp.kaldi_mfcc(speech, sr=16000, dither=1.0, seed=3).ravel())
+    out["kaldi_fbank (log mel)"] = np.concatenate(fbank)
+    out["kaldi_fbank energy column"] = np.concatenate(fbank_energy)
+    out["kaldi_fbank linear (no log)"] = np.concatenate(linear)
+    out["kaldi_mfcc"] = np.concatenate(mfcc)
+    out["kaldi_mfcc c0 (energy)"] = np.concatenate(mfcc_energy)
+    # Frame lengths other than powers of two, and the energy column, take the any-length path.
+    out["log_mel (n_fft 400, energy)"] = speech_dsp.log_mel(speech, sr=16000, n_fft=400, append_energy=True).ravel()
+    out["mfcc (n_fft 400)"] = speech_dsp.mfcc(speech, sr=16000, n_fft=400).ravel()
+    return out
+
+
 def dump(build: pathlib.Path, target: pathlib.Path) -> None:
     sys.path.insert(0, str(build))
     import speech_dsp_py as sd
@@ -101,6 +160,7 @@ def dump(build: pathlib.Path, target: pathlib.Path) -> None:
         p.radix2_exp, p.low_freq_hz, p.high_freq_hz = radix, low, high
         mfcc.append(np.asarray(sd.MFCC(p).compute(signal(rate, rate))).ravel())
     out["MFCC"] = np.concatenate(mfcc)
+    out.update(front_end(build))
     np.savez(target, **{k: np.asarray(v, dtype=np.float32) for k, v in out.items()})
 
 
