@@ -547,7 +547,7 @@ DoubleDouble logOfDouble(double x) {
     const double z = fromBits(bits);
     const double zHead = fromBits(static_cast<std::uint64_t>(bits & ~((std::uint64_t{1} << 29) - 1)));
     const double zTail = z - zHead;
-    // zHead / c - 1 is exact; the tail's product errs by under 2^-76.
+    // zHead * (1/c) - 1 is exact; the tail's product errs by under 2^-76.
     const DoubleDouble r = twoSum(zHead * entry->inverse - 1.0, zTail * entry->inverse);
     double p = kLog1pTaylorLong[countOf(kLog1pTaylorLong) - 1];
     for (std::size_t j = countOf(kLog1pTaylorLong) - 1; j-- > 0;) p = kLog1pTaylorLong[j] + r.hi * p;
