@@ -115,18 +115,22 @@ float whisperSample(const float* signal, int64_t signalLength, int64_t total, in
 }
 
 // The power of two that brings every sample's magnitude below 2^40 (1 when
-// they are already), or 0 when a sample is NaN or infinite.
+// they are already), or 0 when a sample is NaN or infinite. Magnitudes are
+// compared as bit patterns, where NaN and infinity lie above every finite
+// float: one maximum answers both questions, and it vectorises.
 float whisperScale(const float* signal, int64_t length) {
-    float peak = 0.0f;
-    bool finite = true;
+    uint32_t largest = 0;
     for (int64_t i = 0; i < length; ++i) {
-        const float magnitude = std::fabs(signal[i]);
-        finite = finite && magnitude <= FLT_MAX;
-        peak = magnitude > peak ? magnitude : peak;
+        uint32_t bits;
+        std::memcpy(&bits, signal + i, sizeof bits);
+        bits &= 0x7fffffffu;
+        largest = bits > largest ? bits : largest;
     }
-    if (!finite) {
+    if (largest >= 0x7f800000u) {
         return 0.0f;
     }
+    float peak;
+    std::memcpy(&peak, &largest, sizeof peak);
     if (peak < kWhisperLargestUnscaled) {
         return 1.0f;
     }
@@ -167,6 +171,68 @@ void whisperSpans(const float* filters, int numMels, float* spans) {
         spans[2 * m] = static_cast<float>(first);
         spans[2 * m + 1] = static_cast<float>(end);
     }
+}
+
+struct WhisperInput {
+    const float* signal;
+    int64_t signalLength, total;  // total: with the padding zeros
+    float scale;
+};
+
+// Each frame's mel energies, at least melFloor, into out (frame-major);
+// returns the largest.
+float whisperMelEnergies(FftAnyObject* fft, const float* window, const float* filters, int numMels,
+                         const WhisperInput& in, int64_t frames, float melFloor, float* work, float* out) {
+    float* frame = work;
+    float* im = frame + FRONTEND_WHISPER_FRAME_LENGTH;
+    float* spans = im + FRONTEND_WHISPER_BINS;
+    whisperSpans(filters, numMels, spans);
+    const size_t mels = static_cast<size_t>(numMels);
+    float largest = melFloor;
+    for (int64_t f = 0; f < frames; ++f) {
+        whisperFrame(in.signal, in.signalLength, in.total, f, in.scale, window, frame);
+        fftAnyObj_rfft(fft, frame, frame, im);
+        float* power = frame;
+        for (int k = 0; k < FRONTEND_WHISPER_BINS; ++k) {
+            power[k] = frame[k] * frame[k] + im[k] * im[k];
+        }
+        float* energies = out + static_cast<size_t>(f) * mels;
+        for (size_t m = 0; m < mels; ++m) {
+            const float* w = filters + m * FRONTEND_WHISPER_BINS;
+            float mel = 0.0f;
+            for (int k = static_cast<int>(spans[2 * m]); k < static_cast<int>(spans[2 * m + 1]); ++k) {
+                mel += power[k] * w[k];
+            }
+            energies[m] = std::max(mel, melFloor);
+            largest = std::max(largest, energies[m]);
+        }
+    }
+    return largest;
+}
+
+// log10 of a (scaled) mel energy, shifted back to the signal's own scale;
+// non-decreasing in the energy, as the logarithm is correctly rounded.
+struct WhisperLog {
+    float shift;
+    float operator()(float energy) const { return exact::log10(energy) + shift; }
+};
+
+// The smallest energy whose logarithm reaches `lowest` (at most `largest`,
+// whose logarithm does): a bisection over the bit patterns of the
+// non-negative floats, which run in the order of their values.
+float whisperClampThreshold(const WhisperLog& log, float largest, float lowest) {
+    uint32_t below = 0;  // +0: log10 is -inf
+    uint32_t reaching;
+    std::memcpy(&reaching, &largest, sizeof reaching);
+    while (reaching - below > 1) {
+        const uint32_t middle = below + (reaching - below) / 2;
+        float energy;
+        std::memcpy(&energy, &middle, sizeof energy);
+        (log(energy) >= lowest ? reaching : below) = middle;
+    }
+    float threshold;
+    std::memcpy(&threshold, &reaching, sizeof threshold);
+    return threshold;
 }
 
 }  // namespace
@@ -365,37 +431,19 @@ int frontend_whisperLogMel(FftAnyObject* fft, const float* window, const float* 
     }
     // Scaled by 2^-halvings, the power is 2^(-2 halvings) times the signal's.
     const int halvings = -std::ilogb(scale);
-    const float melFloor = std::ldexp(kWhisperLogFloor, -2 * halvings);
-    const float logShift = static_cast<float>(2.0 * kLog10Of2 * static_cast<double>(halvings));
-    float* frame = work;
-    float* im = frame + FRONTEND_WHISPER_FRAME_LENGTH;
-    float* spans = im + FRONTEND_WHISPER_BINS;
-    whisperSpans(filters, numMels, spans);
-    const int64_t total = signalLength + padding;
-    const size_t mels = static_cast<size_t>(numMels);
-    float largest = -std::numeric_limits<float>::infinity();
-    for (int64_t f = 0; f < frames; ++f) {
-        whisperFrame(signal, signalLength, total, f, scale, window, frame);
-        fftAnyObj_rfft(fft, frame, frame, im);
-        float* power = frame;
-        for (int k = 0; k < FRONTEND_WHISPER_BINS; ++k) {
-            power[k] = frame[k] * frame[k] + im[k] * im[k];
-        }
-        float* v = out + static_cast<size_t>(f) * mels;
-        for (size_t m = 0; m < mels; ++m) {
-            const float* w = filters + m * FRONTEND_WHISPER_BINS;
-            float mel = 0.0f;
-            for (int k = static_cast<int>(spans[2 * m]); k < static_cast<int>(spans[2 * m + 1]); ++k) {
-                mel += power[k] * w[k];
-            }
-            v[m] = exact::log10(std::max(mel, melFloor)) + logShift;
-            largest = std::max(largest, v[m]);
-        }
-    }
-    const float lowest = largest - 8.0f;
-    const size_t count = static_cast<size_t>(frames) * mels;
+    const WhisperLog log{static_cast<float>(2.0 * kLog10Of2 * static_cast<double>(halvings))};
+    const WhisperInput input{signal, signalLength, signalLength + padding, scale};
+    const float largestMel = whisperMelEnergies(fft, window, filters, numMels, input, frames,
+                                                std::ldexp(kWhisperLogFloor, -2 * halvings), work, out);
+    const float lowest = log(largestMel) - 8.0f;
+    const float clamped = (lowest + 4.0f) / 4.0f;
+    // Below the threshold the logarithm would lie under `lowest` and be
+    // clamped anyway: those energies skip it (in leading silence or
+    // Whisper's 30 s of padding, most of them).
+    const float threshold = whisperClampThreshold(log, largestMel, lowest);
+    const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(numMels);
     for (size_t i = 0; i < count; ++i) {
-        out[i] = (std::max(out[i], lowest) + 4.0f) / 4.0f;
+        out[i] = out[i] < threshold ? clamped : (std::max(log(out[i]), lowest) + 4.0f) / 4.0f;
     }
     return SPEECH_DSP_OK;
 }
