@@ -93,7 +93,6 @@ double standardNormal(uint64_t& state) {
     return std::sqrt(-2.0 * std::log(u1)) * exact::cos(kTwoPi * u2);
 }
 
-
 // Whisper's log-mel. A frame's power is at most (200 A)^2 for samples of
 // magnitude up to A (the Hann window sums to 200): below 2^40 that stays far
 // inside the float range.
@@ -117,7 +116,7 @@ float whisperSample(const float* signal, int64_t signalLength, int64_t total, in
 // The power of two that brings every sample's magnitude below 2^40 (1 when
 // they are already), or 0 when a sample is NaN or infinite. Magnitudes are
 // compared as bit patterns, where NaN and infinity lie above every finite
-// float: one maximum answers both questions, and it vectorises.
+// float: one branch-free maximum answers both questions.
 float whisperScale(const float* signal, int64_t length) {
     uint32_t largest = 0;
     for (int64_t i = 0; i < length; ++i) {
@@ -211,7 +210,8 @@ float whisperMelEnergies(FftAnyObject* fft, const float* window, const float* fi
 }
 
 // log10 of a (scaled) mel energy, shifted back to the signal's own scale;
-// non-decreasing in the energy, as the logarithm is correctly rounded.
+// non-decreasing in the energy, as the logarithm is correctly rounded and
+// adding a constant keeps the order.
 struct WhisperLog {
     float shift;
     float operator()(float energy) const { return exact::log10(energy) + shift; }
@@ -220,7 +220,7 @@ struct WhisperLog {
 // The smallest energy whose logarithm reaches `lowest` (at most `largest`,
 // whose logarithm does): a bisection over the bit patterns of the
 // non-negative floats, which run in the order of their values.
-float whisperClampThreshold(const WhisperLog& log, float largest, float lowest) {
+float whisperClampThreshold(const WhisperLog& logOf, float largest, float lowest) {
     uint32_t below = 0;  // +0: log10 is -inf
     uint32_t reaching;
     std::memcpy(&reaching, &largest, sizeof reaching);
@@ -228,7 +228,7 @@ float whisperClampThreshold(const WhisperLog& log, float largest, float lowest) 
         const uint32_t middle = below + (reaching - below) / 2;
         float energy;
         std::memcpy(&energy, &middle, sizeof energy);
-        (log(energy) >= lowest ? reaching : below) = middle;
+        (logOf(energy) >= lowest ? reaching : below) = middle;
     }
     float threshold;
     std::memcpy(&threshold, &reaching, sizeof threshold);
@@ -425,25 +425,28 @@ int frontend_whisperLogMel(FftAnyObject* fft, const float* window, const float* 
         return SPEECH_DSP_ERR_ARG;
     }
     const int64_t frames = frontend_whisperFrameCount(signalLength, padding);
-    const float scale = frames < 0 ? 0.0f : whisperScale(signal, signalLength);
+    if (frames < 0) {
+        return SPEECH_DSP_ERR_ARG;
+    }
+    const float scale = whisperScale(signal, signalLength);
     if (scale == 0.0f) {
         return SPEECH_DSP_ERR_ARG;
     }
     // Scaled by 2^-halvings, the power is 2^(-2 halvings) times the signal's.
     const int halvings = -std::ilogb(scale);
-    const WhisperLog log{static_cast<float>(2.0 * kLog10Of2 * static_cast<double>(halvings))};
+    const WhisperLog logOf{static_cast<float>(2.0 * kLog10Of2 * static_cast<double>(halvings))};
     const WhisperInput input{signal, signalLength, signalLength + padding, scale};
     const float largestMel = whisperMelEnergies(fft, window, filters, numMels, input, frames,
                                                 std::ldexp(kWhisperLogFloor, -2 * halvings), work, out);
-    const float lowest = log(largestMel) - 8.0f;
+    const float lowest = logOf(largestMel) - 8.0f;
     const float clamped = (lowest + 4.0f) / 4.0f;
     // Below the threshold the logarithm would lie under `lowest` and be
     // clamped anyway: those energies skip it (in leading silence or
     // Whisper's 30 s of padding, most of them).
-    const float threshold = whisperClampThreshold(log, largestMel, lowest);
+    const float threshold = whisperClampThreshold(logOf, largestMel, lowest);
     const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(numMels);
     for (size_t i = 0; i < count; ++i) {
-        out[i] = out[i] < threshold ? clamped : (std::max(log(out[i]), lowest) + 4.0f) / 4.0f;
+        out[i] = out[i] < threshold ? clamped : (std::max(logOf(out[i]), lowest) + 4.0f) / 4.0f;
     }
     return SPEECH_DSP_OK;
 }
