@@ -1,9 +1,9 @@
 // Spectra and mel features of any frame length: frames of n_fft samples, a
 // window of win_length points centred in them, the speech front end's frame
 // options, and the any-length FFT; Whisper's log-mel, whose 400-point frames
-// need it too. The power-of-two settings without frame
-// options stay with the classes (arrays.cpp); the package routes here only
-// what they cannot express.
+// need it too. The power-of-two settings without frame options stay with the
+// classes (arrays.cpp); the package routes here only what they cannot
+// express.
 #include <nanobind/ndarray.h>
 
 #include <algorithm>
@@ -335,13 +335,12 @@ Output<float> slaneyFilterbank(int nMels, int nFft, float sr) {
 // of which has its own FFT and scratch.
 struct WhisperTables {
     std::vector<float> window, filters;
-    int mels;
 };
 
 WhisperTables whisperTables(int nMels) {
     if (nMels < 1) throw std::invalid_argument("n_mels must be at least 1.");
     WhisperTables t{std::vector<float>(FRONTEND_WHISPER_FRAME_LENGTH + 1),
-                    std::vector<float>(static_cast<std::size_t>(nMels) * FRONTEND_WHISPER_BINS), nMels};
+                    std::vector<float>(static_cast<std::size_t>(nMels) * FRONTEND_WHISPER_BINS)};
     // The periodic window: the symmetric one a point longer, its last point cut.
     frontend_kaldiWindow(FRONTEND_WINDOW_HANNING, FRONTEND_WHISPER_FRAME_LENGTH + 1, 0.0f, t.window.data());
     t.window.pop_back();
