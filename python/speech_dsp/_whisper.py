@@ -34,8 +34,9 @@ def whisper_log_mel(
     dropped; power spectrum, Slaney-normalised mel filters, then
     ``log10(max(x, 1e-10))``, clamped from below at the item's maximum minus
     8, mapped by ``(x + 4) / 4``. Computed in float32 as Whisper does
-    (float64 input is rounded to float32 first), every step our own code: the
-    same bits on every CPU and for any number of workers.
+    (float64 input is rounded to float32 first) with our own FFT and
+    logarithm: the same bits on every vector path and for any number of
+    workers.
 
     Whisper's own layout is (n_mels, frames); ours is (frames, n_mels):
     transpose with ``.swapaxes(-1, -2)`` to feed a Whisper model. The
