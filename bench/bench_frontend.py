@@ -53,6 +53,7 @@ def main():
     rng = np.random.default_rng(0)
     y = (3000 * rng.standard_normal(int(args.seconds * RATE))).astype(np.float32)
     whisper_y = (y[: 30 * RATE] / 32768).astype(np.float32)
+    whisper_batch = (rng.standard_normal((4, 30 * RATE)) * 0.1).astype(np.float32)
 
     fbank_opts = knf.FbankOptions()
     fbank_opts.frame_opts.dither = 0.0
@@ -79,6 +80,12 @@ def main():
             lambda: speech_dsp.whisper_log_mel(whisper_y),
             "NumPy reference, librosa filters",
             lambda: whisper_reference(whisper_y, filters),
+        ),
+        (
+            "whisper_log_mel 80 mels, batch 4 x 30 s",
+            lambda: speech_dsp.whisper_log_mel(whisper_batch),
+            "NumPy reference, item by item",
+            lambda: [whisper_reference(item, filters) for item in whisper_batch],
         ),
     ]
     print(f"| task | ours (ms) | contender | theirs (ms) | ours / theirs |")

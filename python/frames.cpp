@@ -1,8 +1,9 @@
 // Spectra and mel features of any frame length: frames of n_fft samples, a
 // window of win_length points centred in them, the speech front end's frame
-// options, and the any-length FFT. The power-of-two settings without frame
-// options stay with the classes (arrays.cpp); the package routes here only
-// what they cannot express.
+// options, and the any-length FFT; Whisper's log-mel, whose 400-point frames
+// need it too. The power-of-two settings without frame options stay with the
+// classes (arrays.cpp); the package routes here only what they cannot
+// express.
 #include <nanobind/ndarray.h>
 
 #include <algorithm>
@@ -322,6 +323,70 @@ Output<float> melFilterbank(int nMels, std::size_t nFft, int sr, float fmin, flo
     return out.release({bank.size(), bins});
 }
 
+// Slaney's mel filters as the engine builds them, (n_mels, n_fft // 2 + 1).
+Output<float> slaneyFilterbank(int nMels, int nFft, float sr) {
+    if (nMels < 1 || nFft < 2) throw std::invalid_argument("n_mels must be at least 1 and n_fft at least 2.");
+    const std::size_t mels = static_cast<std::size_t>(nMels), bins = static_cast<std::size_t>(nFft / 2 + 1);
+    Buffer<float> out(mels * bins);
+    if (frontend_slaneyMelBanks(nMels, nFft, sr, 0.0f, 0.0f, out.data()) != SPEECH_DSP_OK)
+        throw std::invalid_argument("sr must be a positive finite rate.");
+    return out.release({mels, bins});
+}
+
+// Whisper's log-mel: the window and filters are shared by the threads, each
+// of which has its own FFT and scratch.
+struct WhisperTables {
+    std::vector<float> window, filters;
+};
+
+WhisperTables whisperTables(int nMels) {
+    if (nMels < 1) throw std::invalid_argument("n_mels must be at least 1.");
+    WhisperTables t{std::vector<float>(FRONTEND_WHISPER_FRAME_LENGTH + 1),
+                    std::vector<float>(static_cast<std::size_t>(nMels) * FRONTEND_WHISPER_BINS)};
+    // The periodic window: the symmetric one a point longer, its last point cut.
+    frontend_kaldiWindow(FRONTEND_WINDOW_HANNING, FRONTEND_WHISPER_FRAME_LENGTH + 1, 0.0f, t.window.data());
+    t.window.pop_back();
+    frontend_slaneyMelBanks(nMels, FRONTEND_WHISPER_FRAME_LENGTH, 16000.0f, 0.0f, 0.0f, t.filters.data());
+    return t;
+}
+
+class WhisperWorker {
+public:
+    explicit WhisperWorker(int mels) : fft_(FRONTEND_WHISPER_FRAME_LENGTH), work_(frontend_whisperWorkLength(mels)) {}
+    FftAnyObject* fft() const { return fft_.get(); }
+    float* work() { return work_.data(); }
+
+private:
+    AnyFft fft_;
+    std::vector<float> work_;
+};
+
+Output<float> whisperLogMel(const InputRows& y, int nMels, std::int64_t padding, int workers) {
+    const Signal signal(y);
+    const WhisperTables tables = whisperTables(nMels);
+    const auto length = static_cast<std::int64_t>(signal.length());
+    const std::int64_t count = frontend_whisperFrameCount(length, padding);
+    if (count < 0) throw std::invalid_argument("the padded signal must have more than 200 samples.");
+    const std::size_t frames = static_cast<std::size_t>(count), mels = static_cast<std::size_t>(nMels);
+    Buffer<float> out(signal.rows() * frames * mels);
+    {
+        speech_dsp_py::Unlocked unlocked;
+        float* base = out.data();
+        auto make = [&] { return std::make_unique<WhisperWorker>(nMels); };
+        forEachRow(signal.rows(), workers, make(), make,
+                   [&](WhisperWorker& w, std::vector<float>& scratch, std::size_t r) {
+                       const int status =
+                           frontend_whisperLogMel(w.fft(), tables.window.data(), tables.filters.data(), nMels,
+                                                  signal.row(r, scratch), length, padding, w.work(),
+                                                  base + r * frames * mels);
+                       if (status != SPEECH_DSP_OK)
+                           throw std::invalid_argument("y contains NaN or infinity; the log-mel spectrogram needs "
+                                                       "finite samples");
+                   });
+    }
+    return out.release({signal.rows(), frames, mels});
+}
+
 }  // namespace
 
 void defineFrameArrays(nb::module_ m) {
@@ -332,4 +397,6 @@ void defineFrameArrays(nb::module_ m) {
           "preemphasis"_a, "dither"_a, "seed"_a, "remove_dc"_a, "sr"_a, "n_mels"_a, "fmin"_a, "fmax"_a, "n_mfcc"_a,
           "lifter"_a, "replace_c0"_a, "append_energy"_a, "workers"_a);
     m.def("any_mel_filterbank", &melFilterbank, "n_mels"_a, "n_fft"_a, "sr"_a, "fmin"_a, "fmax"_a);
+    m.def("slaney_filterbank", &slaneyFilterbank, "n_mels"_a, "n_fft"_a, "sr"_a);
+    m.def("whisper_log_mel", &whisperLogMel, "y"_a.noconvert(), "n_mels"_a, "padding"_a, "workers"_a);
 }

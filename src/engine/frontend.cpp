@@ -4,8 +4,11 @@
 #include "engine/frontend.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace exact = speech::exact;
 
@@ -88,6 +91,148 @@ double standardNormal(uint64_t& state) {
     const double u1 = uniformOpenZero(state);
     const double u2 = uniformOpenZero(state);
     return std::sqrt(-2.0 * exact::log(u1)) * exact::cos(kTwoPi * u2);
+}
+
+// Whisper's log-mel. A frame's power is at most (200 A)^2 for samples of
+// magnitude up to A (the Hann window sums to 200): below 2^40 that stays far
+// inside the float range.
+constexpr int64_t kWhisperCentre = FRONTEND_WHISPER_FRAME_LENGTH / 2;
+constexpr float kWhisperLargestUnscaled = 0x1.0p40f;
+constexpr float kWhisperLogFloor = 1e-10f;
+constexpr double kLog10Of2 = 0.30102999566398119521373889472449;
+
+// Sample i of the signal followed by zeros (total samples in all), mirrored
+// at both ends without repeating the edge sample.
+float whisperSample(const float* signal, int64_t signalLength, int64_t total, int64_t i) {
+    if (i < 0) {
+        i = -i;
+    }
+    if (i >= total) {
+        i = 2 * (total - 1) - i;
+    }
+    return i < signalLength ? signal[i] : 0.0f;
+}
+
+// The power of two that brings every sample's magnitude below 2^40 (1 when
+// they are already), or 0 when a sample is NaN or infinite. Magnitudes are
+// compared as bit patterns, where NaN and infinity lie above every finite
+// float: one branch-free maximum answers both questions.
+float whisperScale(const float* signal, int64_t length) {
+    uint32_t largest = 0;
+    for (int64_t i = 0; i < length; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, signal + i, sizeof bits);
+        bits &= 0x7fffffffu;
+        largest = bits > largest ? bits : largest;
+    }
+    if (largest >= 0x7f800000u) {
+        return 0.0f;
+    }
+    float peak;
+    std::memcpy(&peak, &largest, sizeof peak);
+    if (peak < kWhisperLargestUnscaled) {
+        return 1.0f;
+    }
+    int exponent = 0;
+    std::frexp(peak, &exponent);  // exact: peak < 2^exponent
+    return std::ldexp(1.0f, 40 - exponent);
+}
+
+// Frame f of Whisper's framing, times scale and the window.
+void whisperFrame(const float* signal, int64_t signalLength, int64_t total, int64_t f, float scale,
+                  const float* window, float* frame) {
+    const int64_t start = f * FRONTEND_WHISPER_HOP - kWhisperCentre;
+    if (start >= 0 && start + FRONTEND_WHISPER_FRAME_LENGTH <= signalLength) {
+        const float* x = signal + start;
+        for (int t = 0; t < FRONTEND_WHISPER_FRAME_LENGTH; ++t) {
+            frame[t] = x[t] * scale * window[t];
+        }
+        return;
+    }
+    for (int t = 0; t < FRONTEND_WHISPER_FRAME_LENGTH; ++t) {
+        frame[t] = whisperSample(signal, signalLength, total, start + t) * scale * window[t];
+    }
+}
+
+// Each filter's first non-zero bin and one past its last (0, 0 when it has
+// none), as floats in spans[2 m], spans[2 m + 1].
+void whisperSpans(const float* filters, int numMels, float* spans) {
+    for (int m = 0; m < numMels; ++m) {
+        const float* w = filters + static_cast<size_t>(m) * FRONTEND_WHISPER_BINS;
+        int first = 0;
+        int end = 0;
+        for (int k = 0; k < FRONTEND_WHISPER_BINS; ++k) {
+            if (w[k] != 0.0f) {
+                first = end == 0 ? k : first;
+                end = k + 1;
+            }
+        }
+        spans[2 * m] = static_cast<float>(first);
+        spans[2 * m + 1] = static_cast<float>(end);
+    }
+}
+
+struct WhisperInput {
+    const float* signal;
+    int64_t signalLength, total;  // total: with the padding zeros
+    float scale;
+};
+
+// Each frame's mel energies, at least melFloor, into out (frame-major);
+// returns the largest.
+float whisperMelEnergies(FftAnyObject* fft, const float* window, const float* filters, int numMels,
+                         const WhisperInput& in, int64_t frames, float melFloor, float* work, float* out) {
+    float* frame = work;
+    float* im = frame + FRONTEND_WHISPER_FRAME_LENGTH;
+    float* spans = im + FRONTEND_WHISPER_BINS;
+    whisperSpans(filters, numMels, spans);
+    const size_t mels = static_cast<size_t>(numMels);
+    float largest = melFloor;
+    for (int64_t f = 0; f < frames; ++f) {
+        whisperFrame(in.signal, in.signalLength, in.total, f, in.scale, window, frame);
+        fftAnyObj_rfft(fft, frame, frame, im);
+        float* power = frame;
+        for (int k = 0; k < FRONTEND_WHISPER_BINS; ++k) {
+            power[k] = frame[k] * frame[k] + im[k] * im[k];
+        }
+        float* energies = out + static_cast<size_t>(f) * mels;
+        for (size_t m = 0; m < mels; ++m) {
+            const float* w = filters + m * FRONTEND_WHISPER_BINS;
+            float mel = 0.0f;
+            for (int k = static_cast<int>(spans[2 * m]); k < static_cast<int>(spans[2 * m + 1]); ++k) {
+                mel += power[k] * w[k];
+            }
+            energies[m] = std::max(mel, melFloor);
+            largest = std::max(largest, energies[m]);
+        }
+    }
+    return largest;
+}
+
+// log10 of a (scaled) mel energy, shifted back to the signal's own scale;
+// non-decreasing in the energy, as the logarithm is correctly rounded and
+// adding a constant keeps the order.
+struct WhisperLog {
+    float shift;
+    float operator()(float energy) const { return exact::log10(energy) + shift; }
+};
+
+// The smallest energy whose logarithm reaches `lowest` (at most `largest`,
+// whose logarithm does): a bisection over the bit patterns of the
+// non-negative floats, which run in the order of their values.
+float whisperClampThreshold(const WhisperLog& logOf, float largest, float lowest) {
+    uint32_t below = 0;  // +0: log10 is -inf
+    uint32_t reaching;
+    std::memcpy(&reaching, &largest, sizeof reaching);
+    while (reaching - below > 1) {
+        const uint32_t middle = below + (reaching - below) / 2;
+        float energy;
+        std::memcpy(&energy, &middle, sizeof energy);
+        (logOf(energy) >= lowest ? reaching : below) = middle;
+    }
+    float threshold;
+    std::memcpy(&threshold, &reaching, sizeof threshold);
+    return threshold;
 }
 
 }  // namespace
@@ -254,6 +399,54 @@ int frontend_kaldiLifter(int numCeps, float q, float* out) {
     for (int i = 0; i < numCeps; ++i) {
         const double angle = pi * static_cast<double>(i) / static_cast<double>(q);
         out[i] = static_cast<float>(1.0 + 0.5 * static_cast<double>(q) * exact::sin(angle));
+    }
+    return SPEECH_DSP_OK;
+}
+
+int64_t frontend_whisperFrameCount(int64_t signalLength, int64_t padding) {
+    if (signalLength < 0 || padding < 0 || padding > std::numeric_limits<int64_t>::max() - signalLength) {
+        return -1;
+    }
+    const int64_t total = signalLength + padding;
+    return total > kWhisperCentre ? total / FRONTEND_WHISPER_HOP : -1;
+}
+
+size_t frontend_whisperWorkLength(int numMels) {
+    if (numMels < 1) {
+        return 0;
+    }
+    return FRONTEND_WHISPER_FRAME_LENGTH + FRONTEND_WHISPER_BINS + 2 * static_cast<size_t>(numMels);
+}
+
+int frontend_whisperLogMel(FftAnyObject* fft, const float* window, const float* filters, int numMels,
+                           const float* signal, int64_t signalLength, int64_t padding, float* work, float* out) {
+    if (fft == nullptr || window == nullptr || filters == nullptr || signal == nullptr || work == nullptr ||
+        out == nullptr || numMels < 1 || fftAnyObj_getLength(fft) != FRONTEND_WHISPER_FRAME_LENGTH) {
+        return SPEECH_DSP_ERR_ARG;
+    }
+    const int64_t frames = frontend_whisperFrameCount(signalLength, padding);
+    if (frames < 0) {
+        return SPEECH_DSP_ERR_ARG;
+    }
+    const float scale = whisperScale(signal, signalLength);
+    if (scale == 0.0f) {
+        return SPEECH_DSP_ERR_ARG;
+    }
+    // Scaled by 2^-halvings, the power is 2^(-2 halvings) times the signal's.
+    const int halvings = -std::ilogb(scale);
+    const WhisperLog logOf{static_cast<float>(2.0 * kLog10Of2 * static_cast<double>(halvings))};
+    const WhisperInput input{signal, signalLength, signalLength + padding, scale};
+    const float largestMel = whisperMelEnergies(fft, window, filters, numMels, input, frames,
+                                                std::ldexp(kWhisperLogFloor, -2 * halvings), work, out);
+    const float lowest = logOf(largestMel) - 8.0f;
+    const float clamped = (lowest + 4.0f) / 4.0f;
+    // Below the threshold the logarithm would lie under `lowest` and be
+    // clamped anyway: those energies skip it (in leading silence or
+    // Whisper's 30 s of padding, most of them).
+    const float threshold = whisperClampThreshold(logOf, largestMel, lowest);
+    const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(numMels);
+    for (size_t i = 0; i < count; ++i) {
+        out[i] = out[i] < threshold ? clamped : (std::max(logOf(out[i]), lowest) + 4.0f) / 4.0f;
     }
     return SPEECH_DSP_OK;
 }

@@ -1,8 +1,8 @@
 /*
  * Frame preparation for speech front ends: a window shorter than the FFT
  * frame placed in it, frames cut from a signal by Kaldi's rules, dither, DC
- * removal, pre-emphasis, Kaldi's window shapes, mel filters and lifter, and
- * Slaney's mel filters.
+ * removal, pre-emphasis, Kaldi's window shapes, mel filters and lifter,
+ * Slaney's mel filters, and Whisper's log-mel spectrogram.
  *
  * Functions keep no state (the dither generator's state is the caller's) and
  * may run on any thread at once. Frames are arrays of floats without
@@ -11,9 +11,11 @@
 #ifndef SPEECH_DSP_ENGINE_FRONTEND_H
 #define SPEECH_DSP_ENGINE_FRONTEND_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "common.h"
+#include "fft_any.h"
 
 SPEECH_DSP_EXTERN_C_BEGIN
 
@@ -107,6 +109,44 @@ SPEECH_DSP_API int frontend_slaneyMelBanks(int numMels, int fftLength, float sam
  * i < numCeps, in double, stored as floats (multiply cepstra by it).
  * Returns 0, or SPEECH_DSP_ERR_ARG for numCeps < 1, q <= 0 or a NULL out. */
 SPEECH_DSP_API int frontend_kaldiLifter(int numCeps, float q, float* out);
+
+/* Whisper's log-mel spectrogram (its log_mel_spectrogram) at 16 kHz: frames
+ * of 400 samples every 160, the signal followed by `padding` zeros and then
+ * mirrored by 200 samples at each end without repeating the edge sample
+ * (x[-j] = x[j], as torch.stft(center=True)), the frame centred on the last
+ * hop dropped. */
+#define FRONTEND_WHISPER_FRAME_LENGTH 400
+#define FRONTEND_WHISPER_HOP 160
+#define FRONTEND_WHISPER_BINS 201
+
+/* Frames of Whisper's log-mel of signalLength samples and `padding` zeros:
+ * (signalLength + padding) / 160. Returns -1 when a length is negative or
+ * the two add up to 200 samples or fewer (the mirror needs more). */
+SPEECH_DSP_API int64_t frontend_whisperFrameCount(int64_t signalLength, int64_t padding);
+
+/* Floats of scratch frontend_whisperLogMel needs for numMels filters (0 for
+ * numMels < 1). */
+SPEECH_DSP_API size_t frontend_whisperWorkLength(int numMels);
+
+/* Whisper's log-mel of one signal, frontend_whisperFrameCount frames of
+ * numMels values into out (frame-major), in single precision as Whisper
+ * computes it: each frame times `window` (400 points; Whisper's periodic
+ * Hann is the first 400 of frontend_kaldiWindow(FRONTEND_WINDOW_HANNING,
+ * 401)), the power re * re + im * im of its 201 bins (fft: an object of
+ * length 400), each mel energy summed from its filter's first non-zero bin
+ * to its last (filters: numMels x 201, row-major; Whisper's are
+ * frontend_slaneyMelBanks(numMels, 400, 16000, 0, 0)), then
+ * v = log10(max(mel, 1e-10)), clamped from below at the signal's largest v
+ * minus 8, and (v + 4) / 4. A signal with a sample of magnitude 2^40 or
+ * more could overflow the power: it is scaled down by a power of two before
+ * the transform, and the logarithms (and the 1e-10 floor) shifted back, so
+ * every output stays finite. work: frontend_whisperWorkLength(numMels)
+ * floats of scratch. Returns 0; SPEECH_DSP_ERR_ARG, writing nothing to out,
+ * for a NULL pointer, numMels < 1, an fft of another length, lengths
+ * frontend_whisperFrameCount refuses or a sample that is NaN or infinite. */
+SPEECH_DSP_API int frontend_whisperLogMel(FftAnyObject* fft, const float* window, const float* filters, int numMels,
+                                          const float* signal, int64_t signalLength, int64_t padding, float* work,
+                                          float* out);
 
 SPEECH_DSP_EXTERN_C_END
 

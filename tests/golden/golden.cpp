@@ -674,6 +674,47 @@ void kaldiFeatures(Table& t) {
     }
 }
 
+// ---- Whisper's log-mel -------------------------------------------------------------------
+
+void whisper(Table& t) {
+    Floats window(FRONTEND_WHISPER_FRAME_LENGTH + 1);
+    frontend_kaldiWindow(FRONTEND_WINDOW_HANNING, FRONTEND_WHISPER_FRAME_LENGTH + 1, 0.0f, window.data());
+    window.pop_back();
+    FftAnyObject* raw = nullptr;
+    if (fftAnyObj_new(&raw, FRONTEND_WHISPER_FRAME_LENGTH) != SPEECH_DSP_OK) {
+        return;  // the missing names fail the check
+    }
+    const std::unique_ptr<FftAnyObject, void (*)(FftAnyObject*)> fft(raw, fftAnyObj_free);
+    // Noise whose second half is 2^-20 as loud, so that the clamp at the
+    // maximum minus 8 bites; scaled by 2^50 it takes the overflow guard.
+    Floats quietTail = noise(16321, 61);
+    for (size_t i = quietTail.size() / 2; i < quietTail.size(); ++i) quietTail[i] *= 0x1.0p-20f;
+    Floats loud = quietTail;
+    for (float& v : loud) v *= 0x1.0p50f;
+    struct Case {
+        std::string name;
+        const Floats* signal;
+        int64_t padding;
+    };
+    const Floats shortSignal(quietTail.begin(), quietTail.begin() + 150);
+    const Case cases[] = {{"quiet-tail", &quietTail, 0}, {"padded", &quietTail, 480}, {"loud", &loud, 0},
+                          {"mostly-padding", &shortSignal, 251}};
+    for (int mels : {80, 128}) {
+        Floats filters(static_cast<size_t>(mels) * FRONTEND_WHISPER_BINS);
+        frontend_slaneyMelBanks(mels, FRONTEND_WHISPER_FRAME_LENGTH, 16000.0f, 0.0f, 0.0f, filters.data());
+        const std::string prefix = "whisper/" + std::to_string(mels);
+        t.add(prefix + "/filters", filters);
+        Floats work(frontend_whisperWorkLength(mels));
+        for (const Case& c : cases) {
+            const auto length = static_cast<int64_t>(c.signal->size());
+            Floats out(static_cast<size_t>(frontend_whisperFrameCount(length, c.padding)) * static_cast<size_t>(mels));
+            const int status = frontend_whisperLogMel(fft.get(), window.data(), filters.data(), mels, c.signal->data(),
+                                                      length, c.padding, work.data(), out.data());
+            t.add(prefix + "/" + c.name, status == SPEECH_DSP_OK ? out : Floats{});  // a refusal shows as count 0
+        }
+    }
+}
+
 // ---- table file ------------------------------------------------------------------------
 
 std::map<std::string, std::string> readTable(const char* path) {
@@ -760,5 +801,6 @@ int main(int argc, char** argv) {
     classes(t);
     frontEndSteps(t);
     kaldiFeatures(t);
+    whisper(t);
     return regenerate ? write(t, argv[2]) : check(t, argv[1], simd_pathName(path));
 }

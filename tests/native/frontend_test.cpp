@@ -1,10 +1,15 @@
 #include "engine/frontend.h"
 
+#include "engine/exact_math.h"
+#include "engine/fft_any.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <numeric>
 #include <ostream>
 #include <vector>
@@ -410,6 +415,139 @@ TEST(KaldiLifterShape, RisesToOnePlusHalfQAtQOverTwo) {
     EXPECT_EQ(frontend_kaldiLifter(0, 22.0f, lifter.data()), SPEECH_DSP_ERR_ARG);
     EXPECT_EQ(frontend_kaldiLifter(13, 0.0f, lifter.data()), SPEECH_DSP_ERR_ARG);
     EXPECT_EQ(frontend_kaldiLifter(13, 22.0f, nullptr), SPEECH_DSP_ERR_ARG);
+}
+
+// ---- Whisper's log-mel ------------------------------------------------------------
+
+TEST(WhisperFraming, OneFramePerHopOfThePaddedSignalWhichMustExceed200Samples) {
+    struct Case {
+        int64_t length, padding, frames;
+    };
+    const int64_t most = std::numeric_limits<int64_t>::max();
+    for (const Case& c : {Case{201, 0, 1}, Case{0, 201, 1}, Case{16000, 0, 100}, Case{16000, 480, 103},
+                          Case{16159, 0, 100}, Case{16160, 0, 101}, Case{200, 0, -1}, Case{120, 80, -1},
+                          Case{-1, 300, -1}, Case{300, -1, -1}, Case{most, 1, -1}}) {
+        EXPECT_EQ(frontend_whisperFrameCount(c.length, c.padding), c.frames) << c.length << " + " << c.padding;
+    }
+}
+
+struct WhisperSetup {
+    std::unique_ptr<FftAnyObject, void (*)(FftAnyObject*)> fft{nullptr, fftAnyObj_free};
+    Floats window, filters, work;
+    int mels;
+
+    explicit WhisperSetup(int numMels, int fftLength = FRONTEND_WHISPER_FRAME_LENGTH)
+        : window(FRONTEND_WHISPER_FRAME_LENGTH + 1),
+          filters(static_cast<size_t>(numMels) * FRONTEND_WHISPER_BINS),
+          work(frontend_whisperWorkLength(numMels)),
+          mels(numMels) {
+        FftAnyObject* raw = nullptr;
+        EXPECT_EQ(fftAnyObj_new(&raw, fftLength), SPEECH_DSP_OK);
+        fft.reset(raw);
+        frontend_kaldiWindow(FRONTEND_WINDOW_HANNING, FRONTEND_WHISPER_FRAME_LENGTH + 1, 0.0f, window.data());
+        window.pop_back();
+        frontend_slaneyMelBanks(numMels, FRONTEND_WHISPER_FRAME_LENGTH, 16000.0f, 0.0f, 0.0f, filters.data());
+    }
+
+    int run(const Floats& signal, int64_t padding, Floats& out) {
+        return frontend_whisperLogMel(fft.get(), window.data(), filters.data(), mels, signal.data(),
+                                      static_cast<int64_t>(signal.size()), padding, work.data(), out.data());
+    }
+
+    // The plain formulation, float for float: the padded signal written out,
+    // each frame's power through the whole dense filter matrix.
+    Floats plain(const Floats& signal, int64_t padding) {
+        Floats x(signal);
+        x.resize(signal.size() + static_cast<size_t>(padding), 0.0f);
+        const int64_t n = static_cast<int64_t>(x.size());
+        Floats padded;
+        for (int64_t i = -200; i < n + 200; ++i)
+            padded.push_back(x[static_cast<size_t>(i < 0 ? -i : i >= n ? 2 * (n - 1) - i : i)]);
+        const size_t frames = static_cast<size_t>(n / FRONTEND_WHISPER_HOP);
+        Floats frame(FRONTEND_WHISPER_FRAME_LENGTH), re(FRONTEND_WHISPER_BINS), im(FRONTEND_WHISPER_BINS), v;
+        for (size_t f = 0; f < frames; ++f) {
+            for (size_t t = 0; t < frame.size(); ++t)
+                frame[t] = padded[f * FRONTEND_WHISPER_HOP + t] * window[t];
+            fftAnyObj_rfft(fft.get(), frame.data(), re.data(), im.data());
+            for (size_t m = 0; m < static_cast<size_t>(mels); ++m) {
+                float mel = 0.0f;
+                for (size_t k = 0; k < FRONTEND_WHISPER_BINS; ++k)
+                    mel += (re[k] * re[k] + im[k] * im[k]) * filters[m * FRONTEND_WHISPER_BINS + k];
+                v.push_back(speech::exact::log10(std::max(mel, 1e-10f)));
+            }
+        }
+        const float lowest = *std::max_element(v.begin(), v.end()) - 8.0f;
+        for (float& value : v)
+            value = (std::max(value, lowest) + 4.0f) / 4.0f;
+        return v;
+    }
+};
+
+struct WhisperCase {
+    size_t samples;
+    int64_t padding;
+    int mels;
+};
+
+void PrintTo(const WhisperCase& c, std::ostream* os) {
+    *os << c.samples << " samples + " << c.padding << ", " << c.mels << " mels";
+}
+
+class WhisperLogMel : public ::testing::TestWithParam<WhisperCase> {};
+
+// Interior frames are copied straight and mel sums skip the zero weights
+// around each filter: neither may change a bit. A quiet second half makes
+// the clamp bite; short signals and padding reach the mirror from both ends.
+TEST_P(WhisperLogMel, GivesTheBitsOfThePlainFormulation) {
+    const WhisperCase c = GetParam();
+    Floats signal = test_support::randomSignal(c.samples, 5);
+    for (size_t i = c.samples / 2; i < c.samples; ++i)
+        signal[i] *= 1e-5f;
+    WhisperSetup setup(c.mels);
+    Floats out(static_cast<size_t>(frontend_whisperFrameCount(static_cast<int64_t>(c.samples), c.padding)) *
+               static_cast<size_t>(c.mels));
+    ASSERT_EQ(setup.run(signal, c.padding, out), SPEECH_DSP_OK);
+    const Floats want = setup.plain(signal, c.padding);
+    ASSERT_EQ(out.size(), want.size());
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], want[i]) << "frame " << i / static_cast<size_t>(c.mels) << " mel " << i % static_cast<size_t>(c.mels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WhisperLogMel,
+                         ::testing::Values(WhisperCase{201, 0, 80}, WhisperCase{3000, 0, 128},
+                                           WhisperCase{3000, 999, 80}, WhisperCase{50, 400, 80},
+                                           WhisperCase{4321, 0, 1}));
+
+TEST(WhisperLogMelArguments, RefusesAndWritesNothing) {
+    WhisperSetup setup(80);
+    const Floats signal = test_support::randomSignal(1000, 6);
+    Floats out(6 * 80, 7.0f);
+    Floats nan = signal, inf = signal;
+    nan[500] = std::numeric_limits<float>::quiet_NaN();
+    inf[999] = -std::numeric_limits<float>::infinity();
+    EXPECT_EQ(setup.run(nan, 0, out), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(setup.run(inf, 0, out), SPEECH_DSP_ERR_ARG);
+    const Floats tooShort(150, 0.5f);
+    EXPECT_EQ(setup.run(tooShort, 50, out), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(setup.run(signal, -1, out), SPEECH_DSP_ERR_ARG);
+    WhisperSetup otherLength(80, 512);
+    EXPECT_EQ(otherLength.run(signal, 0, out), SPEECH_DSP_ERR_ARG);
+    auto call = [&](FftAnyObject* fft, const float* window, const float* filters, int mels, const float* x,
+                    float* work, float* dst) {
+        return frontend_whisperLogMel(fft, window, filters, mels, x, 1000, 0, work, dst);
+    };
+    FftAnyObject* fft = setup.fft.get();
+    const float *w = setup.window.data(), *f = setup.filters.data(), *x = signal.data();
+    float* work = setup.work.data();
+    EXPECT_EQ(call(nullptr, w, f, 80, x, work, out.data()), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(call(fft, nullptr, f, 80, x, work, out.data()), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(call(fft, w, nullptr, 80, x, work, out.data()), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(call(fft, w, f, 0, x, work, out.data()), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(call(fft, w, f, 80, nullptr, work, out.data()), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(call(fft, w, f, 80, x, nullptr, out.data()), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(out, Floats(6 * 80, 7.0f));
+    EXPECT_EQ(call(fft, w, f, 80, x, work, nullptr), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(frontend_whisperWorkLength(0), 0u);
 }
 
 }  // namespace

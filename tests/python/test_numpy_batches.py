@@ -31,6 +31,7 @@ CALLS = {
     "istft any length": lambda y, **kw: speech_dsp.istft(
         speech_dsp.stft(y, n_fft=60, hop_length=15), n_fft=60, hop_length=15, **kw
     ),
+    "whisper_log_mel": lambda y, **kw: speech_dsp.whisper_log_mel(y, n_mels=20, **kw),
 }
 
 
@@ -68,6 +69,7 @@ LONG_CALLS = {
     "stft any length": lambda: speech_dsp.stft(LONG, n_fft=400, hop_length=40, win_length=320, preemphasis=0.97),
     "mfcc any length": lambda: speech_dsp.mfcc(LONG, sr=16000, n_fft=1000, hop_length=32, dither=1e-4),
     "istft any length": lambda: speech_dsp.istft(SPECTRA_ANY, n_fft=400, hop_length=40),
+    "whisper_log_mel": lambda: speech_dsp.whisper_log_mel(LONG, n_mels=128),
 }
 SPECTRA = speech_dsp.stft(LONG[: 16000 * 30], n_fft=512, hop_length=64)
 SPECTRA_ANY = speech_dsp.stft(LONG[: 16000 * 30], n_fft=400, hop_length=40)
@@ -123,6 +125,7 @@ MEMORY_PROBE = textwrap.dedent(
         ("mfcc", "sr=16000, n_fft=512, hop_length=160"),
         ("stft", "n_fft=512, hop_length=160"),
         ("stft", "n_fft=512, hop_length=160, center=True, pad_mode='reflect'"),
+        ("whisper_log_mel", "n_mels=80"),
     ],
 )
 def test_one_hour_needs_little_beyond_input_and_result(call, keywords):
@@ -155,7 +158,12 @@ EXIT_PROBE = textwrap.dedent(
 
 @pytest.mark.parametrize(
     "call, samples, keywords",
-    [("stft", 20000, ""), ("mfcc", 20000, "sr=16000, "), ("resample", 20000, "orig_sr=16000, target_sr=8000, ")],
+    [
+        ("stft", 20000, ""),
+        ("mfcc", 20000, "sr=16000, "),
+        ("resample", 20000, "orig_sr=16000, target_sr=8000, "),
+        ("whisper_log_mel", 20000, ""),
+    ],
 )
 def test_interpreter_exit_while_daemon_threads_compute(call, samples, keywords):
     """Daemon threads inside released calls when the interpreter exits: the

@@ -29,7 +29,7 @@ def _audio(samples):
     return y.astype(np.float32)
 
 
-@pytest.mark.parametrize("n_mels", [80, 128])
+@pytest.mark.parametrize("n_mels", [1, 80, 128])
 @pytest.mark.parametrize("samples", [201, 16000, 16321])
 def test_matches_the_definition(n_mels, samples):
     y = _audio(samples)
@@ -37,6 +37,23 @@ def test_matches_the_definition(n_mels, samples):
     expected = _reference(y, n_mels)
     assert ours.shape == (samples // 160, n_mels) and ours.dtype == np.float32
     np.testing.assert_allclose(ours, expected, rtol=0, atol=1e-4)
+
+
+# Samples from 2^40 up are scaled down before the transform so that the
+# float32 power cannot overflow; both sides of that threshold must agree
+# with the float64 definition, up to float32's largest samples.
+@pytest.mark.parametrize("peak", [2.0**40 * 0.999, 2.0**40, 1e20, 3e38])
+def test_loud_signals_stay_finite_and_exact(peak):
+    y = _audio(4000)
+    y = (y.astype(np.float64) * (peak / float(np.abs(y).max()))).astype(np.float32)
+    ours = speech_dsp.whisper_log_mel(y)
+    assert np.isfinite(ours).all()
+    np.testing.assert_allclose(ours, _reference(y, 80), rtol=0, atol=1e-4)
+
+
+def test_float64_input_is_rounded_to_float32_first():
+    y = _audio(16000).astype(np.float64) + 1e-9
+    np.testing.assert_array_equal(speech_dsp.whisper_log_mel(y), speech_dsp.whisper_log_mel(y.astype(np.float32)))
 
 
 @pytest.mark.parametrize("n_mels", [80, 128])
@@ -63,6 +80,9 @@ def test_padding_appends_zeros_and_batches_clamp_per_item():
         (np.full(1000, np.inf, np.float32), {}, ValueError, "NaN or inf"),
         (np.zeros(1000, np.float32), {"n_mels": 0}, ValueError, "n_mels"),
         (np.zeros(1000, np.float32), {"padding": -1}, ValueError, "padding"),
+        (np.zeros(100, np.float32), {"padding": 100}, ValueError, "200"),
+        (np.full(1000, 1e39), {}, ValueError, "beyond float32"),
+        (np.zeros(1000, np.float32), {"workers": 0}, ValueError, "workers"),
         (np.zeros(1000, np.int16), {}, TypeError, "int16"),
     ],
 )
