@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "dsp/fft.h"
+#include "engine/canonical_nan.h"
+#include "engine/dct_plan.h"
+#include "engine/exact_math.h"
 #include "log_capture.h"
 #include "test_support.h"
 
@@ -64,6 +67,74 @@ TEST(DctII, TruncationReturnsTheLeadingCoefficientsBitForBit) {
     }
     const Floats worked = dctII({1, 2, 3, 4}, -1, true);
     EXPECT_EQ(dctII({1, 2, 3, 4}, 2, true), Floats(worked.begin(), worked.begin() + 2));
+}
+
+// The definition term by term: each cosine evaluated where it is used, each
+// sum from i = 0 upwards, the scale applied in float.
+Floats plainDctII(const Floats& x, size_t count, bool orthonormal) {
+    const double piF = static_cast<double>(3.14159274f);
+    const size_t n = x.size();
+    const float nf = static_cast<float>(n);
+    Floats y(count);
+    for (size_t k = 0; k < count; ++k) {
+        double sum = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+            const double angle = ((static_cast<double>(2 * i + 1) * piF) * static_cast<double>(k)) / (2.0 * static_cast<double>(n));
+            sum = sum + static_cast<double>(x[i]) * speech::exact::cos(angle);
+        }
+        float v = static_cast<float>(2.0 * sum);
+        if (orthonormal) v = v * std::sqrt(1.0f / (k == 0 ? nf * 4.0f : nf + nf));
+        y[k] = speech::dsp::nan::canonical(v);
+    }
+    return y;
+}
+
+bool sameBits(const Floats& a, const Floats& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+struct PlainCase {
+    size_t n;
+    int outputs;  // -1: all
+    bool nonFinite;
+};
+void PrintTo(const PlainCase& c, std::ostream* os) { *os << c.n << " out " << c.outputs; }
+
+class DctIIPlain : public ::testing::TestWithParam<PlainCase> {};
+
+// Long inputs are transformed by several plans, each for a run of
+// coefficients; their outputs must join into the plain result.
+TEST_P(DctIIPlain, BitForBitThroughEveryPlanSplit) {
+    const PlainCase& c = GetParam();
+    const Floats x = test_support::awkwardSignal(c.n, static_cast<unsigned>(c.n), c.nonFinite);
+    const size_t count = c.outputs < 0 ? c.n : static_cast<size_t>(c.outputs);
+    for (bool norm : {false, true})
+        EXPECT_TRUE(sameBits(dctII(x, c.outputs, norm), plainDctII(x, count, norm))) << "orthonormal " << norm;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, DctIIPlain,
+                         ::testing::Values(PlainCase{1, -1, false}, PlainCase{2, -1, false}, PlainCase{40, 13, true},
+                                           PlainCase{512, -1, false}, PlainCase{513, -1, true},
+                                           PlainCase{1100, -1, false}, PlainCase{1100, 700, true},
+                                           PlainCase{300000, 2, false}),
+                         [](const auto& info) {
+                             const PlainCase& c = info.param;
+                             return "n" + std::to_string(c.n) +
+                                    (c.outputs < 0 ? std::string("_all") : "_out" + std::to_string(c.outputs));
+                         });
+
+TEST(DctIIPlan, ARunOfCoefficientsIsThatSliceOfTheWhole) {
+    const Floats x = test_support::awkwardSignal(26, 5, true);
+    const Floats whole = plainDctII(x, x.size(), true);
+    for (size_t first : {0u, 1u, 12u, 25u}) {
+        const size_t count = x.size() - first;
+        const speech::dct::DctIIPlan plan(x.size(), first, count, true);
+        Floats out(count);
+        std::vector<double> sums(count);
+        plan.apply(x.data(), out.data(), sums.data());
+        EXPECT_TRUE(sameBits(out, Floats(whole.begin() + static_cast<std::ptrdiff_t>(first), whole.end())))
+            << "first " << first;
+    }
 }
 
 TEST(DctII, ConstantInputConcentratesInCoefficientZero) {
