@@ -34,6 +34,7 @@
 #include "dsp/stft.h"
 #include "dsp/window.h"
 #include "engine/stft.h"
+#include "engine/window_kinds.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -304,6 +305,14 @@ Output<float> window(unsigned int kind, int length, bool symmetric, std::optiona
     Buffer<float> out(values.size());
     std::copy(values.begin(), values.end(), out.data());
     return out.release({values.size()});
+}
+
+// The kinds that take a parameter, each with its default.
+nb::dict windowParams() {
+    nb::dict defaults;
+    for (unsigned int kind = 0; const speech::window_kind::Kind* k = speech::window_kind::kindOf(kind); ++kind)
+        if (k->range != speech::window_kind::ParamRange::none) defaults[nb::int_(kind)] = nb::float_(k->defaultParam);
+    return defaults;
 }
 
 // ---------------------------------------------------------------- streams
@@ -680,6 +689,7 @@ void defineArrays(nb::module_ parent) {
     // Registered by the package with atexit: see unlocked.h.
     m.def("_close", [] { speech_dsp_py::UnlockedRegions::instance().close(); });
     m.def("window", &window, "kind"_a, "length"_a, "symmetric"_a, "param"_a.none());
+    m.def("window_params", &windowParams);
     m.def("stft", &stft, "y"_a.noconvert(), "radix2_exp"_a, "hop"_a, "window"_a, "pad_position"_a, "pad_mode"_a,
           "pad_left"_a, "pad_right"_a, "full"_a, "workers"_a);
     m.def("istft", &istft, "spectra"_a.noconvert(), "radix2_exp"_a, "hop"_a, "window"_a, "method"_a, "workers"_a);
