@@ -33,6 +33,7 @@
 #include "dsp/resample.h"
 #include "dsp/stft.h"
 #include "dsp/window.h"
+#include "engine/dct_plan.h"
 #include "engine/stft.h"
 #include "engine/window_kinds.h"
 
@@ -192,13 +193,22 @@ Output<float> dct(const InputRows& x, int numOutputs, bool orthonormal, int work
     {
         speech_dsp_py::Unlocked unlocked;
         float* base = out.data();
-        struct Stateless {};
-        forEachRow(
-            signal.rows(), workers, std::make_unique<Stateless>(), [] { return std::make_unique<Stateless>(); },
-            [&](Stateless&, std::vector<float>& scratch, std::size_t r) {
+        // One plan serves every row when a single plan can hold all the
+        // coefficients; longer rows take dctII's plans row by row.
+        std::unique_ptr<const speech::dct::DctIIPlan> shared;
+        if (speech::dct::coefficientsPerPlan(signal.length()) >= width)
+            shared = std::make_unique<const speech::dct::DctIIPlan>(signal.length(), 0, width, orthonormal);
+        struct Sums {
+            std::vector<double> values;
+        };
+        const auto sums = [&] { return std::make_unique<Sums>(Sums{std::vector<double>(shared ? width : 0)}); };
+        forEachRow(signal.rows(), workers, sums(), sums, [&](Sums& s, std::vector<float>& scratch, std::size_t r) {
+            if (shared)
+                shared->apply(signal.row(r, scratch), base + r * width, s.values.data());
+            else
                 speech::dsp::dctIIInto(signal.row(r, scratch), signal.length(), static_cast<int>(width), orthonormal,
                                        base + r * width);
-            });
+        });
     }
     return out.release({signal.rows(), width});
 }

@@ -11,10 +11,6 @@ namespace {
 
 constexpr const char* kTag = "speech::dsp::dctII";
 
-// Table entries per plan: a few megabytes, so a long input's table never
-// grows with the square of its length.
-constexpr std::size_t kPlanBudget = std::size_t{1} << 18;
-
 }  // namespace
 
 std::vector<float> dctII(const std::vector<float>& input, int numOutputs, bool orthonormal) {
@@ -37,7 +33,7 @@ std::size_t dctIIInto(const float* input, std::size_t n, int numOutputs, bool or
         }
         count = static_cast<size_t>(numOutputs);
     }
-    const std::size_t perPlan = dct::coefficientsPerPlan(n, kPlanBudget);
+    const std::size_t perPlan = dct::coefficientsPerPlan(n);
     std::vector<double> sums(std::min(perPlan, count));
     for (std::size_t first = 0; first < count; first += perPlan) {
         const dct::DctIIPlan plan(n, first, std::min(perPlan, count - first), orthonormal);

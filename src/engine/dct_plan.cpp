@@ -12,6 +12,8 @@ namespace {
 // Results are defined with the single-precision pi widened to double.
 constexpr double kPiF = static_cast<double>(3.14159274f);
 
+constexpr std::size_t kTableBudget = std::size_t{1} << 18;  // doubles
+
 }  // namespace
 
 DctIIPlan::DctIIPlan(std::size_t n, std::size_t first, std::size_t count, bool orthonormal)
@@ -43,6 +45,6 @@ void DctIIPlan::apply(const float* input, float* out, double* sums) const {
     }
 }
 
-std::size_t coefficientsPerPlan(std::size_t n, std::size_t budget) { return std::max<std::size_t>(1, budget / n); }
+std::size_t coefficientsPerPlan(std::size_t n) { return std::max<std::size_t>(1, kTableBudget / n); }
 
 }  // namespace speech::dct

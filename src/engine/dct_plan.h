@@ -36,9 +36,11 @@ private:
     float dcScale_, acScale_;
 };
 
-// Coefficients per plan that keep a plan's table near `budget` doubles for
-// inputs of length n (at least one).
-std::size_t coefficientsPerPlan(std::size_t n, std::size_t budget);
+// How many coefficients one plan for inputs of length n may hold (at least
+// one) so that its table stays within a few megabytes: a long input is then
+// transformed by several plans, one per run of coefficients, and its table
+// never grows with the square of its length.
+std::size_t coefficientsPerPlan(std::size_t n);
 
 }  // namespace speech::dct
 

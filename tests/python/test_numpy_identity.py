@@ -254,6 +254,16 @@ def test_dct_rows_equal_module_dct_and_scipy(n, n_out, norm):
     np.testing.assert_allclose(got, reference, rtol=1e-5, atol=1e-5 * np.abs(reference).max())
 
 
+# Rows of 600 points: all 600 coefficients take several plans per row, while
+# 400 fit one plan that every row shares.
+@pytest.mark.parametrize("n_out", [None, 400])
+def test_dct_rows_equal_module_dct_however_the_plans_split(n_out):
+    x = signal(3 * 600).reshape(3, 600)
+    got = speech_dsp.dct(x, n_out=n_out, workers=2)
+    for row, out in zip(x, got):
+        assert np.array_equal(out, f32(sd.dct(row.tolist(), -1 if n_out is None else n_out, True)))
+
+
 # -- resample -------------------------------------------------------------
 
 
