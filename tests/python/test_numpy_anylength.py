@@ -202,7 +202,11 @@ def test_log_mel_and_mfcc_match_float64_references(n_fft, hop, win_length, n_mel
     assert np.array_equal(liftered[:, 0], liftered[:, 13])
 
 
-@pytest.mark.parametrize("n_fft, hop, win_length, n_mels, fmin, fmax, preemphasis, remove_dc", MEL_CASES)
+# 600 mels: all 600 cepstra need more than one DCT-II plan.
+@pytest.mark.parametrize(
+    "n_fft, hop, win_length, n_mels, fmin, fmax, preemphasis, remove_dc",
+    MEL_CASES + [(1009, 320, 800, 600, 0.0, None, 0.0, False)],
+)
 def test_mfcc_is_the_dct_of_log_mel_bit_for_bit(n_fft, hop, win_length, n_mels, fmin, fmax, preemphasis, remove_dc):
     settings = dict(
         sr=SR, n_fft=n_fft, hop_length=hop, win_length=win_length, n_mels=n_mels, fmin=fmin, fmax=fmax,
