@@ -27,7 +27,6 @@
 #include <thread>
 #include <vector>
 
-#include "dsp/dct.h"
 #include "dsp/kaldi.h"
 #include "dsp/mfcc.h"
 #include "dsp/resample.h"
@@ -193,22 +192,15 @@ Output<float> dct(const InputRows& x, int numOutputs, bool orthonormal, int work
     {
         speech_dsp_py::Unlocked unlocked;
         float* base = out.data();
-        // One plan serves every row when a single plan can hold all the
-        // coefficients; longer rows take dctII's plans row by row.
-        std::unique_ptr<const speech::dct::DctIIPlan> shared;
-        if (speech::dct::coefficientsPerPlan(signal.length()) >= width)
-            shared = std::make_unique<const speech::dct::DctIIPlan>(signal.length(), 0, width, orthonormal);
-        struct Sums {
+        const speech::dct::DctIIPlan plan(signal.length(), width, orthonormal);
+        struct Scratch {
             std::vector<double> values;
         };
-        const auto sums = [&] { return std::make_unique<Sums>(Sums{std::vector<double>(shared ? width : 0)}); };
-        forEachRow(signal.rows(), workers, sums(), sums, [&](Sums& s, std::vector<float>& scratch, std::size_t r) {
-            if (shared)
-                shared->apply(signal.row(r, scratch), base + r * width, s.values.data());
-            else
-                speech::dsp::dctIIInto(signal.row(r, scratch), signal.length(), static_cast<int>(width), orthonormal,
-                                       base + r * width);
-        });
+        const auto scratch = [&] { return std::make_unique<Scratch>(Scratch{std::vector<double>(plan.scratchSize())}); };
+        forEachRow(signal.rows(), workers, scratch(), scratch,
+                   [&](Scratch& s, std::vector<float>& samples, std::size_t r) {
+                       plan.apply(signal.row(r, samples), base + r * width, s.values.data());
+                   });
     }
     return out.release({signal.rows(), width});
 }

@@ -19,7 +19,6 @@
 #include "array_rows.h"
 #include "unlocked.h"
 #include "arrays.h"
-#include "dsp/dct.h"
 #include "dsp/mfcc.h"
 #include "engine/dct_plan.h"
 #include "engine/fft_any.h"
@@ -286,11 +285,9 @@ Output<float> melFeatures(const InputRows& y, std::size_t hop, const InputWindow
     const std::size_t frames = checkedFrames(settings, signal.length());
     const std::size_t width = mel.width(), mels = mel.bank.size();
     const std::size_t coefficients = width - (mel.appendEnergy ? 1 : 0);
-    // One plan for every frame of every row (each worker keeps its own sums)
-    // when one plan holds all coefficients; else dctII's plans frame by frame.
+    // One plan for every frame of every row; each worker keeps its own scratch.
     std::unique_ptr<const speech::dct::DctIIPlan> cepstrum;
-    if (mel.mfcc != 0 && speech::dct::coefficientsPerPlan(mels) >= coefficients)
-        cepstrum = std::make_unique<const speech::dct::DctIIPlan>(mels, 0, coefficients, true);
+    if (mel.mfcc != 0) cepstrum = std::make_unique<const speech::dct::DctIIPlan>(mels, coefficients, true);
     Buffer<float> out(signal.rows() * frames * width);
     {
         speech_dsp_py::Unlocked unlocked;
@@ -299,7 +296,7 @@ Output<float> melFeatures(const InputRows& y, std::size_t hop, const InputWindow
             signal.rows(), workers, std::move(probe), [&] { return std::make_unique<FrameAnalyser>(settings); },
             [&](FrameAnalyser& a, std::vector<float>& scratch, std::size_t r) {
                 std::vector<float> power(settings.bins()), energies(mels);
-                std::vector<double> sums(cepstrum ? coefficients : 0);
+                std::vector<double> dctScratch(cepstrum ? cepstrum->scratchSize() : 0);
                 const float* x = signal.row(r, scratch);
                 a.startRow(r);
                 for (std::size_t f = 0; f < frames; ++f) {
@@ -309,10 +306,7 @@ Output<float> melFeatures(const InputRows& y, std::size_t hop, const InputWindow
                         logMel(mel, a.re(), a.im(), power, dst);
                     } else {
                         logMel(mel, a.re(), a.im(), power, energies.data());
-                        if (cepstrum)
-                            cepstrum->apply(energies.data(), dst, sums.data());
-                        else
-                            speech::dsp::dctIIInto(energies.data(), mels, mel.mfcc, true, dst);
+                        cepstrum->apply(energies.data(), dst, dctScratch.data());
                         for (std::size_t i = 0; i < mel.lifter.size(); ++i) dst[i] *= mel.lifter[i];
                         if (mel.replaceC0) dst[0] = logEnergy;
                     }

@@ -1,6 +1,5 @@
 #include "dsp/dct.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 #include "dsp/murmur.h"
@@ -33,12 +32,9 @@ std::size_t dctIIInto(const float* input, std::size_t n, int numOutputs, bool or
         }
         count = static_cast<size_t>(numOutputs);
     }
-    const std::size_t perPlan = dct::coefficientsPerPlan(n);
-    std::vector<double> sums(std::min(perPlan, count));
-    for (std::size_t first = 0; first < count; first += perPlan) {
-        const dct::DctIIPlan plan(n, first, std::min(perPlan, count - first), orthonormal);
-        plan.apply(input, out + first, sums.data());
-    }
+    const dct::DctIIPlan plan(n, count, orthonormal);
+    std::vector<double> scratch(plan.scratchSize());
+    plan.apply(input, out, scratch.data());
     return count;
 }
 

@@ -76,16 +76,16 @@ struct MFCC::Kernel {
     dct::DctIIPlan cepstrum;
     // Per-frame scratch, reused across frames.
     std::vector<float> power, energies;
-    std::vector<double> sums;
+    std::vector<double> scratch;
 
     Kernel(const std::vector<std::vector<float>>& bank, int fftLength, int numCoefficients)
         : bins(fftLength / 2 + 1),
           filters(static_cast<int>(bank.size())),
           weights(&bank),
-          cepstrum(bank.size(), 0, static_cast<size_t>(numCoefficients), true),
+          cepstrum(bank.size(), static_cast<size_t>(numCoefficients), true),
           power(static_cast<size_t>(bins)),
           energies(static_cast<size_t>(filters)),
-          sums(static_cast<size_t>(numCoefficients)) {
+          scratch(cepstrum.scratchSize()) {
         for (const auto& row : bank) {
             int lo = 0, hi = 0;
             for (int k = 0; k < bins; ++k) {
@@ -101,7 +101,7 @@ struct MFCC::Kernel {
 
     void frame(const float* re, const float* im, float* out) {
         logEnergies(re, im, energies.data());
-        cepstrum.apply(energies.data(), out, sums.data());
+        cepstrum.apply(energies.data(), out, scratch.data());
     }
 
     void logEnergies(const float* re, const float* im, float* out) {

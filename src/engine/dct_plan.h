@@ -3,8 +3,7 @@
 // single-precision pi widened to double, each sum in double from i = 0
 // upwards, rounded to float once; the orthonormal scales sqrt(1/4n) (k = 0)
 // and sqrt(1/2n) (k >= 1) are applied in float. Every NaN coefficient is the
-// canonical NaN. A plan computes the cosines and scales once, so a caller
-// that transforms many vectors of one length pays for them once.
+// canonical NaN.
 #ifndef SPEECH_DSP_ENGINE_DCT_PLAN_H
 #define SPEECH_DSP_ENGINE_DCT_PLAN_H
 
@@ -13,34 +12,37 @@
 
 namespace speech::dct {
 
+// The cosines and scales of one input length, computed once when their
+// table fits in a few megabytes, so that a caller transforming many inputs
+// pays for them once. Larger transforms compute their cosines at every call,
+// a run of coefficients at a time, in the caller's scratch: the memory then
+// stays linear in n and the time is the definition's O(n * count) anyway.
 class DctIIPlan {
 public:
-    // Coefficients [first, first + count) of inputs of length n (n >= 1).
-    // Holds n * count doubles; throws std::bad_alloc.
-    DctIIPlan(std::size_t n, std::size_t first, std::size_t count, bool orthonormal);
+    // The first `count` coefficients of inputs of length n (1 <= count <= n).
+    // Throws std::bad_alloc.
+    DctIIPlan(std::size_t n, std::size_t count, bool orthonormal);
 
-    std::size_t length() const { return n_; }
-    std::size_t count() const { return count_; }
+    // Doubles of scratch that apply() needs.
+    std::size_t scratchSize() const;
 
-    // Writes count() coefficients of input (length() floats) to out. `sums`
-    // is the caller's scratch of count() doubles, so one plan may serve
-    // several threads at once.
-    void apply(const float* input, float* out, double* sums) const;
+    // Writes count coefficients of `input` (n floats) to out. The scratch is
+    // the caller's, so that one plan may serve several threads at once.
+    void apply(const float* input, float* out, double* scratch) const;
 
 private:
-    std::size_t n_, first_, count_;
+    // Fills table[i * run + j] with the cosine of input i, coefficient first + j.
+    void fillCosines(std::size_t first, std::size_t run, double* table) const;
+    // Coefficients [first, first + run) from their cosine table.
+    void transform(const float* input, const double* table, std::size_t first, std::size_t run, float* out,
+                   double* sums) const;
+
+    std::size_t n_, count_;
+    std::size_t run_;  // coefficients per cosine table
     bool orthonormal_;
-    // cosines_[i * count_ + j]: input i, coefficient first_ + j. Input-major,
-    // so that all sums advance together, each still adding in input order.
-    std::vector<double> cosines_;
+    std::vector<double> cosines_;  // all of them, when run_ == count_
     float dcScale_, acScale_;
 };
-
-// How many coefficients one plan for inputs of length n may hold (at least
-// one) so that its table stays within a few megabytes: a long input is then
-// transformed by several plans, one per run of coefficients, and its table
-// never grows with the square of its length.
-std::size_t coefficientsPerPlan(std::size_t n);
 
 }  // namespace speech::dct
 

@@ -123,17 +123,20 @@ INSTANTIATE_TEST_SUITE_P(Lengths, DctIIPlain,
                                     (c.outputs < 0 ? std::string("_all") : "_out" + std::to_string(c.outputs));
                          });
 
-TEST(DctIIPlan, ARunOfCoefficientsIsThatSliceOfTheWhole) {
-    const Floats x = test_support::awkwardSignal(26, 5, true);
-    const Floats whole = plainDctII(x, x.size(), true);
-    for (size_t first : {0u, 1u, 12u, 25u}) {
-        const size_t count = x.size() - first;
-        const speech::dct::DctIIPlan plan(x.size(), first, count, true);
-        Floats out(count);
-        std::vector<double> sums(count);
-        plan.apply(x.data(), out.data(), sums.data());
-        EXPECT_TRUE(sameBits(out, Floats(whole.begin() + static_cast<std::ptrdiff_t>(first), whole.end())))
-            << "first " << first;
+// A plan serves input after input: from its kept table (26 points) and from
+// the runs of cosines it recomputes in the scratch at each call (600 points).
+TEST(DctIIPlan, ServesManyInputsWithOneScratch) {
+    for (size_t n : {26u, 600u}) {
+        for (size_t count : {n, size_t{3}}) {
+            const speech::dct::DctIIPlan plan(n, count, true);
+            std::vector<double> scratch(plan.scratchSize());
+            for (unsigned seed : {1u, 2u, 3u}) {
+                const Floats x = test_support::awkwardSignal(n, seed, seed == 2);
+                Floats out(count);
+                plan.apply(x.data(), out.data(), scratch.data());
+                EXPECT_TRUE(sameBits(out, plainDctII(x, count, true))) << n << " points, " << count << " out, seed " << seed;
+            }
+        }
     }
 }
 
