@@ -3,7 +3,7 @@
 // They accept and refuse exactly what the element-wise sequence conversion
 // does (any sequence with a length except str and bytes, every element
 // converted as a float), but read exact lists and tuples of exact floats
-// without taking a reference per element, and copy contiguous
+// directly (list_fast_path.h), and copy contiguous
 // float32/float64 buffers of numpy arrays, array.array and memoryview
 // without touching Python objects per element. Results are built as new
 // lists.
@@ -13,6 +13,8 @@
 
 #include <cstring>
 #include <vector>
+
+#include "list_fast_path.h"
 
 namespace speech_dsp_py {
 
@@ -146,36 +148,6 @@ inline bool readSequence(PyObject* src, std::vector<float>& out) noexcept {
         out.push_back(static_cast<float>(value));
     }
     return true;
-}
-
-// Reads an exact list or tuple that holds only exact floats. The value of an
-// exact float runs no Python code, so nothing can change the container
-// during the read. Returns false at the first other item; the caller then
-// converts the container through the general path, which sees it exactly as
-// it was. (Reading the objects' private layouts instead of PyList_GetItem and
-// PyFloat_AsDouble would gain another 1.0-1.5x on this read only, a few
-// percent of a call that also builds a list: not worth depending on layouts
-// the stable ABI hides.)
-template <typename ItemAt>
-bool readExactFloats(Py_ssize_t count, ItemAt itemAt, std::vector<float>& out) noexcept {
-    try {
-        out.resize(static_cast<size_t>(count));
-    } catch (...) {
-        return false;
-    }
-    float* dst = out.data();
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        PyObject* item = itemAt(i);
-        if (Py_TYPE(item) != &PyFloat_Type) return false;
-        dst[i] = static_cast<float>(PyFloat_AsDouble(item));
-    }
-    return true;
-}
-
-inline bool readExactContainer(PyObject* src, std::vector<float>& out) noexcept {
-    if (PyList_CheckExact(src))
-        return readExactFloats(PyList_Size(src), [src](Py_ssize_t i) { return PyList_GetItem(src, i); }, out);
-    return readExactFloats(PyTuple_Size(src), [src](Py_ssize_t i) { return PyTuple_GetItem(src, i); }, out);
 }
 
 inline bool loadSampleVector(PyObject* src, std::vector<float>& out) noexcept {
