@@ -38,12 +38,19 @@ def main():
         "numpy float32": values.astype(np.float32),
         "array.array('d')": array.array("d", values),
     }
+    enabled = [name for name, on in zip(("float value", "list items", "tuple items"), probe.object_layout()) if on]
+    print("Direct reads the layout probe enabled:", ", ".join(enabled) or "none")
     print(f"Input conversion of {args.n} values (best of {repeats}), ms")
-    print(f"{'input':<20} {'fast':>10} {'element-wise':>14} {'speed-up':>10}")
+    print(f"{'input':<20} {'fast':>10} {'element-wise':>14} {'speed-up':>10} {'API calls':>10} {'direct/API':>11}")
     for name, data in inputs.items():
         fast = best_of(probe.fast_samples_in, data, repeats)
         stock = best_of(probe.stock_samples_in, data, repeats)
-        print(f"{name:<20} {fast * 1e3:10.2f} {stock * 1e3:14.2f} {stock / fast:9.1f}x")
+        line = f"{name:<20} {fast * 1e3:10.2f} {stock * 1e3:14.2f} {stock / fast:9.1f}x"
+        if isinstance(data, (list, tuple)):
+            # The same read through the API calls only (the probe's fallback).
+            api = best_of(probe.api_samples_in, data, repeats)
+            line += f" {api * 1e3:10.2f} {api / fast:10.1f}x"
+        print(line)
 
     fast = best_of(probe.fast_samples_out, args.n, repeats)
     stock = best_of(probe.stock_samples_out, args.n, repeats)

@@ -27,13 +27,14 @@
 #include <thread>
 #include <vector>
 
-#include "dsp/dct.h"
 #include "dsp/kaldi.h"
 #include "dsp/mfcc.h"
 #include "dsp/resample.h"
 #include "dsp/stft.h"
 #include "dsp/window.h"
+#include "engine/dct_plan.h"
 #include "engine/stft.h"
+#include "engine/window_kinds.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -191,13 +192,15 @@ Output<float> dct(const InputRows& x, int numOutputs, bool orthonormal, int work
     {
         speech_dsp_py::Unlocked unlocked;
         float* base = out.data();
-        struct Stateless {};
-        forEachRow(
-            signal.rows(), workers, std::make_unique<Stateless>(), [] { return std::make_unique<Stateless>(); },
-            [&](Stateless&, std::vector<float>& scratch, std::size_t r) {
-                speech::dsp::dctIIInto(signal.row(r, scratch), signal.length(), static_cast<int>(width), orthonormal,
-                                       base + r * width);
-            });
+        const speech::dct::DctIIPlan plan(signal.length(), width, orthonormal);
+        struct Scratch {
+            std::vector<double> values;
+        };
+        const auto scratch = [&] { return std::make_unique<Scratch>(Scratch{std::vector<double>(plan.scratchSize())}); };
+        forEachRow(signal.rows(), workers, scratch(), scratch,
+                   [&](Scratch& s, std::vector<float>& samples, std::size_t r) {
+                       plan.apply(signal.row(r, samples), base + r * width, s.values.data());
+                   });
     }
     return out.release({signal.rows(), width});
 }
@@ -304,6 +307,14 @@ Output<float> window(unsigned int kind, int length, bool symmetric, std::optiona
     Buffer<float> out(values.size());
     std::copy(values.begin(), values.end(), out.data());
     return out.release({values.size()});
+}
+
+// The kinds that take a parameter, each with its default.
+nb::dict windowParams() {
+    nb::dict defaults;
+    for (unsigned int kind = 0; const speech::window_kind::Kind* k = speech::window_kind::kindOf(kind); ++kind)
+        if (k->range != speech::window_kind::ParamRange::none) defaults[nb::int_(kind)] = nb::float_(k->defaultParam);
+    return defaults;
 }
 
 // ---------------------------------------------------------------- streams
@@ -680,6 +691,7 @@ void defineArrays(nb::module_ parent) {
     // Registered by the package with atexit: see unlocked.h.
     m.def("_close", [] { speech_dsp_py::UnlockedRegions::instance().close(); });
     m.def("window", &window, "kind"_a, "length"_a, "symmetric"_a, "param"_a.none());
+    m.def("window_params", &windowParams);
     m.def("stft", &stft, "y"_a.noconvert(), "radix2_exp"_a, "hop"_a, "window"_a, "pad_position"_a, "pad_mode"_a,
           "pad_left"_a, "pad_right"_a, "full"_a, "workers"_a);
     m.def("istft", &istft, "spectra"_a.noconvert(), "radix2_exp"_a, "hop"_a, "window"_a, "method"_a, "workers"_a);

@@ -2,16 +2,19 @@
 //
 // They accept and refuse exactly what the element-wise sequence conversion
 // does (any sequence with a length except str and bytes, every element
-// converted as a float), but read exact lists and tuples directly and copy
-// contiguous float32/float64 buffers of numpy arrays, array.array and
-// memoryview without touching Python objects per element. Results are built
-// as new lists.
+// converted as a float), but read exact lists and tuples of exact floats
+// directly (list_fast_path.h), and copy contiguous
+// float32/float64 buffers of numpy arrays, array.array and memoryview
+// without touching Python objects per element. Results are built as new
+// lists.
 #pragma once
 
 #include <nanobind/nanobind.h>
 
 #include <cstring>
 #include <vector>
+
+#include "list_fast_path.h"
 
 namespace speech_dsp_py {
 
@@ -102,89 +105,6 @@ inline bool readFloatBuffer(PyObject* src, std::vector<float>& out) noexcept {
     return done;
 }
 
-// Direct reads of list/tuple item arrays and float values. The stable ABI
-// hides these layouts, so each is used only after a probe at first use has
-// shown that it matches what the API functions return on this interpreter;
-// otherwise the API functions serve.
-struct ObjectLayout {
-    bool floatValue = false;
-    bool listItems = false;
-    bool tupleItems = false;
-
-    static const ObjectLayout& current() noexcept {
-        static const ObjectLayout layout = probe();
-        return layout;
-    }
-
-    static double floatValueOf(PyObject* f) noexcept {
-        double value;
-        std::memcpy(&value, reinterpret_cast<const char*>(f) + sizeof(PyObject), sizeof value);
-        return value;
-    }
-
-    static PyObject* const* listItemsOf(PyObject* list) noexcept {
-        PyObject** items;
-        std::memcpy(&items, reinterpret_cast<const char*>(list) + sizeof(PyVarObject), sizeof items);
-        return items;
-    }
-
-    static PyObject* const* tupleItemsOf(PyObject* tuple) noexcept {
-        return reinterpret_cast<PyObject* const*>(reinterpret_cast<const char*>(tuple) + sizeof(PyVarObject));
-    }
-
-private:
-    static ObjectLayout probe() noexcept {
-        ObjectLayout layout;
-        const double samples[3] = {-1234.5678, 0.1, 6.02e23};
-        PyObject* list = PyList_New(3);
-        PyObject* tuple = PyTuple_New(3);
-        if (list != nullptr && tuple != nullptr) {
-            bool floats = true, listOk = true, tupleOk = true;
-            for (Py_ssize_t i = 0; i < 3; ++i) {
-                PyObject* f = PyFloat_FromDouble(samples[i]);
-                if (f == nullptr) {
-                    floats = listOk = tupleOk = false;
-                    break;
-                }
-                Py_INCREF(f);
-                PyList_SetItem(list, i, f);
-                PyTuple_SetItem(tuple, i, f);
-                floats = floats && floatValueOf(f) == samples[i];
-            }
-            for (Py_ssize_t i = 0; i < 3 && listOk; ++i) listOk = listItemsOf(list)[i] == PyList_GetItem(list, i);
-            for (Py_ssize_t i = 0; i < 3 && tupleOk; ++i)
-                tupleOk = tupleItemsOf(tuple)[i] == PyTuple_GetItem(tuple, i);
-            layout = ObjectLayout{floats, floats && listOk, floats && tupleOk};
-        }
-        Py_XDECREF(list);
-        Py_XDECREF(tuple);
-        PyErr_Clear();
-        return layout;
-    }
-};
-
-// Reads a list or tuple that holds only exact floats, which can be read
-// without running Python code. Returns false at the first other item; the
-// caller then converts the container through the general path, which sees
-// it exactly as it was, since nothing has run in between.
-template <typename Items>
-bool readExactFloats(Py_ssize_t count, Items items, std::vector<float>& out) noexcept {
-    try {
-        out.resize(static_cast<size_t>(count));
-    } catch (...) {
-        return false;
-    }
-    float* dst = out.data();
-    PyTypeObject* const floatType = &PyFloat_Type;
-    const bool directFloats = ObjectLayout::current().floatValue;
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        PyObject* item = items(i);
-        if (Py_TYPE(item) != floatType) return false;
-        dst[i] = static_cast<float>(directFloats ? ObjectLayout::floatValueOf(item) : PyFloat_AsDouble(item));
-    }
-    return true;
-}
-
 // The general sequence protocol: length, then every element fetched (and
 // held) before any is converted, since converting may run Python code.
 // Fetches every element of a sequence with a length, or returns false with no
@@ -228,24 +148,6 @@ inline bool readSequence(PyObject* src, std::vector<float>& out) noexcept {
         out.push_back(static_cast<float>(value));
     }
     return true;
-}
-
-inline bool readExactContainer(PyObject* src, std::vector<float>& out) noexcept {
-    const ObjectLayout& layout = ObjectLayout::current();
-    if (PyList_CheckExact(src)) {
-        const Py_ssize_t count = PyList_Size(src);
-        if (layout.listItems) {
-            PyObject* const* items = ObjectLayout::listItemsOf(src);
-            return readExactFloats(count, [items](Py_ssize_t i) { return items[i]; }, out);
-        }
-        return readExactFloats(count, [src](Py_ssize_t i) { return PyList_GetItem(src, i); }, out);
-    }
-    const Py_ssize_t count = PyTuple_Size(src);
-    if (layout.tupleItems) {
-        PyObject* const* items = ObjectLayout::tupleItemsOf(src);
-        return readExactFloats(count, [items](Py_ssize_t i) { return items[i]; }, out);
-    }
-    return readExactFloats(count, [src](Py_ssize_t i) { return PyTuple_GetItem(src, i); }, out);
 }
 
 inline bool loadSampleVector(PyObject* src, std::vector<float>& out) noexcept {

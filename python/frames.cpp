@@ -20,8 +20,8 @@
 #include "array_rows.h"
 #include "unlocked.h"
 #include "arrays.h"
-#include "dsp/dct.h"
 #include "dsp/mfcc.h"
+#include "engine/dct_plan.h"
 #include "engine/exact_math.h"
 #include "engine/fft_any.h"
 #include "engine/frontend.h"
@@ -287,6 +287,10 @@ Output<float> melFeatures(const InputRows& y, std::size_t hop, const InputWindow
     auto probe = std::make_unique<FrameAnalyser>(settings);
     const std::size_t frames = checkedFrames(settings, signal.length());
     const std::size_t width = mel.width(), mels = mel.bank.size();
+    const std::size_t coefficients = width - (mel.appendEnergy ? 1 : 0);
+    // One plan for every frame of every row; each worker keeps its own scratch.
+    std::unique_ptr<const speech::dct::DctIIPlan> cepstrum;
+    if (mel.mfcc != 0) cepstrum = std::make_unique<const speech::dct::DctIIPlan>(mels, coefficients, true);
     Buffer<float> out(signal.rows() * frames * width);
     {
         speech_dsp_py::Unlocked unlocked;
@@ -295,6 +299,7 @@ Output<float> melFeatures(const InputRows& y, std::size_t hop, const InputWindow
             signal.rows(), workers, std::move(probe), [&] { return std::make_unique<FrameAnalyser>(settings); },
             [&](FrameAnalyser& a, std::vector<float>& scratch, std::size_t r) {
                 std::vector<float> power(settings.bins()), energies(mels);
+                std::vector<double> dctScratch(cepstrum ? cepstrum->scratchSize() : 0);
                 const float* x = signal.row(r, scratch);
                 a.startRow(r);
                 for (std::size_t f = 0; f < frames; ++f) {
@@ -304,7 +309,7 @@ Output<float> melFeatures(const InputRows& y, std::size_t hop, const InputWindow
                         logMel(mel, a.re(), a.im(), power, dst);
                     } else {
                         logMel(mel, a.re(), a.im(), power, energies.data());
-                        speech::dsp::dctIIInto(energies.data(), mels, mel.mfcc, true, dst);
+                        cepstrum->apply(energies.data(), dst, dctScratch.data());
                         for (std::size_t i = 0; i < mel.lifter.size(); ++i) dst[i] *= mel.lifter[i];
                         if (mel.replaceC0) dst[0] = logEnergy;
                     }

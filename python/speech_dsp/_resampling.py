@@ -10,7 +10,7 @@ from numpy.typing import ArrayLike, NDArray
 
 from . import _inputs, _logging
 from ._native import arrays
-from ._spectral import WindowKind
+from ._spectral import WINDOW_PARAM_DEFAULTS, WindowKind
 
 Quality = Literal["best", "medium", "fast"]
 
@@ -29,11 +29,6 @@ _PRESETS: dict[str, _Preset] = {
     "medium": _Preset(32, 9, 4, 11.6625805, 0.8987969),
     "fast": _Preset(16, 9, 4, 8.555505, 0.85),
 }
-
-
-# The window generators' own defaults (Kaiser beta, Gaussian and Tukey alpha);
-# the resampler engine reads a missing parameter differently (Tukey: 0, all ones).
-_TAPER_DEFAULTS = {4: 5.0, 8: 2.5, 13: 0.5}
 
 
 class _Filter(NamedTuple):
@@ -70,7 +65,9 @@ def _filter(
         if not param > 0.0:
             raise ValueError(f"window_param must be > 0, got {window_param!r}")
     else:
-        param = preset.window_param if kind == preset.window else _TAPER_DEFAULTS.get(kind, 0.0)
+        # The window generators' own defaults; the resampler engine reads a
+        # missing parameter differently (Tukey: 0, all ones).
+        param = preset.window_param if kind == preset.window else WINDOW_PARAM_DEFAULTS.get(kind, 0.0)
     edge = preset.cutoff if cutoff is None else float(cutoff)
     if not 0.0 < edge <= 1.0:
         raise ValueError(f"cutoff must be in (0, 1], got {cutoff!r}")

@@ -19,6 +19,9 @@ PadMode = Literal["constant", "reflect", "wrap"]
 _POSITIONS = {"center": 0, "right": 1, "left": 2}
 _MODES = {"constant": 0, "reflect": 1, "wrap": 2}
 
+# The window kinds that take a parameter, with the default their generators use.
+WINDOW_PARAM_DEFAULTS: dict[int, float] = arrays.window_params()
+
 
 def window(
     kind: WindowKind, n: int, *, symmetric: bool = False, param: float | None = None
@@ -49,7 +52,7 @@ def window(
     """
     value = _inputs.window_kind(kind, "kind")
     length = _inputs.positive_int(n, "n")
-    if param is not None and value not in (4, 8, 13):
+    if param is not None and value not in WINDOW_PARAM_DEFAULTS:
         raise ValueError(f"param applies to the kaiser, gauss and tukey windows only, not {kind!r}")
     result: NDArray[np.float32] = arrays.window(value, length, bool(symmetric), None if param is None else float(param))
     return result

@@ -1,7 +1,6 @@
 #include "dsp/mfcc.h"
 
 #include <cmath>
-#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -11,14 +10,13 @@
 #include "dsp/murmur.h"
 #include "engine/exact_math.h"
 #include "dsp/stft.h"
-#include "engine/canonical_nan.h"
+#include "engine/dct_plan.h"
 
 namespace speech::dsp {
 namespace {
 
 constexpr const char* kTag = "speech::dsp::MFCC";
 constexpr float kLogFloor = 1e-10f;
-constexpr double kPiF = static_cast<double>(3.14159274f);
 
 // Frames handed from the STFT per block: enough to keep its workers busy,
 // small enough that an hour of audio never holds its whole spectrogram.
@@ -31,36 +29,63 @@ int edgeBin(float position) {
     return static_cast<int>(floored);
 }
 
+// Applies step(re, im, row) to `frames` spectra laid out `stride` bins apart,
+// writing rows of `width` floats.
+template <typename Step>
+void eachSpectrum(const float* re, const float* im, std::size_t frames, std::size_t stride, std::size_t width,
+                  float* out, const Step& step) {
+    for (std::size_t f = 0; f < frames; ++f) step(re + f * stride, im + f * stride, out + f * width);
+}
+
+// eachSpectrum over every frame of the STFT of `signal`; returns the frame count.
+template <typename Step>
+std::size_t eachFrame(STFT& stft, const float* signal, std::size_t n, std::size_t width, float* out,
+                      const Step& step) {
+    const auto stride = static_cast<std::size_t>(stft.fftLength());
+    std::size_t rows = 0;
+    stft.stftBlocks(signal, n, kFramesPerBlock, [&](int frames, const float* re, const float* im) {
+        eachSpectrum(re, im, static_cast<std::size_t>(frames), stride, width, out + rows * width, step);
+        rows += static_cast<std::size_t>(frames);
+    });
+    return rows;
+}
+
+// The two per-frame steps of the kernel below, as eachSpectrum's `step`.
+template <typename Kernel>
+auto cepstrumOf(Kernel& kernel) {
+    return [&kernel](const float* re, const float* im, float* row) { kernel.frame(re, im, row); };
+}
+
+template <typename Kernel>
+auto logMelOf(Kernel& kernel) {
+    return [&kernel](const float* re, const float* im, float* row) { kernel.logEnergies(re, im, row); };
+}
+
 }  // namespace
 
 // The per-frame pipeline with everything that depends only on the
 // configuration prepared once. Each step keeps the order of operations of the
 // plain formulation (power, weighted sums from bin 0 upwards, log, DCT-II), so
-// results are bit-identical to it. NaN coefficients leave as the canonical NaN
-// (as the direct DCT-II gives them): the sums here and there may meet NaNs of
-// other signs in another operand order.
+// results are bit-identical to it; the DCT-II is dctII's own plan.
 struct MFCC::Kernel {
     int bins;          // N / 2 + 1
     int filters;       // M
-    int coefficients;  // C
     // Filter m has non-zero weights only in [first[m], end[m]).
     std::vector<int> first, end;
     const std::vector<std::vector<float>>* weights;
-    // cosines[i * C + k]: the DCT-II cosine of coefficient k, input i.
-    std::vector<double> cosines;
-    float scale0, scaleK;
+    dct::DctIIPlan cepstrum;
     // Per-frame scratch, reused across frames.
     std::vector<float> power, energies;
-    std::vector<double> sums;
+    std::vector<double> scratch;
 
     Kernel(const std::vector<std::vector<float>>& bank, int fftLength, int numCoefficients)
         : bins(fftLength / 2 + 1),
           filters(static_cast<int>(bank.size())),
-          coefficients(numCoefficients),
           weights(&bank),
+          cepstrum(bank.size(), static_cast<size_t>(numCoefficients), true),
           power(static_cast<size_t>(bins)),
           energies(static_cast<size_t>(filters)),
-          sums(static_cast<size_t>(numCoefficients)) {
+          scratch(cepstrum.scratchSize()) {
         for (const auto& row : bank) {
             int lo = 0, hi = 0;
             for (int k = 0; k < bins; ++k) {
@@ -72,22 +97,11 @@ struct MFCC::Kernel {
             first.push_back(lo);
             end.push_back(hi);
         }
-        const int n = filters;
-        cosines.resize(static_cast<size_t>(coefficients) * static_cast<size_t>(n));
-        for (int k = 0; k < coefficients; ++k) {
-            for (int i = 0; i < n; ++i) {
-                const double angle = ((2.0 * i + 1.0) * kPiF * static_cast<double>(k)) / (2.0 * n);
-                cosines[static_cast<size_t>(i) * static_cast<size_t>(coefficients) + static_cast<size_t>(k)] =
-                    exact::cos(angle);
-            }
-        }
-        scale0 = std::sqrt(1.0f / static_cast<float>(n * 4));
-        scaleK = std::sqrt(1.0f / static_cast<float>(n + n));
     }
 
     void frame(const float* re, const float* im, float* out) {
         logEnergies(re, im, energies.data());
-        cepstrum(out);
+        cepstrum.apply(energies.data(), out, scratch.data());
     }
 
     void logEnergies(const float* re, const float* im, float* out) {
@@ -111,22 +125,6 @@ struct MFCC::Kernel {
             float sum = 0.0f;
             for (int k = lo; k < hi; ++k) sum += power[static_cast<size_t>(k)] * w[k];
             out[m] = exact::log(kLogFloor + sum);
-        }
-    }
-
-    // DCT-II of the energies of the last frame.
-    void cepstrum(float* out) {
-        // All coefficients advance together, input by input: each sum still
-        // adds its terms in input order, but the sums no longer wait on each other.
-        std::fill(sums.begin(), sums.end(), 0.0);
-        for (int i = 0; i < filters; ++i) {
-            const double e = static_cast<double>(energies[static_cast<size_t>(i)]);
-            const double* c = &cosines[static_cast<size_t>(i) * static_cast<size_t>(coefficients)];
-            for (int k = 0; k < coefficients; ++k) sums[static_cast<size_t>(k)] += e * c[k];
-        }
-        for (int k = 0; k < coefficients; ++k) {
-            const float y = static_cast<float>(2.0 * sums[static_cast<size_t>(k)]);
-            out[k] = nan::canonical(y * (k == 0 ? scale0 : scaleK));
         }
     }
 };
@@ -180,39 +178,27 @@ int MFCC::numFrames(std::size_t n) const {
 }
 
 void MFCC::computeInto(const float* signal, std::size_t n, float* out) {
-    const auto coefficients = static_cast<size_t>(params_.num_coefficients);
-    const auto bins = static_cast<size_t>(stft_->fftLength());
-    size_t row = 0;
-    stft_->stftBlocks(signal, n, kFramesPerBlock, [&](int frames, const float* re, const float* im) {
-        for (size_t f = 0; f < static_cast<size_t>(frames); ++f, ++row)
-            kernel_->frame(re + f * bins, im + f * bins, out + row * coefficients);
-    });
-    SPEECH_LOG(Debug, kTag) << "Computed MFCC: " << n << " samples -> " << row << " frames x "
+    const auto width = static_cast<size_t>(params_.num_coefficients);
+    const std::size_t rows = eachFrame(*stft_, signal, n, width, out, cepstrumOf(*kernel_));
+    SPEECH_LOG(Debug, kTag) << "Computed MFCC: " << n << " samples -> " << rows << " frames x "
                             << params_.num_coefficients << " coefficients.";
 }
 
 void MFCC::logMelInto(const float* signal, std::size_t n, float* out) {
-    const auto filters = static_cast<size_t>(params_.num_mel_filters);
-    const auto bins = static_cast<size_t>(stft_->fftLength());
-    size_t row = 0;
-    stft_->stftBlocks(signal, n, kFramesPerBlock, [&](int frames, const float* re, const float* im) {
-        for (size_t f = 0; f < static_cast<size_t>(frames); ++f, ++row)
-            kernel_->logEnergies(re + f * bins, im + f * bins, out + row * filters);
-    });
-    SPEECH_LOG(Debug, kTag) << "Computed log mel energies: " << n << " samples -> " << row << " frames x "
+    const auto width = static_cast<size_t>(params_.num_mel_filters);
+    const std::size_t rows = eachFrame(*stft_, signal, n, width, out, logMelOf(*kernel_));
+    SPEECH_LOG(Debug, kTag) << "Computed log mel energies: " << n << " samples -> " << rows << " frames x "
                             << params_.num_mel_filters << " filters.";
 }
 
 void MFCC::cepstraOfSpectra(const float* re, const float* im, std::size_t frames, float* out) {
-    const auto coefficients = static_cast<size_t>(params_.num_coefficients);
-    const auto bins = static_cast<size_t>(stft_->fftLength());
-    for (size_t f = 0; f < frames; ++f) kernel_->frame(re + f * bins, im + f * bins, out + f * coefficients);
+    const auto width = static_cast<size_t>(params_.num_coefficients);
+    eachSpectrum(re, im, frames, static_cast<size_t>(stft_->fftLength()), width, out, cepstrumOf(*kernel_));
 }
 
 void MFCC::logMelOfSpectra(const float* re, const float* im, std::size_t frames, float* out) {
-    const auto filters = static_cast<size_t>(params_.num_mel_filters);
-    const auto bins = static_cast<size_t>(stft_->fftLength());
-    for (size_t f = 0; f < frames; ++f) kernel_->logEnergies(re + f * bins, im + f * bins, out + f * filters);
+    const auto width = static_cast<size_t>(params_.num_mel_filters);
+    eachSpectrum(re, im, frames, static_cast<size_t>(stft_->fftLength()), width, out, logMelOf(*kernel_));
 }
 
 int MFCC::fftLength() const { return stft_->fftLength(); }

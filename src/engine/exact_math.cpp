@@ -74,29 +74,19 @@ constexpr std::size_t countOf(const double (&)[N]) {
     return N;
 }
 
-std::uint64_t bitsOf(double x) {
-    std::uint64_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
+// The bits of `from` read as a To of the same size (std::bit_cast, C++20).
+template <typename To, typename From>
+To bitCast(From from) {
+    static_assert(sizeof(To) == sizeof(From), "a bit cast keeps the size");
+    To to;
+    std::memcpy(&to, &from, sizeof to);
+    return to;
 }
 
-double fromBits(std::uint64_t b) {
-    double x;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
-}
-
-std::uint32_t bitsOf(float x) {
-    std::uint32_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-
-float fromBits(std::uint32_t b) {
-    float x;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
-}
+std::uint64_t bitsOf(double x) { return bitCast<std::uint64_t>(x); }
+double fromBits(std::uint64_t b) { return bitCast<double>(b); }
+std::uint32_t bitsOf(float x) { return bitCast<std::uint32_t>(x); }
+float fromBits(std::uint32_t b) { return bitCast<float>(b); }
 
 // 2^k for a normal exponent k.
 double powerOfTwo(int k) { return fromBits(static_cast<std::uint64_t>(k + 1023) << 52); }

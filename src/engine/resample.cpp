@@ -14,7 +14,7 @@
 #include "engine/exact_math.h"
 #include "engine/resample_plan.h"
 #include "engine/simd.h"
-#include "engine/window.h"
+#include "engine/window_kinds.h"
 
 using namespace speech::dsp::resampling;
 
@@ -26,7 +26,6 @@ constexpr int kDefaultZeroCrossings = 64;
 constexpr int kDefaultTableBits = 9;
 constexpr int kMaxTableBits = 29;
 constexpr float kDefaultCutoff = 0.945f;
-constexpr int kLastWindowKind = 13;
 
 // Lane tables pay off only when a wing spans several vectors; shorter tables
 // run the plain loop and skip the regrouped copies.
@@ -45,6 +44,16 @@ struct Settings {
     int cont;
 };
 
+bool isTaperKind(int kind) { return kind >= 1 && speech::window_kind::kindOf(static_cast<unsigned int>(kind)); }
+
+// A parameter that must be positive falls back to its kind's default (Kaiser's
+// beta, the Gaussian alpha); Tukey's alpha 0, all ones, is kept.
+float defaultTaperParam(int kind) {
+    if (!isTaperKind(kind)) return 0.0f;
+    const speech::window_kind::Kind& k = *speech::window_kind::kindOf(static_cast<unsigned int>(kind));
+    return k.range == speech::window_kind::ParamRange::positive ? k.defaultParam : 0.0f;
+}
+
 Settings readSettings(const int* zeroCrossings, const int* tableBits, const int* windowType,
                       const float* windowParam, const float* cutoff, const int* isScale,
                       const int* isContinue) {
@@ -59,7 +68,7 @@ Settings readSettings(const int* zeroCrossings, const int* tableBits, const int*
         } else if (*windowParam > 0.0f) {
             s.windowParam = *windowParam;
         } else {
-            s.windowParam = s.windowType == 4 ? 5.0f : s.windowType == 8 ? 2.5f : 0.0f;
+            s.windowParam = defaultTaperParam(s.windowType);
         }
     } else {
         s.windowType = 1;
@@ -73,22 +82,8 @@ Settings readSettings(const int* zeroCrossings, const int* tableBits, const int*
 
 // The symmetric taper of `length` points, or NULL.
 float* createTaper(int kind, int length, float param) {
-    switch (kind) {
-    case 1: return window_createHann(length, 0);
-    case 2: return window_createHamm(length, 0);
-    case 3: return window_createBlackman(length, 0);
-    case 4: return window_createKaiser(length, 0, &param);
-    case 5: return window_createBartlett(length, 0);
-    case 6: return window_createTriang(length, 0);
-    case 7: return window_createFlattop(length, 0);
-    case 8: return window_createGauss(length, 0, &param);
-    case 9: return window_createBlackmanHarris(length, 0);
-    case 10: return window_createBlackmanNuttall(length, 0);
-    case 11: return window_createBartlettHann(length, 0);
-    case 12: return window_createBohman(length, 0);
-    case 13: return window_createTukey(length, 0, &param);
-    default: return nullptr;
-    }
+    if (!isTaperKind(kind)) return nullptr;
+    return speech::window_kind::kindOf(static_cast<unsigned int>(kind))->generate(length, 0, &param);
 }
 
 float* allocFloats(std::size_t count) { return static_cast<float*>(std::calloc(count, sizeof(float))); }
@@ -459,7 +454,7 @@ int resampleObj_newWithWindow(ResampleObject** resampleObj, const int* zeroCross
     if (simd_processPath() < 0) return SPEECH_DSP_ERR_SIMD;
     const Settings s =
         readSettings(zeroCrossings, tableBits, windowType, windowParam, cutoff, isScale, isContinue);
-    if (s.windowType < 1 || s.windowType > kLastWindowKind) return SPEECH_DSP_ERR_ARG;
+    if (!isTaperKind(s.windowType)) return SPEECH_DSP_ERR_ARG;
     const std::int64_t length = static_cast<std::int64_t>(s.zeroCrossings) * (std::int64_t{1} << s.tableBits) + 1;
     if (2 * length - 1 > INT32_MAX) return SPEECH_DSP_ERR_ARG;
 
@@ -494,7 +489,7 @@ int resampleObj_newWithWindow(ResampleObject** resampleObj, const int* zeroCross
 int resampleObj_new(ResampleObject** resampleObj, const int* quality, const int* isScale,
                     const int* isContinue) {
     const int tableBits = 9;
-    const int kaiser = 4;
+    const int taper = kaiser;
     int zeroCrossings = 64;
     float beta = 14.769656f;
     float cutoff = 0.9475937f;
@@ -507,7 +502,7 @@ int resampleObj_new(ResampleObject** resampleObj, const int* quality, const int*
         beta = 8.555505f;
         cutoff = 0.85f;
     }
-    return resampleObj_newWithWindow(resampleObj, &zeroCrossings, &tableBits, &kaiser, &beta, &cutoff,
+    return resampleObj_newWithWindow(resampleObj, &zeroCrossings, &tableBits, &taper, &beta, &cutoff,
                                      isScale, isContinue);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "engine/exact_math.h"
+#include "engine/window_kinds.h"
 
 namespace exact = speech::exact;
 
@@ -125,10 +126,6 @@ float besselI0Half(float x) {
     return sum;
 }
 
-float parameterOr(const float* param, float fallback) {
-    return (param != nullptr && *param > 0.0f) ? *param : fallback;
-}
-
 }  // namespace
 
 extern "C" {
@@ -166,7 +163,7 @@ float* window_createBartlettHann(int length, int periodic) {
 float* window_createBohman(int length, int periodic) { return symmetricByHalves(length, periodic, bohmanValue); }
 
 float* window_createKaiser(int length, int periodic, const float* param) {
-    const float beta = parameterOr(param, 5.0f);
+    const float beta = speech::window_kind::paramOf(*speech::window_kind::kindOf(kaiser), param);
     const float denominator = besselI0Half(beta * 0.5f);
     return symmetricByHalves(length, periodic, [beta, denominator](Index i, Index m) {
         const float t = static_cast<float>(2.0 * static_cast<double>(i) / static_cast<double>(m) - 1.0);
@@ -176,7 +173,7 @@ float* window_createKaiser(int length, int periodic, const float* param) {
 }
 
 float* window_createGauss(int length, int periodic, const float* param) {
-    const float alpha = parameterOr(param, 2.5f);
+    const float alpha = speech::window_kind::paramOf(*speech::window_kind::kindOf(gauss), param);
     return symmetricByHalves(length, periodic, [alpha](Index i, Index m) {
         const float half = static_cast<float>(m) / 2.0f;
         const float u = (static_cast<float>(i) - half) * 2.0f * alpha / static_cast<float>(m);
@@ -186,8 +183,7 @@ float* window_createGauss(int length, int periodic, const float* param) {
 }
 
 float* window_createTukey(int length, int periodic, const float* param) {
-    float alpha = 0.5f;
-    if (param != nullptr && *param >= 0.0f && *param <= 1.0f) alpha = *param;
+    const float alpha = speech::window_kind::paramOf(*speech::window_kind::kindOf(tukey), param);
     if (length < 1) return nullptr;
     const Index n = length;
     const Index points = periodic ? n + 1 : n;
@@ -223,22 +219,17 @@ float* window_createTukey(int length, int periodic, const float* param) {
 }
 
 float* window_calFFTWindow(unsigned int type, int length) {
-    switch (type) {
-        case hann: return window_createHann(length, 1);
-        case hamming: return window_createHamm(length, 1);
-        case blackman: return window_createBlackman(length, 1);
-        case kaiser: return window_createKaiser(length, 1, nullptr);
-        case bartlett: return window_createBartlett(length, 0);
-        case triang: return window_createTriang(length, 0);
-        case flattop: return window_createFlattop(length, 1);
-        case gauss: return window_createGauss(length, 1, nullptr);
-        case blackman_harris: return window_createBlackmanHarris(length, 1);
-        case blackman_nuttall: return window_createBlackmanNuttall(length, 1);
-        case bartlett_hann: return window_createBartlettHann(length, 0);
-        case bohman: return window_createBohman(length, 0);
-        case tukey: return window_createTukey(length, 1, nullptr);
-        default: break;
-    }
+    const speech::window_kind::Kind* kind = speech::window_kind::kindOf(type);
+    if (kind == nullptr) kind = speech::window_kind::kindOf(rect);
+    return kind->generate(length, kind->periodicInAnalysis ? 1 : 0, nullptr);
+}
+
+}  // extern "C"
+
+namespace speech::window_kind {
+namespace {
+
+float* createRect(int length, int /*periodic*/, const float* /*param*/) {
     if (length < 1) return nullptr;
     float* w = allocate(length);
     if (w == nullptr) return nullptr;
@@ -246,4 +237,52 @@ float* window_calFFTWindow(unsigned int type, int length) {
     return w;
 }
 
-}  // extern "C"
+template <float* (*Generate)(int, int)>
+float* withoutParam(int length, int periodic, const float* /*param*/) {
+    return Generate(length, periodic);
+}
+
+constexpr ParamRange kNone = ParamRange::none;
+
+// Indexed by WindowType value.
+constexpr Kind kKinds[] = {
+    {rect, createRect, true, kNone, 0.0f},
+    {hann, withoutParam<window_createHann>, true, kNone, 0.0f},
+    {hamming, withoutParam<window_createHamm>, true, kNone, 0.0f},
+    {blackman, withoutParam<window_createBlackman>, true, kNone, 0.0f},
+    {kaiser, window_createKaiser, true, ParamRange::positive, 5.0f},
+    {bartlett, withoutParam<window_createBartlett>, false, kNone, 0.0f},
+    {triang, withoutParam<window_createTriang>, false, kNone, 0.0f},
+    {flattop, withoutParam<window_createFlattop>, true, kNone, 0.0f},
+    {gauss, window_createGauss, true, ParamRange::positive, 2.5f},
+    {blackman_harris, withoutParam<window_createBlackmanHarris>, true, kNone, 0.0f},
+    {blackman_nuttall, withoutParam<window_createBlackmanNuttall>, true, kNone, 0.0f},
+    {bartlett_hann, withoutParam<window_createBartlettHann>, false, kNone, 0.0f},
+    {bohman, withoutParam<window_createBohman>, false, kNone, 0.0f},
+    {tukey, window_createTukey, true, ParamRange::unitInterval, 0.5f},
+};
+
+constexpr bool indexedByType() {
+    for (unsigned int i = 0; i < sizeof kKinds / sizeof kKinds[0]; ++i)
+        if (kKinds[i].type != i) return false;
+    return true;
+}
+static_assert(indexedByType(), "kKinds[t] must describe WindowType t");
+
+}  // namespace
+
+const Kind* kindOf(unsigned int type) {
+    return type < sizeof kKinds / sizeof kKinds[0] ? &kKinds[type] : nullptr;
+}
+
+float paramOf(const Kind& kind, const float* param) {
+    if (param == nullptr) return kind.defaultParam;
+    switch (kind.range) {
+        case ParamRange::positive: return *param > 0.0f ? *param : kind.defaultParam;
+        case ParamRange::unitInterval: return *param >= 0.0f && *param <= 1.0f ? *param : kind.defaultParam;
+        case ParamRange::none: break;
+    }
+    return kind.defaultParam;
+}
+
+}  // namespace speech::window_kind

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "dsp/fft.h"
+#include "engine/canonical_nan.h"
+#include "engine/dct_plan.h"
+#include "engine/exact_math.h"
 #include "log_capture.h"
 #include "test_support.h"
 
@@ -64,6 +67,77 @@ TEST(DctII, TruncationReturnsTheLeadingCoefficientsBitForBit) {
     }
     const Floats worked = dctII({1, 2, 3, 4}, -1, true);
     EXPECT_EQ(dctII({1, 2, 3, 4}, 2, true), Floats(worked.begin(), worked.begin() + 2));
+}
+
+// The definition term by term: each cosine evaluated where it is used, each
+// sum from i = 0 upwards, the scale applied in float.
+Floats plainDctII(const Floats& x, size_t count, bool orthonormal) {
+    const double piF = static_cast<double>(3.14159274f);
+    const size_t n = x.size();
+    const float nf = static_cast<float>(n);
+    Floats y(count);
+    for (size_t k = 0; k < count; ++k) {
+        double sum = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+            const double angle = ((static_cast<double>(2 * i + 1) * piF) * static_cast<double>(k)) / (2.0 * static_cast<double>(n));
+            sum = sum + static_cast<double>(x[i]) * speech::exact::cos(angle);
+        }
+        float v = static_cast<float>(2.0 * sum);
+        if (orthonormal) v = v * std::sqrt(1.0f / (k == 0 ? nf * 4.0f : nf + nf));
+        y[k] = speech::dsp::nan::canonical(v);
+    }
+    return y;
+}
+
+bool sameBits(const Floats& a, const Floats& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+struct PlainCase {
+    size_t n;
+    int outputs;  // -1: all
+    bool nonFinite;
+};
+void PrintTo(const PlainCase& c, std::ostream* os) { *os << c.n << " out " << c.outputs; }
+
+class DctIIPlain : public ::testing::TestWithParam<PlainCase> {};
+
+// Long inputs are transformed by several plans, each for a run of
+// coefficients; their outputs must join into the plain result.
+TEST_P(DctIIPlain, BitForBitThroughEveryPlanSplit) {
+    const PlainCase& c = GetParam();
+    const Floats x = test_support::awkwardSignal(c.n, static_cast<unsigned>(c.n), c.nonFinite);
+    const size_t count = c.outputs < 0 ? c.n : static_cast<size_t>(c.outputs);
+    for (bool norm : {false, true})
+        EXPECT_TRUE(sameBits(dctII(x, c.outputs, norm), plainDctII(x, count, norm))) << "orthonormal " << norm;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, DctIIPlain,
+                         ::testing::Values(PlainCase{1, -1, false}, PlainCase{2, -1, false}, PlainCase{40, 13, true},
+                                           PlainCase{512, -1, false}, PlainCase{513, -1, true},
+                                           PlainCase{1100, -1, false}, PlainCase{1100, 700, true},
+                                           PlainCase{300000, 2, false}),
+                         [](const auto& info) {
+                             const PlainCase& c = info.param;
+                             return "n" + std::to_string(c.n) +
+                                    (c.outputs < 0 ? std::string("_all") : "_out" + std::to_string(c.outputs));
+                         });
+
+// A plan serves input after input: from its kept table (26 points) and from
+// the runs of cosines it recomputes in the scratch at each call (600 points).
+TEST(DctIIPlan, ServesManyInputsWithOneScratch) {
+    for (size_t n : {26u, 600u}) {
+        for (size_t count : {n, size_t{3}}) {
+            const speech::dct::DctIIPlan plan(n, count, true);
+            std::vector<double> scratch(plan.scratchSize());
+            for (unsigned seed : {1u, 2u, 3u}) {
+                const Floats x = test_support::awkwardSignal(n, seed, seed == 2);
+                Floats out(count);
+                plan.apply(x.data(), out.data(), scratch.data());
+                EXPECT_TRUE(sameBits(out, plainDctII(x, count, true))) << n << " points, " << count << " out, seed " << seed;
+            }
+        }
+    }
 }
 
 TEST(DctII, ConstantInputConcentratesInCoefficientZero) {

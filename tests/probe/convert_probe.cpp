@@ -6,7 +6,12 @@
 #include <nanobind/stl/vector.h>
 
 #include <memory>
+#include <optional>
+#include <tuple>
 #include <vector>
+
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/tuple.h>
 
 #include "casters.h"
 
@@ -30,6 +35,16 @@ using Frames = std::vector<std::vector<float>>;
 using StockSamples = std::vector<float, StockAllocator<float>>;
 using StockFrames = std::vector<StockSamples, StockAllocator<StockSamples>>;
 
+// An exact list or tuple read as the layout probe's fallback does, through
+// the API calls only; None when it holds anything but exact floats.
+std::optional<Samples> apiSamples(nb::handle data) {
+    if (!PyList_CheckExact(data.ptr()) && !PyTuple_CheckExact(data.ptr()))
+        throw nb::type_error("a list or tuple is needed");
+    Samples out;
+    if (!speech_dsp_py::readExactContainer(data.ptr(), out, speech_dsp_py::ObjectLayout::none())) return std::nullopt;
+    return out;
+}
+
 NB_MODULE(speech_dsp_convert_probe, m) {
     m.def("fast_samples", [](const Samples& v) { return v; }, nb::arg("data"));
     m.def("stock_samples", [](const StockSamples& v) { return v; }, nb::arg("data"));
@@ -38,6 +53,13 @@ NB_MODULE(speech_dsp_convert_probe, m) {
     // Input side only: returns the length.
     m.def("fast_samples_in", [](const Samples& v) { return v.size(); }, nb::arg("data"));
     m.def("stock_samples_in", [](const StockSamples& v) { return v.size(); }, nb::arg("data"));
+    m.def("api_samples", &apiSamples, nb::arg("data"));
+    m.def("api_samples_in", [](nb::handle data) { return apiSamples(data).value().size(); }, nb::arg("data"));
+    // The direct reads the layout probe enabled: (float value, list items, tuple items).
+    m.def("object_layout", [] {
+        const speech_dsp_py::ObjectLayout& layout = speech_dsp_py::ObjectLayout::current();
+        return std::make_tuple(layout.floatValue, layout.listItems, layout.tupleItems);
+    });
     // Output side only: builds a list of n values.
     m.def("fast_samples_out", [](size_t n) { return Samples(n, 0.5f); }, nb::arg("n"));
     m.def("stock_samples_out", [](size_t n) { return StockSamples(n, 0.5f); }, nb::arg("n"));

@@ -125,6 +125,31 @@ def bits(values):
     return [struct.pack("<d", v) for v in values]
 
 
+def test_layout_probe_enables_the_direct_reads_here():
+    # CPython 3.12 and 3.13 have the layouts the direct reads assume: a probe
+    # that fails here would silently lose the fast path.
+    assert probe.object_layout() == (True, True, True)
+
+
+FLOAT_CONTAINERS = {
+    "list": [0.1, -2.5, 1e-30, 3.4e38, 1e300, -1e300, float("inf"), float("nan"), -0.0, 5e-324],
+    "tuple": (0.1, -0.0, float("-inf"), 1e-45, 2.0**-149),
+    "empty_list": [],
+    "empty_tuple": (),
+}
+
+
+@pytest.mark.parametrize("data", FLOAT_CONTAINERS.values(), ids=FLOAT_CONTAINERS.keys())
+def test_direct_reads_equal_the_api_reads(data):
+    assert bits(probe.fast_samples(data)) == bits(probe.api_samples(data))
+
+
+@pytest.mark.parametrize("data", [[0.5, 1], (0.5, FloatLike()), [0.5, np.float64(0.25)]], ids=["int", "float_like", "np"])
+def test_exact_read_stops_at_the_first_item_that_is_not_an_exact_float(data):
+    assert probe.api_samples(data) is None
+    assert bits(probe.fast_samples(data)) == bits(probe.stock_samples(data))
+
+
 @pytest.mark.parametrize("data", ACCEPTED.values(), ids=ACCEPTED.keys())
 def test_accepted_like_elementwise(data):
     fast = probe.fast_samples(data)

@@ -202,6 +202,22 @@ def test_log_mel_and_mfcc_match_float64_references(n_fft, hop, win_length, n_mel
     assert np.array_equal(liftered[:, 0], liftered[:, 13])
 
 
+# 600 mels: all 600 cepstra need more than one DCT-II plan.
+@pytest.mark.parametrize(
+    "n_fft, hop, win_length, n_mels, fmin, fmax, preemphasis, remove_dc",
+    MEL_CASES + [(1009, 320, 800, 600, 0.0, None, 0.0, False)],
+)
+def test_mfcc_is_the_dct_of_log_mel_bit_for_bit(n_fft, hop, win_length, n_mels, fmin, fmax, preemphasis, remove_dc):
+    settings = dict(
+        sr=SR, n_fft=n_fft, hop_length=hop, win_length=win_length, n_mels=n_mels, fmin=fmin, fmax=fmax,
+        preemphasis=preemphasis, remove_dc=remove_dc,
+    )
+    energies = speech_dsp.log_mel(Y, **settings)
+    for n_mfcc in (1, 13, n_mels):
+        want = speech_dsp.dct(energies, n_out=n_mfcc)
+        assert np.array_equal(speech_dsp.mfcc(Y, n_mfcc=n_mfcc, **settings), want), n_mfcc
+
+
 def test_power_of_two_settings_keep_the_class_path():
     # Frame options route through the any-length FFT; plain settings keep the class's bits.
     plain = speech_dsp.mfcc(Y, sr=SR, n_fft=512, hop_length=160)

@@ -63,7 +63,7 @@ LONG_CALLS = {
     "log_mel": lambda: speech_dsp.log_mel(LONG, sr=16000, n_fft=1024, hop_length=32),
     "resample": lambda: speech_dsp.resample(LONG, 16000, 44100),
     "istft": lambda: speech_dsp.istft(SPECTRA, hop_length=64),
-    "dct": lambda: speech_dsp.dct(LONG[: 60 * 500].reshape(60, 500), workers=1),
+    "dct": lambda: speech_dsp.dct(LONG.reshape(-1, 500), workers=1),
     "STFTStream": lambda: speech_dsp.STFTStream(n_fft=512, hop_length=64, center=True, pad_mode="reflect").process(LONG),
     "MFCCStream": lambda: speech_dsp.MFCCStream(sr=16000, n_fft=1024, hop_length=32).process(LONG),
     "stft any length": lambda: speech_dsp.stft(LONG, n_fft=400, hop_length=40, win_length=320, preemphasis=0.97),

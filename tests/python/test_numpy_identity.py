@@ -74,9 +74,19 @@ def test_kinds_symmetric_in_analysis_stay_symmetric(kind):
     assert np.array_equal(speech_dsp.window(kind, 16), speech_dsp.window(kind, 16, symmetric=True))
 
 
-def test_param_reaches_the_generator():
-    assert np.array_equal(speech_dsp.window("kaiser", 32, param=5.0), speech_dsp.window("kaiser", 32))
-    assert not np.array_equal(speech_dsp.window("kaiser", 32, param=9.0), speech_dsp.window("kaiser", 32))
+@pytest.mark.parametrize("kind, default, other", [("kaiser", 5.0, 9.0), ("gauss", 2.5, 1.0), ("tukey", 0.5, 0.25)])
+def test_param_reaches_the_generator_and_defaults_as_documented(kind, default, other):
+    assert np.array_equal(speech_dsp.window(kind, 32, param=default), speech_dsp.window(kind, 32))
+    assert not np.array_equal(speech_dsp.window(kind, 32, param=other), speech_dsp.window(kind, 32))
+
+
+@pytest.mark.parametrize("kind", ["rect", "hann", "bartlett", "blackman_harris", "bohman"])
+def test_kinds_without_a_param_refuse_one(kind):
+    with pytest.raises(ValueError, match="param applies to"):
+        speech_dsp.window(kind, 8, param=2.0)
+
+
+def test_param_edge_values_reach_the_generator():
     assert np.array_equal(speech_dsp.window("tukey", 9, param=0.0), np.ones(9, np.float32))
     assert np.array_equal(
         speech_dsp.window("tukey", 9, symmetric=True, param=1.0), speech_dsp.window("hann", 9, symmetric=True)
@@ -244,6 +254,16 @@ def test_dct_rows_equal_module_dct_and_scipy(n, n_out, norm):
     np.testing.assert_allclose(got, reference, rtol=1e-5, atol=1e-5 * np.abs(reference).max())
 
 
+# Rows of 600 points: all 600 coefficients take several plans per row, while
+# 400 fit one plan that every row shares.
+@pytest.mark.parametrize("n_out", [None, 400])
+def test_dct_rows_equal_module_dct_however_the_plans_split(n_out):
+    x = signal(3 * 600).reshape(3, 600)
+    got = speech_dsp.dct(x, n_out=n_out, workers=2)
+    for row, out in zip(x, got):
+        assert np.array_equal(out, f32(sd.dct(row.tolist(), -1 if n_out is None else n_out, True)))
+
+
 # -- resample -------------------------------------------------------------
 
 
@@ -327,6 +347,7 @@ def test_quality_names_are_the_engine_presets(engine_resample, quality, preset, 
         (dict(quality="fast", table_bits=12), (16, 12, 4, 8.555505, 0.85)),
         (dict(window="hann", cutoff=0.8), (64, 9, 1, 0.0, 0.8)),
         (dict(window="tukey"), (64, 9, 13, 0.5, 0.9475937)),
+        (dict(window="gauss"), (64, 9, 8, 2.5, 0.9475937)),
         (dict(window="gauss", window_param=3.0, quality="medium"), (32, 9, 8, 3.0, 0.8987969)),
         (dict(window_param=6.0), (64, 9, 4, 6.0, 0.9475937)),
     ],

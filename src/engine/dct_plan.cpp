@@ -1,0 +1,79 @@
+#include "engine/dct_plan.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/canonical_nan.h"
+#include "engine/exact_math.h"
+
+namespace speech::dct {
+namespace {
+
+// Results are defined with the single-precision pi widened to double.
+constexpr double kPiF = static_cast<double>(3.14159274f);
+
+// Cosine table entries a plan keeps (2 MiB): beyond it, run by run.
+constexpr std::size_t kTableBudget = std::size_t{1} << 18;
+
+}  // namespace
+
+DctIIPlan::DctIIPlan(std::size_t n, std::size_t count, bool orthonormal)
+    : n_(n), count_(count), run_(std::min(count, std::max<std::size_t>(1, kTableBudget / n))),
+      orthonormal_(orthonormal) {
+    if (run_ == count_) {
+        cosines_.resize(n_ * count_);
+        fillCosines(0, count_, cosines_.data());
+    }
+    const float nf = static_cast<float>(n);
+    dcScale_ = std::sqrt(1.0f / (nf * 4.0f));
+    acScale_ = std::sqrt(1.0f / (nf + nf));
+}
+
+std::size_t DctIIPlan::scratchSize() const { return run_ + (cosines_.empty() ? n_ * run_ : 0); }
+
+void DctIIPlan::apply(const float* input, float* out, double* scratch) const {
+    double* sums = scratch;
+    if (!cosines_.empty()) {
+        transform(input, cosines_.data(), 0, count_, out, sums);
+        return;
+    }
+    double* table = scratch + run_;
+    for (std::size_t first = 0; first < count_; first += run_) {
+        const std::size_t run = std::min(run_, count_ - first);
+        fillCosines(first, run, table);
+        transform(input, table, first, run, out + first, sums);
+    }
+}
+
+// Coefficient by coefficient: consecutive angles then differ by one small
+// step, which keeps the cosine's range reduction on predictable branches
+// (input by input, the steps grow with the coefficient: 1.6x slower).
+void DctIIPlan::fillCosines(std::size_t first, std::size_t run, double* table) const {
+    const double twoN = 2.0 * static_cast<double>(n_);
+    for (std::size_t j = 0; j < run; ++j) {
+        const double k = static_cast<double>(first + j);
+        for (std::size_t i = 0; i < n_; ++i) {
+            const double angle = ((static_cast<double>(2 * i + 1) * kPiF) * k) / twoN;
+            table[i * run + j] = exact::cos(angle);
+        }
+    }
+}
+
+// Input-major, so that all sums advance together, each still adding its
+// terms in input order.
+void DctIIPlan::transform(const float* input, const double* table, std::size_t first, std::size_t run, float* out,
+                          double* sums) const {
+    std::fill(sums, sums + run, 0.0);
+    for (std::size_t i = 0; i < n_; ++i) {
+        const double x = static_cast<double>(input[i]);
+        const double* c = table + i * run;
+        for (std::size_t j = 0; j < run; ++j) sums[j] += x * c[j];
+    }
+    for (std::size_t j = 0; j < run; ++j) {
+        float y = static_cast<float>(2.0 * sums[j]);
+        if (orthonormal_) y = y * (first + j == 0 ? dcScale_ : acScale_);
+        out[j] = dsp::nan::canonical(y);
+    }
+}
+
+}  // namespace speech::dct
