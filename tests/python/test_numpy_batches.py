@@ -78,25 +78,35 @@ SPECTRA_ANY = speech_dsp.stft(LONG[: 16000 * 30], n_fft=400, hop_length=40)
 @pytest.mark.parametrize("name", LONG_CALLS)
 def test_other_threads_run_during_a_long_call(name):
     """A ticker thread that needs the interpreter lock every millisecond keeps
-    ticking while one long native call runs: the call holds no lock."""
-    ticks = []
-    stop = threading.Event()
-    started = threading.Event()
+    ticking while one long native call runs: the call holds no lock. A call
+    holding the lock lets it tick at most once or twice, at the call's edges,
+    however long the call; a loaded machine may starve the ticker of a core
+    for one call, so the best of a few calls counts."""
 
-    def ticker():
-        started.set()
-        while not stop.wait(0.001):
-            ticks.append(1)
+    def ticks_during_one_call() -> int:
+        ticks = []
+        stop = threading.Event()
+        started = threading.Event()
 
-    thread = threading.Thread(target=ticker)
-    thread.start()
-    started.wait()
-    before = len(ticks)
-    LONG_CALLS[name]()
-    during = len(ticks) - before
-    stop.set()
-    thread.join()
-    assert during >= 10, f"the ticker ticked {during} times during the call"
+        def ticker():
+            started.set()
+            while not stop.wait(0.001):
+                ticks.append(1)
+
+        thread = threading.Thread(target=ticker)
+        thread.start()
+        started.wait()
+        before = len(ticks)
+        LONG_CALLS[name]()
+        during = len(ticks) - before
+        stop.set()
+        thread.join()
+        return during
+
+    counts = []
+    while len(counts) < 5 and (not counts or max(counts) < 10):
+        counts.append(ticks_during_one_call())
+    assert max(counts) >= 10, f"the ticker ticked {counts} times during the calls"
 
 
 MEMORY_PROBE = textwrap.dedent(
