@@ -162,6 +162,9 @@ public:
         murmur::clearSinks();
         murmur::addSink(sink_);
     }
+    ~LogTrail() { murmur::removeSink(sink_); }
+    LogTrail(const LogTrail&) = delete;
+    LogTrail& operator=(const LogTrail&) = delete;
     std::vector<std::string> take() { return std::exchange(lines_, {}); }
 
 private:
