@@ -22,7 +22,7 @@ using speech::dsp::MFCC;
 using Matrix = std::vector<std::vector<float>>;
 using test_support::bitsOf;
 using test_support::fromBits;
-using test_support::gaussianNoise;
+using test_support::gaussianSignal;
 using test_support::sameBits;
 
 // The plain formulation: the full spectrogram, every weight, the direct DCT-II.
@@ -102,7 +102,7 @@ TEST(MelFilterBank, DegenerateConfigurationsGiveZeroRowsNotErrors) {
 
 TEST(Mfcc, DefaultRecordGivesTheFloorCepstrum) {
     MFCC mfcc{MFCC::Params{}};
-    const Matrix out = mfcc.compute(gaussianNoise(4096, 1));
+    const Matrix out = mfcc.compute(gaussianSignal(4096, 1));
     ASSERT_EQ(out.size(), 13u);  // (4096 - 1024) / 256 + 1
     for (const auto& row : out) {
         ASSERT_EQ(row.size(), 13u);
@@ -142,7 +142,7 @@ TEST_P(MfccMatchesPlainFormulation, BitForBit) {
     const int n = 1 << p.radix2_exp;
     for (size_t length : {static_cast<size_t>(n) - 1, static_cast<size_t>(n), static_cast<size_t>(n) + 1,
                           static_cast<size_t>(n) * 3 + 17, static_cast<size_t>(200000)}) {
-        const std::vector<float> x = gaussianNoise(length, static_cast<unsigned>(length), 0.3f);
+        const std::vector<float> x = gaussianSignal(length, static_cast<unsigned>(length), 0.3f);
         EXPECT_TRUE(sameBits(mfcc.compute(x), referenceMfcc(p, x))) << GetParam().name << " length " << length;
     }
 }
@@ -170,7 +170,7 @@ class MfccNonFinite : public ::testing::TestWithParam<NonFiniteCase> {};
 TEST_P(MfccNonFinite, FollowsThePlainFormulationWithOneNaN) {
     const MFCC::Params p = params(16000, 24, 13, 8, 64);
     MFCC mfcc(p);
-    std::vector<float> x = gaussianNoise(3000, 7);
+    std::vector<float> x = gaussianSignal(3000, 7);
     const std::size_t at[] = {700, 1500, 2200};
     for (std::size_t i = 0; i < 3; ++i) x[at[i]] = fromBits(GetParam().samples[i]);
     const Matrix got = mfcc.compute(x);
@@ -199,7 +199,7 @@ TEST(Mfcc, RowsMatchStftFrames) {
     MFCC mfcc(params(16000, 40, 13, 9, 100));
     speech::dsp::STFT stft(9, hann, 100);
     for (int n : {0, 511, 512, 613, 5000}) {
-        const Matrix out = mfcc.compute(gaussianNoise(static_cast<size_t>(n), 3));
+        const Matrix out = mfcc.compute(gaussianSignal(static_cast<size_t>(n), 3));
         EXPECT_EQ(out.size(), static_cast<size_t>(stft.calTimeLength(n)));
         for (const auto& row : out) EXPECT_EQ(row.size(), 13u);
     }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -40,7 +41,7 @@ inline Floats randomSignal(std::size_t n, unsigned seed) {
 }
 
 // n samples normal with mean 0 and deviation `sigma`, reproducible from the seed.
-inline Floats gaussianNoise(std::size_t n, unsigned seed, float sigma = 1.0f) {
+inline Floats gaussianSignal(std::size_t n, unsigned seed, float sigma = 1.0f) {
     std::mt19937 rng(seed);
     std::normal_distribution<float> dist(0.0f, sigma);
     Floats x(n);
