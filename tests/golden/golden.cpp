@@ -1,5 +1,6 @@
-// The golden table: a hash of the exact bits of every engine output over a
-// fixed set of inputs and settings, checked on whichever vector path this
+// The golden table: a hash of the exact bits of every engine and class output
+// over a fixed set of inputs and settings, with the log lines and exceptions
+// each call gives, refusals included; checked on whichever vector path this
 // process runs (SPEECH_DSP_SIMD picks it).
 //
 //   speech_dsp_golden TABLE               check; exit 1 on any mismatch
@@ -10,19 +11,22 @@
 // the same on every machine; some include NaNs of both signs and with a
 // payload, infinities, denormals and signed zeros.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <functional>
 #include <limits>
 #include <map>
 #include <memory>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dsp/dct.h"
@@ -117,7 +121,11 @@ public:
         h.floats(p, n);
         char text[40];
         std::snprintf(text, sizeof text, "%016llx %zu", static_cast<unsigned long long>(h.value), n);
-        if (!rows_.emplace(name, text).second) {
+        literal(name, text);
+    }
+    // A row kept as it is: a count, an exception, a log line.
+    void literal(const std::string& name, const std::string& value) {
+        if (!rows_.emplace(name, value).second) {
             std::fprintf(stderr, "golden: case %s listed twice\n", name.c_str());
             std::exit(2);
         }
@@ -140,6 +148,71 @@ std::string str(double v) {
     std::ostringstream s;
     s << v;
     return s.str();
+}
+
+// ---- log lines and refusals ------------------------------------------------------
+
+// Every record the library logs, as the default sink writes it less the time
+// stamp: "<Severity> [<function>] <tag>: <message>".
+class LogTrail {
+public:
+    LogTrail()
+        : sink_(std::make_shared<murmur::CallbackSink>([this](const murmur::Record& r) {
+              lines_.push_back(std::string(murmur::toString(r.severity)) + " [" + r.function + "] " + r.tag + ": " +
+                               r.message);
+          })) {
+        murmur::clearSinks();
+        murmur::addSink(sink_);
+    }
+    ~LogTrail() { murmur::removeSink(sink_); }
+    LogTrail(const LogTrail&) = delete;
+    LogTrail& operator=(const LogTrail&) = delete;
+    std::vector<std::string> take() { return std::exchange(lines_, {}); }
+
+private:
+    std::vector<std::string> lines_;
+    std::shared_ptr<murmur::Sink> sink_;
+};
+
+LogTrail& trail() {
+    static LogTrail instance;
+    return instance;
+}
+
+// The lines logged since the last call, as rows: NAME/log with their count,
+// NAME/log/000, NAME/log/001, ... with each line.
+void logs(Table& t, const std::string& name) {
+    const std::vector<std::string> lines = trail().take();
+    t.literal(name + "/log", std::to_string(lines.size()) + " lines");
+    for (size_t i = 0; i < lines.size(); ++i) {
+        char index[24];
+        std::snprintf(index, sizeof index, "%03zu", i);
+        t.literal(name + "/log/" + index, lines[i]);
+    }
+}
+
+std::string kindOf(const std::exception& e) {
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return "bad_alloc";
+    if (dynamic_cast<const std::invalid_argument*>(&e)) return "invalid_argument";
+    if (dynamic_cast<const std::length_error*>(&e)) return "length_error";
+    if (dynamic_cast<const std::overflow_error*>(&e)) return "overflow_error";
+    if (dynamic_cast<const std::logic_error*>(&e)) return "logic_error";
+    if (dynamic_cast<const std::runtime_error*>(&e)) return "runtime_error";
+    return "exception";
+}
+
+// A call the library must refuse: NAME/throws holds the exception's kind and
+// message (or "nothing"), NAME/log what the refusal logged.
+template <typename Call>
+void refusal(Table& t, const std::string& name, Call call) {
+    std::string thrown = "nothing";
+    try {
+        call();
+    } catch (const std::exception& e) {
+        thrown = kindOf(e) + ": " + e.what();
+    }
+    t.literal(name + "/throws", thrown);
+    logs(t, name);
 }
 
 // ---- windows ---------------------------------------------------------------------
@@ -462,9 +535,12 @@ void mfcc(Table& t) {
                                  std::to_string(c.coefficients) + "/" + str(c.low) + "-" + str(c.high) + "/2^" +
                                  std::to_string(c.exponent) + "/hop" + std::to_string(c.slide);
         speech::dsp::MFCC m(p);
+        logs(t, name + "/create");
         t.add(name + "/filter-bank", m.melFilterBank());
         t.add(name, m.compute(signal));
+        logs(t, name);
         t.add(name + "/non-finite", m.compute(hostile));
+        logs(t, name + "/non-finite");
     }
 }
 
@@ -488,44 +564,368 @@ void directDct(Table& t) {
 
 // ---- the classes over their engines ---------------------------------------------------
 
-void classes(Table& t) {
-    const Floats signal = noise(5000, 51);
+void fftClass(Table& t, const Floats& signal) {
     speech::dsp::FFT fft(9);
+    logs(t, "class/fft/create");
+    t.literal("class/fft/size", std::to_string(fft.size()));
     const Floats x(signal.begin(), signal.begin() + 512);
     const Floats y(signal.begin() + 512, signal.begin() + 1024);
     const auto forward = fft.forward(x, y);
     t.add("class/fft/forward/re", forward.first);
     t.add("class/fft/forward/im", forward.second);
+    logs(t, "class/fft/forward");
     const auto real = fft.forward(x, {});
     t.add("class/fft/forward-real/re", real.first);
     t.add("class/fft/forward-real/im", real.second);
+    logs(t, "class/fft/forward-real");
     const auto inverse = fft.inverse(x, y);
     t.add("class/fft/inverse/re", inverse.first);
     t.add("class/fft/inverse/im", inverse.second);
+    logs(t, "class/fft/inverse");
     for (bool isNorm : {false, true}) {
-        t.add(std::string("class/fft/dct/") + (isNorm ? "norm" : "plain"), fft.dct(x, isNorm));
-        t.add(std::string("class/fft/idct/") + (isNorm ? "norm" : "plain"), fft.idct(y, isNorm));
+        const std::string norm = isNorm ? "norm" : "plain";
+        t.add("class/fft/dct/" + norm, fft.dct(x, isNorm));
+        logs(t, "class/fft/dct/" + norm);
+        t.add("class/fft/idct/" + norm, fft.idct(y, isNorm));
+        logs(t, "class/fft/idct/" + norm);
     }
 
-    speech::dsp::STFT stft(9, WindowType::hamming, 200);
+    const Floats three(3, 1.0f), five(5, 1.0f);
+    refusal(t, "class/fft/refused/exponent0", [] { speech::dsp::FFT f(0); });
+    refusal(t, "class/fft/refused/exponent31", [] { speech::dsp::FFT f(31); });
+    refusal(t, "class/fft/refused/forward-imag-length", [&] { fft.forward(x, five); });
+    refusal(t, "class/fft/refused/forward-real-length", [&] { fft.forward(three, {}); });
+    refusal(t, "class/fft/refused/inverse-without-imag", [&] { fft.inverse(x, {}); });
+    refusal(t, "class/fft/refused/inverse-imag-length", [&] { fft.inverse(x, three); });
+    refusal(t, "class/fft/refused/dct-length", [&] { fft.dct(five, true); });
+    refusal(t, "class/fft/refused/idct-length", [&] { fft.idct({}, false); });
+}
+
+void stftClass(Table& t, const Floats& signal) {
+    using speech::dsp::STFT;
+    STFT stft(9, WindowType::hamming, 200);
+    logs(t, "class/stft/create");
     const auto spectrogram = stft.stft(signal);
     t.add("class/stft/re", spectrogram.first);
     t.add("class/stft/im", spectrogram.second);
+    logs(t, "class/stft");
+    const int frames = static_cast<int>(spectrogram.first.size());
+    t.literal("class/stft/lengths", std::to_string(stft.fftLength()) + " " + std::to_string(stft.slideLength()) +
+                                        " " + std::to_string(stft.calTimeLength(5000)) + " " +
+                                        std::to_string(stft.calDataLength(frames)));
+    Floats re, im;
+    for (const auto& row : spectrogram.first) re.insert(re.end(), row.begin(), row.end());
+    for (const auto& row : spectrogram.second) im.insert(im.end(), row.begin(), row.end());
     for (int method : {0, 1}) {
         t.add("class/istft/method" + std::to_string(method),
               stft.istft(spectrogram.first, spectrogram.second, method));
+        logs(t, "class/istft/method" + std::to_string(method));
+        Floats into(static_cast<size_t>(stft.calDataLength(frames)), 0.0f);
+        stft.istftInto(re.data(), im.data(), frames, method, into.data());
+        t.add("class/istft-into/method" + std::to_string(method), into);
+        logs(t, "class/istft-into/method" + std::to_string(method));
     }
 
-    speech::dsp::Resample preset(48000, 16000);
+    // Blocks of a few frames, from a vector and from a pointer.
+    const auto blocks = [&](STFT& s, const std::string& name, const Floats& x, bool fromPointer) {
+        Floats blockRe, blockIm;
+        std::string sizes;
+        const auto visit = [&](int count, const float* r, const float* i) {
+            const size_t values = static_cast<size_t>(count) * static_cast<size_t>(s.fftLength());
+            blockRe.insert(blockRe.end(), r, r + values);
+            blockIm.insert(blockIm.end(), i, i + values);
+            sizes += (sizes.empty() ? "" : " ") + std::to_string(count);
+        };
+        if (fromPointer) {
+            s.stftBlocks(x.data(), x.size(), 4, visit);
+        } else {
+            s.stftBlocks(x, 4, visit);
+        }
+        t.add(name + "/re", blockRe);
+        t.add(name + "/im", blockIm);
+        t.literal(name + "/sizes", sizes);
+        logs(t, name);
+    };
+    blocks(stft, "class/stft/blocks", signal, false);
+    blocks(stft, "class/stft/blocks-pointer", signal, true);
+
+    STFT defaultHop(8, WindowType::hann, 0);
+    logs(t, "class/stft/default-hop/create");
+    t.literal("class/stft/default-hop/slide", std::to_string(defaultHop.slideLength()));
+    const auto shortSignal = defaultHop.stft(Floats(signal.begin(), signal.begin() + 100));
+    t.literal("class/stft/short-input/frames", std::to_string(shortSignal.first.size()));
+    logs(t, "class/stft/short-input");
+
+    // Padding, every position and mode, whole and in blocks.
+    const Floats padded(signal.begin(), signal.begin() + 1500);
+    for (int position = 0; position <= 2; ++position) {
+        for (int mode = 0; mode <= 2; ++mode) {
+            const std::string name =
+                "class/stft/padding/position" + std::to_string(position) + "/mode" + std::to_string(mode);
+            STFT s(9, WindowType::hann, 128);
+            s.setPadding(position, mode, 0.25f, -0.5f);
+            logs(t, name + "/create");
+            const auto spectra = s.stft(padded);
+            t.add(name + "/re", spectra.first);
+            t.add(name + "/im", spectra.second);
+            logs(t, name);
+            blocks(s, name + "/blocks", padded, true);
+        }
+    }
+
+    refusal(t, "class/stft/refused/exponent0", [] { STFT s(0, WindowType::hann, 0); });
+    refusal(t, "class/stft/refused/exponent31", [] { STFT s(31, WindowType::hann, 0); });
+    refusal(t, "class/stft/refused/padding-position", [&] { defaultHop.setPadding(3, 0, 0.0f, 0.0f); });
+    refusal(t, "class/stft/refused/padding-mode", [&] { defaultHop.setPadding(0, -1, 0.0f, 0.0f); });
+    refusal(t, "class/stft/refused/istft-empty", [&] { stft.istft({}, {}, 0); });
+    refusal(t, "class/stft/refused/istft-unequal-frames",
+            [&] { stft.istft(spectrogram.first, {spectrogram.second[0]}, 0); });
+    refusal(t, "class/stft/refused/istft-frame-length",
+            [&] { stft.istft({Floats(511, 0.0f)}, {Floats(512, 0.0f)}, 1); });
+    refusal(t, "class/stft/refused/data-length-overflow", [&] { stft.calDataLength(INT_MAX); });
+}
+
+void resampleClass(Table& t, const Floats& signal) {
+    using speech::dsp::Resample;
+    Resample preset(48000, 16000);
+    logs(t, "class/resample/preset/48000-16000/create");
     t.add("class/resample/preset/48000-16000", preset.resample(signal));
-    speech::dsp::Resample custom(16000, 22050, 24, 7, WindowType::blackman, 0.0f, 0.9f, true, false);
-    t.add("class/resample/custom/16000-22050", custom.resample(signal));
-    speech::dsp::Resample same(16000, 16000);
-    t.add("class/resample/identity", same.resample(signal));
+    logs(t, "class/resample/preset/48000-16000");
+    Floats into(preset.outputLength(signal.size()), 0.0f);
+    t.literal("class/resample/preset/48000-16000/into/count",
+              std::to_string(into.size()) + " " +
+                  std::to_string(preset.resampleInto(signal.data(), signal.size(), into.data())));
+    t.add("class/resample/preset/48000-16000/into", into);
+    logs(t, "class/resample/preset/48000-16000/into");
+    preset.setSampleRateRatio(0.37f);
+    t.add("class/resample/preset/ratio0.37", preset.resample(signal));
+    logs(t, "class/resample/preset/ratio0.37");
 
-    for (std::uint32_t kind = 0; kind <= 13; ++kind) {
-        t.add("class/window/" + std::to_string(kind), speech::dsp::window::generate(static_cast<WindowType>(kind), 400));
+    Resample custom(16000, 22050, 24, 7, WindowType::blackman, 0.0f, 0.9f, true, false);
+    logs(t, "class/resample/custom/16000-22050/create");
+    t.add("class/resample/custom/16000-22050", custom.resample(signal));
+    logs(t, "class/resample/custom/16000-22050");
+
+    // Continuous mode uses whole multiples of the reduced source factor (441).
+    Resample continuous(44100, 16000);
+    continuous.enableContinuous(true);
+    logs(t, "class/resample/continuous/create");
+    for (size_t length : {441u, 1000u, 2205u}) {
+        const std::string name = "class/resample/continuous/" + std::to_string(length);
+        t.add(name, continuous.resample(Floats(signal.begin(), signal.begin() + static_cast<std::ptrdiff_t>(length))));
+        logs(t, name);
     }
+
+    Resample same(16000, 16000);
+    logs(t, "class/resample/identity/create");
+    t.add("class/resample/identity", same.resample(signal));
+    logs(t, "class/resample/identity");
+    same.setSampleRateRatio(0.5f);
+    same.enableContinuous(true);
+    same.reset();
+    t.add("class/resample/identity/after-settings", same.resample(Floats(signal.begin(), signal.begin() + 10)));
+    logs(t, "class/resample/identity/after-settings");
+
+    Resample up(16000, 48000);
+    up.enableContinuous(true);
+    logs(t, "class/resample/up/create");
+    t.add("class/resample/up/empty", up.resample({}));
+    logs(t, "class/resample/up/empty");
+    refusal(t, "class/resample/refused/no-output", [&] { up.resample({0.5f}); });
+    refusal(t, "class/resample/refused/source-rate", [] { Resample r(0, 8000); });
+    refusal(t, "class/resample/refused/target-rate", [] { Resample r(16000, -8000); });
+    refusal(t, "class/resample/refused/custom-rate",
+            [] { Resample r(-5, 8000, 64, 9, WindowType::hann, 0.0f, 0.945f, false, false); });
+    refusal(t, "class/resample/refused/ratio-resolution", [] { Resample r(1000000, 1000); });
+    refusal(t, "class/resample/refused/window-kind", [] {
+        Resample r(16000, 8000, 64, 9, static_cast<WindowType>(14), 0.0f, 0.945f, false, false);
+    });
+    Resample tiny(16000, 8000);
+    tiny.setSampleRateRatio(0.001f);
+    logs(t, "class/resample/tiny-ratio/create");
+    refusal(t, "class/resample/refused/set-ratio-resolution", [&] { tiny.resample(signal); });
+    Resample released(16000, 8000);
+    released.reset();
+    t.literal("class/resample/released/output-length", std::to_string(released.outputLength(100)));
+    logs(t, "class/resample/released");
+    refusal(t, "class/resample/refused/released-resample", [&] { released.resample(signal); });
+    refusal(t, "class/resample/refused/released-ratio", [&] { released.setSampleRateRatio(0.5f); });
+    refusal(t, "class/resample/refused/released-continuous", [&] { released.enableContinuous(true); });
+}
+
+void resampleStreamClass(Table& t, const Floats& signal) {
+    using speech::dsp::ResampleStream;
+    // Pieces of uneven length, an empty one among them, then the flush.
+    const auto run = [&](ResampleStream& s, const std::string& name) {
+        t.literal(name + "/latency", std::to_string(s.latency()));
+        Floats out;
+        size_t at = 0;
+        std::string lengths;
+        for (size_t length : {1u, 500u, 0u, 1999u, 500u}) {
+            lengths += (lengths.empty() ? "" : " ") + std::to_string(s.processLength(length));
+            const Floats piece = s.process(signal.data() + at, length);
+            out.insert(out.end(), piece.begin(), piece.end());
+            at += length;
+        }
+        lengths += " " + std::to_string(s.flushLength());
+        t.literal(name + "/lengths", lengths);
+        t.add(name, out);
+        t.add(name + "/flush", s.flush());
+        logs(t, name);
+    };
+    const std::pair<int, int> rates[] = {{44100, 16000}, {16000, 48000}};
+    for (int quality : {0, 1, 2}) {
+        for (bool scale : {false, true}) {
+            for (const auto& [from, to] : rates) {
+                ResampleStream s(from, to, quality, scale);
+                const std::string name = "class/resample-stream/preset" + std::to_string(quality) + "/scale" +
+                                         std::to_string(scale ? 1 : 0) + "/" + std::to_string(from) + "-" +
+                                         std::to_string(to);
+                logs(t, name + "/create");
+                run(s, name);
+            }
+        }
+    }
+    ResampleStream plain(16000, 22050);
+    logs(t, "class/resample-stream/default/create");
+    run(plain, "class/resample-stream/default");
+    plain.restart();
+    run(plain, "class/resample-stream/default/restarted");
+    ResampleStream custom(22050, 16000, 24, 7, WindowType::blackman, 0.0f, 0.9f, true);
+    logs(t, "class/resample-stream/custom/create");
+    run(custom, "class/resample-stream/custom");
+    ResampleStream same(16000, 16000);
+    logs(t, "class/resample-stream/identity/create");
+    run(same, "class/resample-stream/identity");
+
+    // Into caller storage.
+    ResampleStream into(44100, 16000);
+    logs(t, "class/resample-stream/into/create");
+    Floats out(into.processLength(3000), 0.0f);
+    const size_t processed = into.process(signal.data(), 3000, out.data());
+    out.resize(processed + into.flushLength());
+    const size_t flushed = into.flush(out.data() + processed);
+    t.literal("class/resample-stream/into/count", std::to_string(processed) + " " + std::to_string(flushed));
+    t.add("class/resample-stream/into", out);
+    logs(t, "class/resample-stream/into");
+
+    refusal(t, "class/resample-stream/refused/process-closed", [&] { into.process(signal); });
+    refusal(t, "class/resample-stream/refused/flush-closed", [&] { into.flush(); });
+    into.restart();
+    logs(t, "class/resample-stream/into/restart");
+    refusal(t, "class/resample-stream/refused/null-samples", [&] { into.process(nullptr, 10); });
+    refusal(t, "class/resample-stream/refused/source-rate", [] { ResampleStream s(0, 8000); });
+    refusal(t, "class/resample-stream/refused/ratio-resolution", [] { ResampleStream s(1000000, 1000); });
+    refusal(t, "class/resample-stream/refused/window-kind",
+            [] { ResampleStream s(16000, 8000, 64, 9, static_cast<WindowType>(14), 0.0f, 0.945f, false); });
+}
+
+void mfccClass(Table& t, const Floats& signal) {
+    using speech::dsp::MFCC;
+    MFCC::Params p;
+    p.sample_rate = 16000;
+    p.radix2_exp = 9;
+    p.slide_length = 160;
+    p.num_mel_filters = 26;
+    p.num_coefficients = 13;
+    MFCC m(p);
+    logs(t, "class/mfcc/create");
+    const size_t frames = static_cast<size_t>(m.numFrames(signal.size()));
+    t.literal("class/mfcc/lengths", std::to_string(frames) + " " + std::to_string(m.fftLength()) + " " +
+                                        std::to_string(m.slideLength()));
+    Floats cepstra(frames * 13), energies(frames * 26);
+    m.computeInto(signal.data(), signal.size(), cepstra.data());
+    t.add("class/mfcc/into", cepstra);
+    logs(t, "class/mfcc/into");
+    m.logMelInto(signal.data(), signal.size(), energies.data());
+    t.add("class/mfcc/log-mel-into", energies);
+    logs(t, "class/mfcc/log-mel-into");
+
+    speech::dsp::STFT stft(9, WindowType::hann, 160);
+    const auto spectra = stft.stft(signal);
+    Floats re, im;
+    for (const auto& row : spectra.first) re.insert(re.end(), row.begin(), row.end());
+    for (const auto& row : spectra.second) im.insert(im.end(), row.begin(), row.end());
+    logs(t, "class/mfcc/of-spectra/stft");
+    m.cepstraOfSpectra(re.data(), im.data(), frames, cepstra.data());
+    t.add("class/mfcc/of-spectra", cepstra);
+    m.logMelOfSpectra(re.data(), im.data(), frames, energies.data());
+    t.add("class/mfcc/log-mel-of-spectra", energies);
+    logs(t, "class/mfcc/of-spectra");
+    t.add("class/mfcc/filter-bank/26/512/16000/300-3400", MFCC::buildMelFilterBank(26, 512, 16000, 300.0f, 3400.0f));
+    logs(t, "class/mfcc/filter-bank");
+
+    const auto refused = [&](const std::string& name, int filters, int coefficients, int exponent) {
+        MFCC::Params bad = p;
+        bad.num_mel_filters = filters;
+        bad.num_coefficients = coefficients;
+        bad.radix2_exp = exponent;
+        refusal(t, "class/mfcc/refused/" + name, [bad] { MFCC rejected(bad); });
+    };
+    refused("one-filter", 1, 1, 9);
+    refused("no-coefficients", 26, 0, 9);
+    refused("more-coefficients-than-filters", 26, 27, 9);
+    refused("exponent0", 26, 13, 0);
+}
+
+void windowClass(Table& t) {
+    for (std::uint32_t kind = 0; kind <= 13; ++kind) {
+        const std::string name = "class/window/" + std::to_string(kind);
+        t.add(name, speech::dsp::window::generate(static_cast<WindowType>(kind), 400));
+        logs(t, name);
+    }
+    const float param = 0.3f;
+    for (std::uint32_t kind = 0; kind <= 13; ++kind) {
+        const auto type = static_cast<WindowType>(kind);
+        const bool takesParam = type == WindowType::kaiser || type == WindowType::gauss || type == WindowType::tukey;
+        for (bool symmetric : {false, true}) {
+            for (const float* given : {static_cast<const float*>(nullptr), &param}) {
+                if (given != nullptr && !takesParam) continue;
+                const std::string name = "class/window-create/" + std::to_string(kind) +
+                                         (symmetric ? "/symmetric" : "/analysis") + (given ? "/0.3" : "/default");
+                t.add(name, speech::dsp::window::create(type, 64, symmetric, given));
+                logs(t, name);
+            }
+        }
+    }
+    refusal(t, "class/window/refused/length0", [] { speech::dsp::window::generate(WindowType::hann, 0); });
+    refusal(t, "class/window-create/refused/kind14",
+            [] { speech::dsp::window::create(static_cast<WindowType>(14), 8, false, nullptr); });
+    refusal(t, "class/window-create/refused/param", [&] { speech::dsp::window::create(WindowType::hann, 8, false, &param); });
+    refusal(t, "class/window-create/refused/length-negative",
+            [] { speech::dsp::window::create(WindowType::hann, -3, true, nullptr); });
+}
+
+void dctFunctions(Table& t) {
+    const Floats x = noise(40, 61);
+    for (int outputs : {-1, 13}) {
+        for (bool orthonormal : {true, false}) {
+            const std::string name =
+                "dct2-into/40/out" + std::to_string(outputs) + (orthonormal ? "/ortho" : "/plain");
+            Floats out(40, 0.0f);
+            out.resize(speech::dsp::dctIIInto(x.data(), x.size(), outputs, orthonormal, out.data()));
+            t.add(name, out);
+            logs(t, name);
+        }
+    }
+    refusal(t, "dct2/refused/empty", [] { speech::dsp::dctII({}, -1, true); });
+    refusal(t, "dct2/refused/outputs0", [&] { speech::dsp::dctII(x, 0, true); });
+    refusal(t, "dct2/refused/outputs-beyond-input", [&] { speech::dsp::dctII(x, 41, false); });
+    refusal(t, "dct2-into/refused/empty", [] {
+        float out = 0.0f;
+        speech::dsp::dctIIInto(nullptr, 0, 1, true, &out);
+    });
+}
+
+void classes(Table& t) {
+    const Floats signal = noise(5000, 51);
+    fftClass(t, signal);
+    stftClass(t, signal);
+    resampleClass(t, signal);
+    resampleStreamClass(t, signal);
+    mfccClass(t, signal);
+    windowClass(t);
+    dctFunctions(t);
 }
 
 // ---- speech front ends: the frontend_* steps and Kaldi's features -------------------
@@ -761,7 +1161,9 @@ int check(const Table& t, const char* path, const char* simd) {
 int write(const Table& t, const char* path) {
     std::ofstream out(path);
     out << "# Hashes (FNV-1a 64 of the float bits, then the count) of engine outputs; written by\n"
-           "# speech_dsp_golden --regenerate (scripts/regenerate-golden.sh). Name, hash, float count.\n";
+           "# speech_dsp_golden --regenerate (scripts/regenerate-golden.sh). Name, hash, float count.\n"
+           "# Rows named .../log, .../log/NNN and .../throws hold, as text, the count of log lines, each\n"
+           "# line (less its time stamp) and the exception of the call they follow.\n";
     for (const auto& [name, value] : t.rows()) {
         out << name << ' ' << value << '\n';
     }
@@ -787,17 +1189,22 @@ int main(int argc, char** argv) {
         const char* wanted = std::getenv("SPEECH_DSP_SIMD");
         return simd_pathOfName(wanted) >= 0 ? 77 : 2;
     }
-    // The classes log every call at Debug level; only problems matter here.
-    murmur::clearSinks();
-    murmur::addSink(std::make_shared<murmur::StreamSink>(std::cerr, murmur::Severity::Warn));
+    trail();  // from here on every log record is a row
     Table t;
+    // The engines log nothing: each engine section pins its count of lines at 0.
     windows(t);
+    logs(t, "window");
     transforms(t);
+    logs(t, "fft");
     anyLengthTransforms(t);
+    logs(t, "any");
     stft(t);
+    logs(t, "stft");
     resampler(t);
+    logs(t, "resample");
     mfcc(t);
     directDct(t);
+    logs(t, "dct2");
     classes(t);
     frontEndSteps(t);
     kaldiFeatures(t);

@@ -21,7 +21,8 @@ namespace {
 
 using speech::dsp::dctII;
 using Floats = std::vector<float>;
-using test_support::lines;
+using test_support::bitsOf;
+using test_support::randomSignal;
 using test_support::relativeError;
 
 TEST(DctII, SingleSample) {
@@ -50,11 +51,7 @@ TEST(DctII, WorkedValuesCarryTheSinglePrecisionPi) {
 }
 
 TEST(DctII, TruncationReturnsTheLeadingCoefficientsBitForBit) {
-    std::mt19937 rng(3);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    Floats x(37);
-    for (float& v : x)
-        v = dist(rng);
+    const Floats x = randomSignal(37, 3);
     for (bool norm : {false, true}) {
         const Floats all = dctII(x, -1, norm);
         ASSERT_EQ(all.size(), x.size());
@@ -174,19 +171,9 @@ TEST(DctII, MatchesTheFastTransformForPowerOfTwoLengths) {
 }
 
 void expectRefusal(const Floats& input, int numOutputs, const std::string& message, const std::string& logged) {
-    LogCapture log;
-    try {
-        dctII(input, numOutputs, true);
-        ADD_FAILURE() << "no exception for numOutputs=" << numOutputs;
-    } catch (const std::invalid_argument& e) {
-        EXPECT_EQ(std::string(e.what()), message);
-    }
-    const auto written = lines(log.text());
-    ASSERT_EQ(written.size(), 1u) << log.text();
-    EXPECT_EQ(written[0].rfind("Error ", 0), 0u) << written[0];
-    const std::string tail = "[dctII] speech::dsp::dctII: " + logged;
-    ASSERT_GE(written[0].size(), tail.size());
-    EXPECT_EQ(written[0].substr(written[0].size() - tail.size()), tail) << written[0];
+    SCOPED_TRACE("numOutputs=" + std::to_string(numOutputs));
+    test_support::expectRefusal<std::invalid_argument>([&] { dctII(input, numOutputs, true); }, message, "dctII",
+                                                       "speech::dsp::dctII", logged);
 }
 
 TEST(DctII, RefusesEmptyInputFirstThenCountsOutOfRange) {
@@ -209,11 +196,8 @@ TEST(DctII, NaNInputGivesTheCanonicalNaNEverywhere) {
         std::memcpy(&x[1], &pair[0], sizeof(float));
         std::memcpy(&x[3], &pair[1], sizeof(float));
         for (bool orthonormal : {false, true}) {
-            for (float y : dctII(x, -1, orthonormal)) {
-                std::uint32_t bits;
-                std::memcpy(&bits, &y, sizeof bits);
-                EXPECT_EQ(bits, SPEECH_DSP_NAN_BITS) << std::hex << pair[0] << " " << pair[1];
-            }
+            for (float y : dctII(x, -1, orthonormal))
+                EXPECT_EQ(bitsOf(y), SPEECH_DSP_NAN_BITS) << std::hex << pair[0] << " " << pair[1];
         }
     }
 }

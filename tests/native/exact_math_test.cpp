@@ -4,28 +4,20 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace {
 
 namespace exact = speech::exact;
 
-std::uint32_t bitsOf(float x) {
-    std::uint32_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-
-float floatFromBits(std::uint32_t b) {
-    float x;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
-}
+using test_support::bitsOf;
+using test_support::fromBits;
 
 // Float results are rounded from a value within about 2^-59 (relative), so
 // they can round the wrong way only where the exact value lies that close to
@@ -86,14 +78,14 @@ TEST_P(FloatFunction, CorrectlyRoundedOverOutputRangeAndRandomArguments) {
     const float widest = std::fmax(std::fabs(c.low), std::fabs(c.high));
     const std::uint32_t stride = (bitsOf(widest) / 1000000u) | 1u;
     for (std::uint32_t b = 0; b <= bitsOf(widest); b += stride) {
-        const float m = floatFromBits(b);
+        const float m = fromBits(b);
         if (m >= c.low && m <= c.high) check(c, m, tally);
         if (-m >= c.low && -m <= c.high) check(c, -m, tally);
     }
     check(c, c.low, tally);
     check(c, c.high, tally);
     std::mt19937 rng(14);
-    for (int i = 0; i < 300000; ++i) check(c, floatFromBits(static_cast<std::uint32_t>(rng())), tally);
+    for (int i = 0; i < 300000; ++i) check(c, fromBits(static_cast<std::uint32_t>(rng())), tally);
     EXPECT_EQ(tally.firstFault, "");
     // At 2^-56 a hard case turns up about once in 2^31 arguments; more means
     // the reference has lost accuracy.
@@ -268,7 +260,7 @@ TEST(ExactMathSpecialValues, NanResultsHaveTheSameBitsOnEveryCpu) {
     EXPECT_EQ(bitsOf(exact::cos(kInf)), positiveQuiet);
     EXPECT_EQ(bitsOf(exact::sin(-kInf)), positiveQuiet);
     // An input NaN comes back with its sign and payload (quieted).
-    const float payload = floatFromBits(0xffc01234u);
+    const float payload = fromBits(0xffc01234u);
     for (float r : {exact::cos(payload), exact::sin(payload), exact::exp(payload), exact::log(payload),
                     exact::log10(payload), exact::pow(payload, 3.0f), exact::pow(3.0f, payload)})
         EXPECT_EQ(bitsOf(r), 0xffc01234u);

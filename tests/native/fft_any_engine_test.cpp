@@ -2,14 +2,12 @@
 #include "engine/simd.h"
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -25,8 +23,11 @@ namespace {
 using Complex = std::complex<double>;
 using Floats = std::vector<float>;
 using test_support::awkwardSignal;
+using test_support::firstDifference;
+using test_support::heapInUse;
 using test_support::pathTestName;
 using test_support::randomSignal;
+using test_support::relativeError;
 
 // ---- double-precision oracle -------------------------------------------------
 
@@ -93,15 +94,6 @@ std::vector<Complex> complexOf(const Floats& re, const Floats& im) {
     return x;
 }
 
-double relativeError(const std::vector<Complex>& want, const Floats& re, const Floats& im) {
-    double num = 0.0, den = 0.0;
-    for (size_t i = 0; i < want.size(); ++i) {
-        num += std::norm(want[i] - Complex(re[i], im[i]));
-        den += std::norm(want[i]);
-    }
-    return std::sqrt(num / den);
-}
-
 double relativeError(const std::vector<Complex>& want, const Floats& re) {
     return relativeError(want, re, Floats(re.size(), 0.0f));
 }
@@ -114,10 +106,7 @@ std::vector<Complex> scaled(std::vector<Complex> x, double factor) {
 
 // ---- engine objects ----------------------------------------------------------------
 
-struct AnyDeleter {
-    void operator()(FftAnyObject* object) const { fftAnyObj_free(object); }
-};
-using Engine = std::unique_ptr<FftAnyObject, AnyDeleter>;
+using Engine = std::unique_ptr<FftAnyObject, test_support::FreeWith<fftAnyObj_free>>;
 
 Engine makeEngine(size_t n, const char* path = nullptr) {
     FftAnyObject* object = nullptr;
@@ -278,7 +267,7 @@ TEST_P(AnyLengthAccuracy, RealForwardAndInverse) {
         fftAnyObj_irfftInterleaved(f.get(), interleave(given).data(), fromPairs.data());
         EXPECT_EQ(fromPairs, signal);
 
-        EXPECT_LE(test_support::relativeError(x, irfft(f.get(), half, n)), bound);
+        EXPECT_LE(relativeError(x, irfft(f.get(), half, n)), bound);
         EXPECT_EQ(rfft(f.get(), x).re, half.re);
     }
 }
@@ -297,7 +286,7 @@ TEST(AnyLengthAccuracyLarge, MillionPointTransformsOnTheDefaultPath) {
         const Floats x = randomSignal(n, 5), y = randomSignal(n, 6);
         const Spectrum complexOut = forward(f.get(), x, y);
         EXPECT_LE(relativeError(Oracle(n, -1)(complexOf(x, y)), complexOut.re, complexOut.im), 3e-6);
-        EXPECT_LE(test_support::relativeError(x, irfft(f.get(), rfft(f.get(), x), n)), 3e-6);
+        EXPECT_LE(relativeError(x, irfft(f.get(), rfft(f.get(), x), n)), 3e-6);
     }
 }
 
@@ -430,14 +419,6 @@ NamedOutputs everyTransform(FftAnyObject* f, const Floats& x, const Floats& y) {
     return out;
 }
 
-// -1, or the first index where the two differ in any bit (any two NaNs agree).
-long firstDifference(const Floats& a, const Floats& b) {
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0 && !(std::isnan(a[i]) && std::isnan(b[i])))
-            return static_cast<long>(i);
-    return a.size() == b.size() ? -1 : static_cast<long>(a.size());
-}
-
 class AnyBits : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(AnyBits, EveryPathGivesTheScalarBits) {
@@ -455,7 +436,7 @@ TEST_P(AnyBits, EveryPathGivesTheScalarBits) {
         for (const std::string& path : availablePaths()) {
             const NamedOutputs got = everyTransform(makeEngine(n, path.c_str()).get(), x, y);
             for (size_t i = 0; i < want.size(); ++i) {
-                const long at = firstDifference(want[i].second, got[i].second);
+                const long at = firstDifference(want[i].second, got[i].second, test_support::NaNs::anyAgree);
                 EXPECT_EQ(at, -1) << path << ", " << want[i].first << ", N=" << n << ": " << got[i].second[at]
                                   << " instead of " << want[i].second[at];
             }
@@ -552,11 +533,6 @@ TEST(AnyCreationDeathTest, ReportsExhaustedStorageAndCreatesNothing) {
                         return refused && smallWorks;
                     }),
                 ::testing::ExitedWithCode(0), "");
-}
-
-size_t heapInUse() {
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
 }
 
 TEST(AnyCalls, AllocateNothing) {

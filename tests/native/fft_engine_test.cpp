@@ -2,14 +2,12 @@
 #include "engine/simd.h"
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <map>
 #include <ostream>
@@ -25,8 +23,14 @@ namespace {
 using Complex = std::complex<double>;
 using Floats = std::vector<float>;
 using test_support::awkwardSignal;
+using test_support::bitsOf;
+using test_support::firstDifference;
+using test_support::firstOtherNaN;
+using test_support::fromBits;
+using test_support::heapInUse;
 using test_support::pathTestName;
 using test_support::randomSignal;
+using test_support::relativeError;
 
 // ---- double-precision oracles ----------------------------------------------
 
@@ -137,34 +141,9 @@ std::vector<double> referenceIdct(const Floats& X, bool norm) {
     return out;
 }
 
-double relativeError(const std::vector<Complex>& want, const Floats& re, const Floats& im) {
-    double num = 0.0, den = 0.0;
-    for (size_t i = 0; i < want.size(); ++i) {
-        num += std::norm(want[i] - Complex(re[i], im[i]));
-        den += std::norm(want[i]);
-    }
-    return std::sqrt(num / den);
-}
-
-double relativeError(const std::vector<double>& want, const Floats& got) {
-    double num = 0.0, den = 0.0;
-    for (size_t i = 0; i < want.size(); ++i) {
-        num += (want[i] - got[i]) * (want[i] - got[i]);
-        den += want[i] * want[i];
-    }
-    return std::sqrt(num / den);
-}
-
-double relativeError(const Floats& want, const Floats& got) {
-    return relativeError(std::vector<double>(want.begin(), want.end()), got);
-}
-
 // ---- engine objects ------------------------------------------------------------
 
-struct EngineDeleter {
-    void operator()(FftObject* object) const { fftObj_free(object); }
-};
-using Engine = std::unique_ptr<FftObject, EngineDeleter>;
+using Engine = std::unique_ptr<FftObject, test_support::FreeWith<fftObj_free>>;
 
 bool pathAvailable(const char* path) {
     FftObject* object = nullptr;
@@ -461,34 +440,6 @@ NamedOutputs everyTransform(FftObject* f, const Floats& x, const Floats& y) {
     return out;
 }
 
-std::uint32_t bitsOf(float value) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-float fromBits(std::uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-// -1, or the first index where the two differ in any bit, NaNs included.
-long firstDifference(const Floats& a, const Floats& b) {
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0)
-            return static_cast<long>(i);
-    return a.size() == b.size() ? -1 : static_cast<long>(a.size());
-}
-
-// -1, or the first index holding a NaN other than the canonical one.
-long firstOtherNaN(const Floats& values) {
-    for (size_t i = 0; i < values.size(); ++i)
-        if (std::isnan(values[i]) && bitsOf(values[i]) != SPEECH_DSP_NAN_BITS)
-            return static_cast<long>(i);
-    return -1;
-}
-
 // Every path's outputs equal the scalar path's in every bit, and every NaN
 // among them is the canonical one.
 void expectScalarBitsOnEveryPath(int exponent, const Floats& x, const Floats& y, const std::string& what) {
@@ -678,11 +629,6 @@ TEST(EngineCreationDeathTest, ReportsExhaustedStorageAndCreatesNothing) {
                         return refused && hugeRefused && smallWorks;
                     }),
                 ::testing::ExitedWithCode(0), "");
-}
-
-size_t heapInUse() {
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
 }
 
 TEST(EngineCalls, AllocateNothing) {

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "dsp/dct.h"
 #include "log_capture.h"
 #include "sanitizers.h"
 #include "test_support.h"
@@ -22,23 +21,9 @@ using test_support::lines;
 using test_support::randomSignal;
 using test_support::relativeError;
 
-// The call throws E with `message` after logging exactly one Error line
-// "[<function>] speech::dsp::FFT: <logged>".
 template <typename E, typename Call>
 void expectRefusal(Call call, const std::string& message, const std::string& function, const std::string& logged) {
-    LogCapture log;
-    try {
-        call();
-        ADD_FAILURE() << "no exception; expected: " << message;
-    } catch (const E& e) {
-        EXPECT_EQ(std::string(e.what()), message);
-    }
-    const auto written = lines(log.text());
-    ASSERT_EQ(written.size(), 1u) << log.text();
-    EXPECT_EQ(written[0].rfind("Error ", 0), 0u) << written[0];
-    const std::string tail = "[" + function + "] speech::dsp::FFT: " + logged;
-    EXPECT_NE(written[0].find(tail), std::string::npos) << written[0];
-    EXPECT_EQ(written[0].size() - written[0].find(tail), tail.size()) << written[0];
+    test_support::expectRefusal<E>(call, message, function, "speech::dsp::FFT", logged);
 }
 
 TEST(FFTConstruction, LogsItsLengthAtDebug) {

@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,11 +14,16 @@
 #include "dsp/stft.h"
 #include "engine/exact_math.h"
 #include "log_capture.h"
+#include "test_support.h"
 
 namespace {
 
 using speech::dsp::MFCC;
 using Matrix = std::vector<std::vector<float>>;
+using test_support::bitsOf;
+using test_support::fromBits;
+using test_support::gaussianSignal;
+using test_support::sameBits;
 
 // The plain formulation: the full spectrogram, every weight, the direct DCT-II.
 Matrix referenceMfcc(const MFCC::Params& p, const std::vector<float>& signal) {
@@ -45,23 +48,6 @@ Matrix referenceMfcc(const MFCC::Params& p, const std::vector<float>& signal) {
         result.push_back(speech::dsp::dctII(energies, p.num_coefficients, true));
     }
     return result;
-}
-
-bool sameBits(const Matrix& a, const Matrix& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i].size() != b[i].size()) return false;
-        if (!a[i].empty() && std::memcmp(a[i].data(), b[i].data(), a[i].size() * sizeof(float)) != 0) return false;
-    }
-    return true;
-}
-
-std::vector<float> noise(size_t n, unsigned seed, float scale = 1.0f) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<float> dist(0.0f, scale);
-    std::vector<float> x(n);
-    for (auto& v : x) v = dist(rng);
-    return x;
 }
 
 MFCC::Params params(int sampleRate, int filters, int coefficients, int radix2Exp, int hop, float lo = 0.0f,
@@ -116,7 +102,7 @@ TEST(MelFilterBank, DegenerateConfigurationsGiveZeroRowsNotErrors) {
 
 TEST(Mfcc, DefaultRecordGivesTheFloorCepstrum) {
     MFCC mfcc{MFCC::Params{}};
-    const Matrix out = mfcc.compute(noise(4096, 1));
+    const Matrix out = mfcc.compute(gaussianSignal(4096, 1));
     ASSERT_EQ(out.size(), 13u);  // (4096 - 1024) / 256 + 1
     for (const auto& row : out) {
         ASSERT_EQ(row.size(), 13u);
@@ -156,7 +142,7 @@ TEST_P(MfccMatchesPlainFormulation, BitForBit) {
     const int n = 1 << p.radix2_exp;
     for (size_t length : {static_cast<size_t>(n) - 1, static_cast<size_t>(n), static_cast<size_t>(n) + 1,
                           static_cast<size_t>(n) * 3 + 17, static_cast<size_t>(200000)}) {
-        const std::vector<float> x = noise(length, static_cast<unsigned>(length), 0.3f);
+        const std::vector<float> x = gaussianSignal(length, static_cast<unsigned>(length), 0.3f);
         EXPECT_TRUE(sameBits(mfcc.compute(x), referenceMfcc(p, x))) << GetParam().name << " length " << length;
     }
 }
@@ -169,12 +155,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Config{"beyond_nyquist", params(8000, 30, 5, 7, 33, 0.0f, 9000.0f)},
                       Config{"tiny", params(8000, 4, 2, 4, 3)}),
     [](const ::testing::TestParamInfo<Config>& info) { return std::string(info.param.name); });
-
-float fromBits(std::uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
 
 struct NonFiniteCase {
     const char* name;
@@ -190,7 +170,7 @@ class MfccNonFinite : public ::testing::TestWithParam<NonFiniteCase> {};
 TEST_P(MfccNonFinite, FollowsThePlainFormulationWithOneNaN) {
     const MFCC::Params p = params(16000, 24, 13, 8, 64);
     MFCC mfcc(p);
-    std::vector<float> x = noise(3000, 7);
+    std::vector<float> x = gaussianSignal(3000, 7);
     const std::size_t at[] = {700, 1500, 2200};
     for (std::size_t i = 0; i < 3; ++i) x[at[i]] = fromBits(GetParam().samples[i]);
     const Matrix got = mfcc.compute(x);
@@ -201,10 +181,8 @@ TEST_P(MfccNonFinite, FollowsThePlainFormulationWithOneNaN) {
             return i >= first && i <= last && !std::isfinite(x[i]);
         });
         for (float v : got[f]) {
-            std::uint32_t bits;
-            std::memcpy(&bits, &v, sizeof bits);
             if (touched || std::isnan(v)) {
-                ASSERT_EQ(bits, SPEECH_DSP_NAN_BITS) << "frame " << f;
+                ASSERT_EQ(bitsOf(v), SPEECH_DSP_NAN_BITS) << "frame " << f;
             }
         }
     }
@@ -221,7 +199,7 @@ TEST(Mfcc, RowsMatchStftFrames) {
     MFCC mfcc(params(16000, 40, 13, 9, 100));
     speech::dsp::STFT stft(9, hann, 100);
     for (int n : {0, 511, 512, 613, 5000}) {
-        const Matrix out = mfcc.compute(noise(static_cast<size_t>(n), 3));
+        const Matrix out = mfcc.compute(gaussianSignal(static_cast<size_t>(n), 3));
         EXPECT_EQ(out.size(), static_cast<size_t>(stft.calTimeLength(n)));
         for (const auto& row : out) EXPECT_EQ(row.size(), 13u);
     }

@@ -1,15 +1,10 @@
-// Concurrency and hostile-size checks across the library: many threads, each
-// with its own objects, get exactly the single-threaded results; and engine
-// lengths beyond 32 bits are refused rather than written past.
+// Concurrency across the library: many threads, each with its own objects,
+// get exactly the single-threaded results.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <climits>
-#include <cmath>
-#include <cstring>
 #include <memory>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -20,7 +15,7 @@
 #include "dsp/resample.h"
 #include "dsp/stft.h"
 #include "dsp/window.h"
-#include "engine/stft.h"
+#include "test_support.h"
 
 namespace {
 
@@ -30,24 +25,8 @@ using speech::dsp::Resample;
 using speech::dsp::STFT;
 using Matrix = std::vector<std::vector<float>>;
 
-std::vector<float> noise(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-    std::vector<float> x(n);
-    for (float& v : x) v = d(rng);
-    return x;
-}
-
-bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
-}
-
-bool sameBits(const Matrix& a, const Matrix& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (!sameBits(a[i], b[i])) return false;
-    return true;
-}
+using test_support::randomSignal;
+using test_support::sameBits;
 
 // Everything one thread computes with its own objects, in one fixed order.
 struct Results {
@@ -108,7 +87,7 @@ private:
 TEST(ManyThreads, OwnObjectsGiveSingleThreadedResultsBitForBit) {
     QuietLog quiet;
     std::vector<std::vector<float>> inputs;
-    for (unsigned s = 0; s < 4; ++s) inputs.push_back(noise(4000 + 977 * s, s));
+    for (unsigned s = 0; s < 4; ++s) inputs.push_back(randomSignal(4000 + 977 * s, s));
     std::vector<Results> expected;
     {
         Objects single;
@@ -138,7 +117,7 @@ TEST(ManyThreads, OwnObjectsGiveSingleThreadedResultsBitForBit) {
 // Objects created and released on many threads at once while others compute.
 TEST(ManyThreads, ConcurrentCreationAndReleaseOfEngineObjects) {
     QuietLog quiet;
-    const std::vector<float> x = noise(3000, 11);
+    const std::vector<float> x = randomSignal(3000, 11);
     Objects reference;
     const Results expected = compute(reference, x);
     std::atomic<int> mismatches{0};
@@ -153,32 +132,6 @@ TEST(ManyThreads, ConcurrentCreationAndReleaseOfEngineObjects) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(mismatches.load(), 0);
-}
-
-struct StftDeleter {
-    void operator()(StftObject* p) const { stftObj_free(p); }
-};
-
-// stftObj_calDataLength saturates at INT_MAX; an inverse transform whose true
-// output is longer must not write past what that length made the caller
-// allocate (it used to: the overlap-add ran to the unsaturated length).
-TEST(StftEngineLengths, InverseBeyondIntRangeIsRefusedAndWritesNothing) {
-    StftObject* raw = nullptr;
-    const int kind = 0;
-    ASSERT_EQ(stftObj_new(&raw, 2, &kind, nullptr, nullptr), SPEECH_DSP_OK);
-    std::unique_ptr<StftObject, StftDeleter> o(raw);
-    stftObj_setSlideLength(raw, INT_MAX - 1);
-    ASSERT_EQ(stftObj_calDataLength(raw, 2), INT_MAX);  // saturated: the true length is INT_MAX + 3
-    const std::vector<float> re(8, 1.0f), im(8, 0.0f);
-    std::vector<float> y(4, 42.0f);
-    stftObj_istft(raw, re.data(), im.data(), 2, 0, y.data());
-    EXPECT_EQ(stftObj_getStatus(raw), SPEECH_DSP_ERR_ARG);
-    EXPECT_EQ(y, std::vector<float>(4, 42.0f));
-    // A length that fits still works afterwards.
-    stftObj_setSlideLength(raw, 2);
-    std::vector<float> out(static_cast<size_t>(stftObj_calDataLength(raw, 2)), 0.0f);
-    stftObj_istft(raw, re.data(), im.data(), 2, 0, out.data());
-    EXPECT_EQ(stftObj_getStatus(raw), SPEECH_DSP_OK);
 }
 
 }  // namespace

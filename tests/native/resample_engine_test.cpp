@@ -5,26 +5,27 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "alloc_failure.h"
 #include "engine/resample.h"
 #include "engine/window.h"
+#include "test_support.h"
 
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-struct Free {
-    void operator()(ResampleObject* obj) const { resampleObj_free(obj); }
-};
-using Engine = std::unique_ptr<ResampleObject, Free>;
+using Engine = std::unique_ptr<ResampleObject, test_support::FreeWith<resampleObj_free>>;
+using test_support::firstDifference;
+using test_support::firstOtherNaN;
+using test_support::fromBits;
+using test_support::randomSignal;
+using test_support::sameBits;
 
 Engine createWithWindow(const int* zeroCrossings, const int* tableBits, const int* windowType,
                         const float* windowParam, const float* cutoff, const int* isScale = nullptr,
@@ -46,46 +47,6 @@ Engine createPreset(const int* quality, const int* isScale = nullptr, const int*
 
 std::vector<float> table(const ResampleObject* obj) {
     return std::vector<float>(obj->filterTable, obj->filterTable + obj->tableLength);
-}
-
-bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
-}
-
-// Index of the first value whose bits differ (NaNs included), or -1.
-long firstDifference(const std::vector<float>& a, const std::vector<float>& b) {
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return static_cast<long>(i);
-    }
-    return -1;
-}
-
-float fromBits(std::uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-std::uint32_t bitsOf(float value) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-// Index of the first NaN that is not the canonical one, or -1.
-long firstForeignNaN(const std::vector<float>& values) {
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (std::isnan(values[i]) && bitsOf(values[i]) != SPEECH_DSP_NAN_BITS) return static_cast<long>(i);
-    }
-    return -1;
-}
-
-std::vector<float> noise(int n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    std::vector<float> x(static_cast<std::size_t>(n));
-    for (float& v : x) v = uniform(gen);
-    return x;
 }
 
 // Resamples with one kernel into a copy of `initial` (sized by the length rule).
@@ -309,7 +270,7 @@ TEST(ResampleEngineCreate, EveryFailedAllocationCreatesNothingAndLeaksNothing) {
     // reports no memory; failing a lane table only costs the lanes.
     const int zeroCrossings = 16;
     const int tableBits = 6;
-    const std::vector<float> x = noise(900, 12);
+    const std::vector<float> x = randomSignal(900, 12);
     int noMemory = 0;
     int withoutLanes = 0;
     for (long failAt = 0;; ++failAt) {
@@ -345,7 +306,7 @@ TEST(ResampleEngineCreate, EveryFailedAllocationCreatesNothingAndLeaksNothing) {
 TEST(ResampleEngineRates, LaneTablesThatCannotGrowFallBackToThePlainLoop) {
     if (!alloc_failure::available()) GTEST_SKIP() << "no calloc interposition in sanitizer builds";
     Engine obj = createPreset(nullptr);  // lanes laid out for stride 256
-    const std::vector<float> x = noise(5000, 13);
+    const std::vector<float> x = randomSignal(5000, 13);
     {
         alloc_failure::Scope allocs(0);
         resampleObj_setSamplate(obj.get(), 8000, 16000);  // stride 512 needs longer lane tables
@@ -533,7 +494,7 @@ TEST_P(ResampleEngineLength, OutputAndUsedLengths) {
     EXPECT_EQ(obj->usedLength, c.expectUsed);
 
     // Resampling writes exactly that many values and nothing beyond.
-    std::vector<float> input = noise(std::max(c.n, 0), 7);
+    std::vector<float> input = randomSignal(std::max(c.n, 0), 7);
     std::vector<float> output(static_cast<std::size_t>(c.expectOutput) + 4, kNaN);
     std::fill(output.begin(), output.begin() + c.expectOutput, 0.0f);
     EXPECT_EQ(resampleObj_resample(obj.get(), input.data(), c.n, output.data()), c.expectOutput);
@@ -592,7 +553,7 @@ TEST(ResampleEngineStride, RatioBelowTableResolutionProducesNothing) {
         Engine obj = createWithWindow(nullptr, &c.tableBits, nullptr, nullptr, nullptr);
         resampleObj_setSamplateRatio(obj.get(), c.ratio);
         EXPECT_EQ(resampleObj_getTableStride(obj.get()), 0);
-        const std::vector<float> input = noise(100000, 3);
+        const std::vector<float> input = randomSignal(100000, 3);
         EXPECT_EQ(resampleObj_calDataLength(obj.get(), 100000), 0);
         float canary[4] = {1.0f, 2.0f, 3.0f, 4.0f};
         for (int kernel = 0; resampleObj_kernelName(kernel); ++kernel) {
@@ -653,7 +614,7 @@ TEST(ResampleEngineScale, EnergyScalingDividesBySqrtOfRatio) {
     Engine plain = createPreset(nullptr);
     resampleObj_setSamplate(scaled.get(), 16000, 8000);
     resampleObj_setSamplate(plain.get(), 16000, 8000);
-    const std::vector<float> x = noise(3000, 11);
+    const std::vector<float> x = randomSignal(3000, 11);
     const std::vector<float> a = runBest(scaled.get(), x);
     const std::vector<float> b = runBest(plain.get(), x);
     ASSERT_EQ(a.size(), b.size());
@@ -666,7 +627,7 @@ TEST(ResampleEngineScale, EnergyScalingDividesBySqrtOfRatio) {
 TEST(ResampleEngineOutput, ResultsAreAddedOntoTheOutputArray) {
     Engine obj = createPreset(nullptr);
     resampleObj_setSamplate(obj.get(), 44100, 16000);
-    const std::vector<float> x = noise(5000, 5);
+    const std::vector<float> x = randomSignal(5000, 5);
     const std::vector<float> fresh = runBest(obj.get(), x);
     const std::vector<float> added = runBest(obj.get(), x, 10.0f);
     ASSERT_EQ(fresh.size(), added.size());
@@ -692,7 +653,7 @@ TEST(ResampleEngineReads, ContinuousModeNeverReadsTheDroppedTail) {
     Engine obj = createPreset(nullptr);
     resampleObj_setSamplate(obj.get(), 48000, 16000);
     resampleObj_enableContinue(obj.get(), 1);
-    std::vector<float> x = noise(6000, 9);
+    std::vector<float> x = randomSignal(6000, 9);
     x.push_back(kNaN);  // sample 6000 is dropped (6001 = 3 * 2000 + 1)
     for (int kernel = 0; resampleObj_kernelName(kernel); ++kernel) {
         std::vector<float> y(2000, 0.0f);
@@ -782,7 +743,7 @@ TEST_P(ResampleEngineExact, EveryKernelMatchesThePlainLoop) {
     const std::vector<int> kernels = supportedKernels();
     unsigned seed = 1;
     for (int n : {0, 1, 2, 3, 15, 16, 17, 33, 200, 501, 1023, 4000, 30011}) {
-        const std::vector<float> x = noise(n, seed++);
+        const std::vector<float> x = randomSignal(n, seed++);
         const std::vector<float> expected = run(obj.get(), x, 0, 0.5f);
         for (int kernel : kernels) {
             const std::vector<float> got = run(obj.get(), x, kernel, 0.5f);
@@ -832,7 +793,7 @@ INSTANTIATE_TEST_SUITE_P(
 // outputs differ in their table rows or base samples and take other paths.
 TEST(ResampleEngineKernelsLong, LongSignalsMatchThePlainLoop) {
     const std::pair<int, int> rates[] = {{44100, 16000}, {16000, 44100}, {48000, 16000}, {16000, 8000}, {22050, 16000}};
-    const std::vector<float> x = noise(2'500'001, 17);
+    const std::vector<float> x = randomSignal(2'500'001, 17);
     for (const auto& r : rates) {
         Engine obj = createPreset(nullptr);
         resampleObj_setSamplate(obj.get(), r.first, r.second);
@@ -850,7 +811,7 @@ TEST(ResampleEngineKernels, SpecialValuesMatchThePlainLoop) {
     // exactly as the plain loop leaves it.
     Engine obj = createPreset(nullptr);
     resampleObj_setSamplate(obj.get(), 44100, 16000);
-    std::vector<float> x = noise(20000, 21);
+    std::vector<float> x = randomSignal(20000, 21);
     for (std::size_t i = 0; i < x.size(); i += 97) x[i] = -0.0f;
     for (std::size_t i = 5; i < x.size(); i += 101) x[i] = 1e-41f;
     x[9000] = kInf;
@@ -896,13 +857,13 @@ TEST_P(ResampleEngineNonFinite, EveryKernelGivesThePlainLoopsBitsAndOneNaN) {
         resampleObj_setSamplateRatio(obj.get(), c.ratio);
     }
     resampleObj_enableContinue(obj.get(), c.continuous ? 1 : 0);
-    std::vector<float> x = noise(4003, 17);
+    std::vector<float> x = randomSignal(4003, 17);
     std::size_t next = 0;
     for (std::size_t i = 3; i < x.size(); i += static_cast<std::size_t>(c.spacing)) {
         x[i] = fromBits(c.specials[next++ % c.specials.size()]);
     }
     const std::vector<float> plain = run(obj.get(), x, 0, fromBits(c.initial));
-    EXPECT_EQ(firstForeignNaN(plain), -1);
+    EXPECT_EQ(firstOtherNaN(plain), -1);
     for (int kernel : supportedKernels()) {
         const std::vector<float> got = run(obj.get(), x, kernel, fromBits(c.initial));
         EXPECT_EQ(firstDifference(got, plain), -1) << resampleObj_kernelName(kernel);
@@ -945,7 +906,7 @@ TEST(ResampleEngineKernels, MostlyNonFiniteBlockAtAFuzzedRatio) {
     resampleObj_setSamplateRatio(obj.get(), fromBits(0x40564650u));
     const std::vector<float> plain = run(obj.get(), x, 0);
     ASSERT_EQ(plain.size(), 1091u);
-    EXPECT_EQ(firstForeignNaN(plain), -1);
+    EXPECT_EQ(firstOtherNaN(plain), -1);
     for (int kernel : supportedKernels()) {
         EXPECT_EQ(firstDifference(run(obj.get(), x, kernel), plain), -1) << resampleObj_kernelName(kernel);
     }
@@ -955,7 +916,7 @@ TEST(ResampleEngineKernels, RatioChangesRebuildTheLanes) {
     // The lane tables follow the table and the stride through a sequence of
     // changes, the same object serving every call.
     Engine obj = createPreset(nullptr);
-    const std::vector<float> x = noise(9000, 4);
+    const std::vector<float> x = randomSignal(9000, 4);
     const std::pair<int, int> rates[] = {{44100, 16000}, {16000, 44100}, {48000, 16000}, {48000, 16000}, {8000, 16000}, {16000, 8000}};
     for (const auto& r : rates) {
         resampleObj_setSamplate(obj.get(), r.first, r.second);

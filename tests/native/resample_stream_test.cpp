@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
@@ -23,19 +22,9 @@
 
 namespace {
 
-struct Free {
-    void operator()(ResampleObject* obj) const { resampleObj_free(obj); }
-};
-using Engine = std::unique_ptr<ResampleObject, Free>;
-
-// Index of the first value whose bits differ, or -1 (sizes must agree).
-long firstDifference(const std::vector<float>& a, const std::vector<float>& b) {
-    if (a.size() != b.size()) return -2;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return static_cast<long>(i);
-    }
-    return -1;
-}
+using Engine = std::unique_ptr<ResampleObject, test_support::FreeWith<resampleObj_free>>;
+using test_support::firstDifference;
+using test_support::messageOf;
 
 struct StreamCase {
     const char* name;
@@ -421,16 +410,6 @@ TEST(ResampleStreamClassCalls, LatencyIsTheEnginesRightWing) {
     EXPECT_EQ(ResampleStream(16000, 44100).latency(), 64u);
     EXPECT_EQ(ResampleStream(16000, 8000).latency(), 128u);
     EXPECT_EQ(ResampleStream(16000, 8000, 2, false).latency(), 32u);
-}
-
-template <typename E, typename F>
-std::string messageOf(F&& call) {
-    try {
-        call();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "(nothing thrown)";
 }
 
 TEST(ResampleStreamClassCalls, ProcessAfterFlushIsRefusedUntilRestart) {

@@ -5,10 +5,8 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <new>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -17,41 +15,27 @@
 #include "alloc_failure.h"
 #include "engine/resample.h"
 #include "log_capture.h"
+#include "test_support.h"
 
 namespace {
 
 using speech::dsp::Resample;
-
-std::vector<std::string> lines(const LogCapture& log) {
-    std::vector<std::string> result;
-    std::istringstream in(log.text());
-    for (std::string line; std::getline(in, line);) result.push_back(line);
-    return result;
-}
+using test_support::lines;
+using test_support::messageOf;
+using test_support::randomSignal;
+using test_support::sameBits;
 
 // True when one line has this severity, function and message.
 bool hasLine(const LogCapture& log, const std::string& severity, const std::string& function,
              const std::string& message) {
     const std::string tail = "[" + function + "] speech::dsp::Resample: " + message;
-    for (const std::string& line : lines(log)) {
+    for (const std::string& line : lines(log.text())) {
         if (line.rfind(severity + " ", 0) == 0 && line.size() >= tail.size() &&
             line.compare(line.size() - tail.size(), tail.size(), tail) == 0) {
             return true;
         }
     }
     return false;
-}
-
-std::vector<float> noise(int n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    std::vector<float> x(static_cast<std::size_t>(n));
-    for (float& v : x) v = uniform(gen);
-    return x;
-}
-
-bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
 // What the engine gives for preset 0 and these rates, driven directly.
@@ -66,18 +50,6 @@ std::vector<float> engineResult(int source, int target, const std::vector<float>
     return y;
 }
 
-template <typename Exception, typename Call>
-std::string messageOf(Call call) {
-    try {
-        call();
-    } catch (const Exception& e) {
-        return e.what();
-    } catch (const std::exception& e) {
-        return std::string("wrong exception type: ") + e.what();
-    }
-    return "no exception";
-}
-
 // ---------------------------------------------------------------- passthrough
 
 TEST(ResampleClassIdentity, EqualRatesCopyAndLogOnlyAtConstruction) {
@@ -85,7 +57,7 @@ TEST(ResampleClassIdentity, EqualRatesCopyAndLogOnlyAtConstruction) {
     Resample r(16000, 16000);
     EXPECT_EQ(r.resample({1.0f, 2.0f, 3.0f}), (std::vector<float>{1.0f, 2.0f, 3.0f}));
     EXPECT_TRUE(r.resample({}).empty());
-    const std::vector<std::string> all = lines(log);
+    const std::vector<std::string> all = lines(log.text());
     ASSERT_EQ(all.size(), 1u) << log.text();
     EXPECT_TRUE(hasLine(log, "Debug", "Resample",
                         "Source/target rate both 16000Hz; using identity passthrough (skipping the resampler engine)."));
@@ -100,16 +72,16 @@ TEST(ResampleClassIdentity, RatioContinuousAndResetLeaveThePassthrough) {
     r.enableContinuous(true);
     r.reset();
     r.reset();
-    const std::vector<float> x = noise(1000, 1);
+    const std::vector<float> x = randomSignal(1000, 1);
     EXPECT_EQ(r.resample(x), x);
-    EXPECT_EQ(lines(log).size(), 1u) << log.text();
+    EXPECT_EQ(lines(log.text()).size(), 1u) << log.text();
 }
 
 TEST(ResampleClassIdentity, CustomConstructorIgnoresItsSettings) {
     LogCapture log;
     // Settings the engine would refuse do not matter without an engine.
     Resample r(44100, 44100, -3, 40, static_cast<WindowType>(99), -1.0f, 7.0f, true, true);
-    const std::vector<float> x = noise(50, 2);
+    const std::vector<float> x = randomSignal(50, 2);
     EXPECT_EQ(r.resample(x), x);
     EXPECT_TRUE(hasLine(log, "Debug", "Resample",
                         "Source/target rate both 44100Hz; using identity passthrough (skipping the resampler engine)."));
@@ -126,7 +98,7 @@ TEST(ResampleClass, LengthsAndLogLinesOfOneCall) {
     LogCapture log;
     Resample r(16000, 44100);
     EXPECT_TRUE(hasLine(log, "Debug", "Resample", "Created resampler: 16000Hz -> 44100Hz."));
-    const std::vector<float> y = r.resample(noise(1440, 3));
+    const std::vector<float> y = r.resample(randomSignal(1440, 3));
     EXPECT_EQ(y.size(), 3968u);
     EXPECT_TRUE(hasLine(log, "Trace", "resample", "calDataLength(1440) -> expected output length 3968"));
     EXPECT_TRUE(hasLine(log, "Debug", "resample", "Resampled 1440 -> 3968 samples."));
@@ -136,7 +108,7 @@ TEST(ResampleClass, ResultIsThePresetZeroEngineResult) {
     const std::pair<int, int> rates[] = {{44100, 16000}, {16000, 44100}, {48000, 16000}, {16000, 8000}};
     for (const auto& rate : rates) {
         Resample r(rate.first, rate.second);
-        const std::vector<float> x = noise(7000, 4);
+        const std::vector<float> x = randomSignal(7000, 4);
         EXPECT_TRUE(sameBits(r.resample(x), engineResult(rate.first, rate.second, x)))
             << rate.first << " -> " << rate.second;
         // Calls are independent: the same block gives the same result again.
@@ -172,37 +144,37 @@ TEST(ResampleClass, RatioSetDirectly) {
     LogCapture log;
     r.setSampleRateRatio(0.25f);
     EXPECT_TRUE(hasLine(log, "Debug", "setSampleRateRatio", "Sample rate ratio set to 0.25"));
-    EXPECT_EQ(r.resample(noise(1000, 5)).size(), 250u);
+    EXPECT_EQ(r.resample(randomSignal(1000, 5)).size(), 250u);
     r.setSampleRateRatio(0.5f);
     EXPECT_TRUE(hasLine(log, "Debug", "setSampleRateRatio", "Sample rate ratio set to 0.5"));
     r.setSampleRateRatio(1.0f / 3.0f);
     EXPECT_TRUE(hasLine(log, "Debug", "setSampleRateRatio", "Sample rate ratio set to 0.333333"));
     // A negative ratio is logged but ignored by the engine.
     r.setSampleRateRatio(-2.0f);
-    EXPECT_EQ(r.resample(noise(999, 6)).size(), 333u);
+    EXPECT_EQ(r.resample(randomSignal(999, 6)).size(), 333u);
 }
 
 TEST(ResampleClass, ContinuousMode) {
     Resample down(48000, 16000);
     down.enableContinuous(true);
-    EXPECT_EQ(down.resample(noise(1000, 7)).size(), 333u);
+    EXPECT_EQ(down.resample(randomSignal(1000, 7)).size(), 333u);
     down.enableContinuous(false);
-    EXPECT_EQ(down.resample(noise(1000, 7)).size(), 333u);  // floor(1000 / 3) as well
+    EXPECT_EQ(down.resample(randomSignal(1000, 7)).size(), 333u);  // floor(1000 / 3) as well
     down.enableContinuous(true);
     down.setSampleRateRatio(0.5f);
-    EXPECT_EQ(messageOf<std::runtime_error>([&] { down.resample(noise(1000, 8)); }),
+    EXPECT_EQ(messageOf<std::runtime_error>([&] { down.resample(randomSignal(1000, 8)); }),
               "Resampling failed or produced no output.");
 
     Resample up(16000, 48000);
     up.enableContinuous(true);
     for (int n : {1, 1000}) {
-        EXPECT_EQ(messageOf<std::runtime_error>([&] { up.resample(noise(n, 9)); }),
+        EXPECT_EQ(messageOf<std::runtime_error>([&] { up.resample(randomSignal(n, 9)); }),
                   "Resampling failed or produced no output.");
     }
 }
 
 TEST(ResampleClass, CustomConstructorSettings) {
-    const std::vector<float> x = noise(3000, 10);
+    const std::vector<float> x = randomSignal(3000, 10);
     LogCapture log;
     Resample hannR(44100, 16000, 32, 9, hann, 0.0f, 0.945f, false, false);
     EXPECT_TRUE(hasLine(log, "Debug", "Resample", "Created resampler (custom window): 44100Hz -> 16000Hz."));
@@ -258,12 +230,12 @@ TEST(ResampleClassRefusal, RatioBelowTableResolution) {
                   [] { Resample r(16000, 7000, 64, 1, hann, 0.0f, 0.945f, false, false); }),
               message);
     Resample fine(16000, 8000, 64, 1, hann, 0.0f, 0.945f, false, false);  // 0.5 * 2 = one entry
-    EXPECT_EQ(fine.resample(noise(100, 11)).size(), 50u);
+    EXPECT_EQ(fine.resample(randomSignal(100, 11)).size(), 50u);
 
     Resample r(16000, 8000);
     r.setSampleRateRatio(0.001f);
     LogCapture log;
-    EXPECT_EQ(messageOf<std::invalid_argument>([&] { r.resample(noise(5000, 12)); }), message);
+    EXPECT_EQ(messageOf<std::invalid_argument>([&] { r.resample(randomSignal(5000, 12)); }), message);
     EXPECT_TRUE(hasLine(log, "Error", "resample",
                         "Sample rate ratio 0.001 is below the filter table's resolution (input length=5000)."));
 }
@@ -309,7 +281,7 @@ TEST(ResampleClassRefusal, ReleasedEngineRefusesEveryUse) {
     r.reset();
     const std::string message = "Resampler engine was released by reset().";
     LogCapture log;
-    EXPECT_EQ(messageOf<std::logic_error>([&] { r.resample(noise(100, 13)); }), message);
+    EXPECT_EQ(messageOf<std::logic_error>([&] { r.resample(randomSignal(100, 13)); }), message);
     EXPECT_EQ(messageOf<std::logic_error>([&] { r.resample({}); }), message);
     EXPECT_EQ(messageOf<std::logic_error>([&] { r.setSampleRateRatio(0.5f); }), message);
     EXPECT_EQ(messageOf<std::logic_error>([&] { r.enableContinuous(true); }), message);

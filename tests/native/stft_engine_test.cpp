@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -23,17 +22,15 @@
 #include "alloc_failure.h"
 #include "engine/fft.h"
 #include "engine/window.h"
+#include "test_support.h"
 
 namespace {
 
-struct StftFree {
-    void operator()(StftObject* o) const { stftObj_free(o); }
-};
-using Engine = std::unique_ptr<StftObject, StftFree>;
-
-struct FftFree {
-    void operator()(FftObject* o) const { fftObj_free(o); }
-};
+using Engine = std::unique_ptr<StftObject, test_support::FreeWith<stftObj_free>>;
+using test_support::bitsOf;
+using test_support::expectNear;
+using test_support::fromBits;
+using test_support::randomSignal;
 
 // Creates an engine; slide <= 0 passes a null slide pointer.
 Engine makeEngine(int radix2Exp, int windowType, int slide = 0, int isContinue = 0) {
@@ -97,7 +94,7 @@ Spectra referenceSpectra(const std::vector<std::vector<float>>& frames, const st
     const int radix2Exp = static_cast<int>(std::lround(std::log2(n)));
     FftObject* raw = nullptr;
     EXPECT_EQ(fftObj_new(&raw, radix2Exp), SPEECH_DSP_OK);
-    std::unique_ptr<FftObject, FftFree> fft(raw);
+    std::unique_ptr<FftObject, test_support::FreeWith<fftObj_free>> fft(raw);
     Spectra s;
     s.frames = static_cast<int>(frames.size());
     s.re.resize(frames.size() * window.size());
@@ -121,27 +118,13 @@ std::vector<std::vector<float>> cutFrames(const std::vector<float>& x, int n, in
 void expectBitEqual(const Spectra& got, const Spectra& want, const std::string& what) {
     ASSERT_EQ(got.frames, want.frames) << what;
     ASSERT_EQ(got.re.size(), want.re.size()) << what;
-    if (got.re.empty()) return;  // memcmp must not see the null data() of an empty vector
-    EXPECT_EQ(std::memcmp(got.re.data(), want.re.data(), got.re.size() * sizeof(float)), 0) << what;
-    EXPECT_EQ(std::memcmp(got.im.data(), want.im.data(), got.im.size() * sizeof(float)), 0) << what;
-}
-
-void expectNear(const std::vector<float>& got, const std::vector<float>& want, float tolerance) {
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], tolerance) << "index " << i;
+    EXPECT_TRUE(test_support::sameBits(got.re, want.re)) << what;
+    EXPECT_TRUE(test_support::sameBits(got.im, want.im)) << what;
 }
 
 std::vector<float> ramp(int n, float first = 1.0f) {
     std::vector<float> x(static_cast<size_t>(n));
     std::iota(x.begin(), x.end(), first);
-    return x;
-}
-
-std::vector<float> noise(int n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> x(static_cast<size_t>(n));
-    for (auto& v : x) v = dist(gen);
     return x;
 }
 
@@ -201,7 +184,7 @@ TEST(StftEngineCreate, WorkerCountIsHalfTheOpenMpThreadsAndStaysOnceSet) {
 TEST(StftEngineCreate, WorkerCountBelowOneIsTreatedAsOne) {
     KernelNumScope scope(-3);
     Engine o = makeEngine(4, 1, 4);
-    const auto x = noise(100, 7);
+    const auto x = randomSignal(100, 7);
     const Spectra got = forward(o.get(), x);
     expectBitEqual(got, referenceSpectra(cutFrames(x, 16, 4, got.frames), analysisWindow(1, 16)), "K=-3");
     EXPECT_EQ(__kernelNum, -3) << "the shared value is left as the caller stored it";
@@ -296,7 +279,7 @@ TEST(StftEngineTransform, HannRoundTripLosesOnlyTheZeroWeightedSample) {
 TEST(StftEngineTransform, FramesEqualWindowedTransformsOfTheSignal) {
     for (unsigned kind : {0u, 1u, 2u, 4u, 5u, 11u, 13u, 99u}) {
         Engine o = makeEngine(6, static_cast<int>(kind), 20);
-        const auto x = noise(500, kind);
+        const auto x = randomSignal(500, kind);
         const Spectra got = forward(o.get(), x);
         ASSERT_EQ(got.frames, (500 - 64) / 20 + 1);
         expectBitEqual(got, referenceSpectra(cutFrames(x, 64, 20, got.frames), analysisWindow(kind, 64)),
@@ -306,7 +289,7 @@ TEST(StftEngineTransform, FramesEqualWindowedTransformsOfTheSignal) {
 
 TEST(StftEngineTransform, ShortOrMissingInputWritesNothing) {
     Engine o = makeEngine(3, 1);
-    const auto x = noise(20, 3);
+    const auto x = randomSignal(20, 3);
     EXPECT_EQ(forward(o.get(), x).frames, 7);
     const std::string afterSeven = "stft params is: fftLength=8, slideLength=2, timeLength=7\n";
     EXPECT_EQ(debugLine(o.get()), afterSeven);
@@ -337,7 +320,7 @@ TEST_P(StftEngineRoundTrip, InverseOfForwardGivesTheSignalBack) {
     const auto& c = GetParam();
     const int n = 1 << c.radix2Exp;
     Engine o = makeEngine(c.radix2Exp, static_cast<int>(c.window), c.slide);
-    const auto x = noise(7 * n + 3, static_cast<unsigned>(c.slide));
+    const auto x = randomSignal(7 * n + 3, static_cast<unsigned>(c.slide));
     const Spectra s = forward(o.get(), x);
     for (int methodType : {0, 1}) {
         const auto y = inverse(o.get(), s, methodType);
@@ -354,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(WindowsAndHops, StftEngineRoundTrip,
                                            RoundTripCase{7, 4, 32}, RoundTripCase{6, 9, 7}));
 
 TEST(StftEngineInverse, MethodTypesBeyondZeroAgreeAndCacheFollowsTheType) {
-    const auto x = noise(300, 11);
+    const auto x = randomSignal(300, 11);
     auto fresh = [&](int methodType) {
         Engine o = makeEngine(5, 1, 8);
         return inverse(o.get(), forward(o.get(), x), methodType);
@@ -391,13 +374,13 @@ TEST(StftEngineInverse, SamplesNoFrameCoversStayZero) {
 TEST(StftEngineInverse, NormaliserFollowsChangingSizes) {
     Engine o = makeEngine(4, 1, 4);
     for (int n : {400, 40, 1000, 100, 2000, 16, 17}) {
-        const auto x = noise(n, static_cast<unsigned>(n));
+        const auto x = randomSignal(n, static_cast<unsigned>(n));
         const Spectra s = forward(o.get(), x);
         Engine fresh = makeEngine(4, 1, 4);
         EXPECT_EQ(inverse(o.get(), s, 0), inverse(fresh.get(), s, 0)) << "n=" << n;
     }
     // The hop can change between calls: same frame count, longer output.
-    const Spectra s = forward(o.get(), noise(400, 1));
+    const Spectra s = forward(o.get(), randomSignal(400, 1));
     inverse(o.get(), s, 0);
     stftObj_setSlideLength(o.get(), 16);
     Engine fresh = makeEngine(4, 1, 16);
@@ -414,11 +397,33 @@ TEST(StftEngineInverse, RefusesEmptyRequests) {
     EXPECT_EQ(y, std::vector<float>(6, 5.0f));
 }
 
+// stftObj_calDataLength saturates at INT_MAX; an inverse transform whose true
+// output is longer must not write past what that length made the caller
+// allocate (it used to: the overlap-add ran to the unsaturated length).
+TEST(StftEngineInverse, BeyondIntRangeIsRefusedAndWritesNothing) {
+    StftObject* raw = nullptr;
+    const int kind = 0;
+    ASSERT_EQ(stftObj_new(&raw, 2, &kind, nullptr, nullptr), SPEECH_DSP_OK);
+    const Engine o(raw);
+    stftObj_setSlideLength(raw, INT_MAX - 1);
+    ASSERT_EQ(stftObj_calDataLength(raw, 2), INT_MAX);  // saturated: the true length is INT_MAX + 3
+    const std::vector<float> re(8, 1.0f), im(8, 0.0f);
+    std::vector<float> y(4, 42.0f);
+    stftObj_istft(raw, re.data(), im.data(), 2, 0, y.data());
+    EXPECT_EQ(stftObj_getStatus(raw), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(y, std::vector<float>(4, 42.0f));
+    // A length that fits still works afterwards.
+    stftObj_setSlideLength(raw, 2);
+    std::vector<float> out(static_cast<size_t>(stftObj_calDataLength(raw, 2)), 0.0f);
+    stftObj_istft(raw, re.data(), im.data(), 2, 0, out.data());
+    EXPECT_EQ(stftObj_getStatus(raw), SPEECH_DSP_OK);
+}
+
 // ------------------------------------------------------------------ window
 
 TEST(StftEngineWindow, InstalledWindowServesForwardAndInverse) {
     Engine o = makeEngine(4, 1, 4);
-    const auto x = noise(200, 5);
+    const auto x = randomSignal(200, 5);
     const Spectra before = forward(o.get(), x);
     const auto hannInverse = inverse(o.get(), before, 0);
 
@@ -449,7 +454,7 @@ void feedPieces(int radix2Exp, int slide, const std::vector<Piece>& pieces) {
     Engine streamed = makeEngine(radix2Exp, 1, slide, 1);
     int total = 0;
     for (const auto& p : pieces) total += p.length;
-    const auto x = noise(total, 17);
+    const auto x = randomSignal(total, 17);
 
     Spectra joined;
     int offset = 0;
@@ -503,7 +508,7 @@ TEST_P(StftEngineContinueSplits, RandomPiecesEqualOnePlainCall) {
     std::mt19937 gen(static_cast<unsigned>(c.radix2Exp * 1000 + c.slide));
     for (int trial = 0; trial < 40; ++trial) {
         const int total = std::uniform_int_distribution<int>(0, 12 * n + 3 * c.slide)(gen);
-        const auto x = noise(total, static_cast<unsigned>(trial));
+        const auto x = randomSignal(total, static_cast<unsigned>(trial));
         std::uniform_int_distribution<int> pieceLength(0, 2 * std::max(n, c.slide) + 3);
         Engine streamed = makeEngine(c.radix2Exp, 1, c.slide, 1);
         Spectra joined;
@@ -678,14 +683,14 @@ TEST_P(StftEngineParallel, EqualsSerialComputation) {
     omp_set_num_threads(7);
     Engine o = makeEngine(6, 1, 24);
     const int n = 64 + (c.frames - 1) * 24 + 5;
-    const auto x = noise(n, static_cast<unsigned>(c.frames));
+    const auto x = randomSignal(n, static_cast<unsigned>(c.frames));
     const Spectra got = forward(o.get(), x);
     ASSERT_EQ(got.frames, c.frames);
     expectBitEqual(got, referenceSpectra(cutFrames(x, 64, 24, c.frames), analysisWindow(1, 64)), "parallel");
     EXPECT_EQ(omp_get_max_threads(), c.expectedThreadRequest == 0 ? 7 : c.expectedThreadRequest);
 
     // The same object again, now warmed up, and on a signal of other length.
-    const auto y = noise(n + 100, 99);
+    const auto y = randomSignal(n + 100, 99);
     const Spectra again = forward(o.get(), y);
     expectBitEqual(again, referenceSpectra(cutFrames(y, 64, 24, again.frames), analysisWindow(1, 64)), "again");
 }
@@ -712,7 +717,7 @@ TEST(StftEngineParallelModes, ContinueAndPaddingAlsoMatchSerial) {
         const int centre = 0, reflect = 1;
         stftObj_setPadding(o, &centre, &reflect, nullptr, nullptr);
     }
-    const auto x = noise(333, 4);
+    const auto x = randomSignal(333, 4);
     expectBitEqual(forward(padded.get(), x), forward(serialPadded.get(), x), "padding K=3 vs K=1");
 
     // Pieces giving 0, 1, 2, 3 (= K) and more frames, so every path runs.
@@ -727,18 +732,6 @@ TEST(StftEngineParallelModes, ContinueAndPaddingAlsoMatchSerial) {
 }
 
 // -------------------------------------------------------------- non-finite
-
-float fromBits(std::uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-std::uint32_t bitsOf(float value) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
 
 struct NonFiniteCase {
     const char* name;
@@ -755,7 +748,7 @@ class StftEngineNonFinite : public ::testing::TestWithParam<NonFiniteCase> {};
 TEST_P(StftEngineNonFinite, EveryModeAgreesAndEveryNaNIsTheCanonicalOne) {
     KernelNumScope scope(3);
     constexpr int kFrame = 64, kHop = 24;
-    std::vector<float> x = noise(2000, 8);
+    std::vector<float> x = randomSignal(2000, 8);
     std::vector<bool> special(x.size(), false);
     const std::vector<std::uint32_t>& specials = GetParam().specials;
     for (std::size_t i = 40, k = 0; i < x.size(); i += 97, ++k) {
@@ -834,7 +827,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StftEngineFork, ChildOfAParallelParentFinishesWithTheSameFrames) {
     KernelNumScope scope(4);
     Engine o = makeEngine(6, 1, 16);
-    const auto x = noise(64 * 20, 8);
+    const auto x = randomSignal(64 * 20, 8);
     const Spectra parent = forward(o.get(), x);  // runs a region with 4 threads
     ASSERT_EQ(parent.frames, 77);
 
@@ -904,7 +897,7 @@ TEST(StftEngineMemory, FailedForwardChangesNothing) {
             Engine twin = makeEngine(4, 1, 4, mode.isContinue);
             stftObj_enablePadding(o.get(), mode.padding);
             stftObj_enablePadding(twin.get(), mode.padding);
-            const auto head = noise(21, 1), x = noise(300, 2);
+            const auto head = randomSignal(21, 1), x = randomSignal(300, 2);
             forward(o.get(), head);
             forward(twin.get(), head);
 
@@ -931,7 +924,7 @@ TEST(StftEngineMemory, FailedForwardChangesNothing) {
 TEST(StftEngineMemory, FailedInverseLeavesTheOutputAlone) {
     if (!alloc_failure::available()) GTEST_SKIP() << "no calloc interposition in sanitizer builds";
     Engine o = makeEngine(4, 1, 4);
-    const Spectra s = forward(o.get(), noise(200, 3));
+    const Spectra s = forward(o.get(), randomSignal(200, 3));
     Engine twin = makeEngine(4, 1, 4);
     const auto want = inverse(twin.get(), s, 0);
     for (long failAt = 0;; ++failAt) {

@@ -6,18 +6,20 @@
 #include <cstdlib>
 #include <new>
 #include <numeric>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "alloc_failure.h"
 #include "log_capture.h"
+#include "test_support.h"
 
 namespace {
 
 using speech::dsp::STFT;
 using Matrix = STFT::Matrix;
+using test_support::expectNear;
+using test_support::randomSignal;
 
 std::vector<float> ramp(int n) {
     std::vector<float> x(static_cast<size_t>(n));
@@ -25,39 +27,9 @@ std::vector<float> ramp(int n) {
     return x;
 }
 
-std::vector<float> noise(int n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> x(static_cast<size_t>(n));
-    for (auto& v : x) v = dist(gen);
-    return x;
-}
-
-void expectNear(const std::vector<float>& got, const std::vector<float>& want, float tolerance) {
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], tolerance) << "index " << i;
-}
-
-void expectNear(const Matrix& got, const Matrix& want, float tolerance) {
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < got.size(); ++i) expectNear(got[i], want[i], tolerance);
-}
-
-// Runs `call`, expecting exception E with `message` after one Error line
-// recorded by `function` that contains `logged`.
 template <typename E, typename Call>
 void expectRefusal(Call call, const std::string& message, const std::string& function, const std::string& logged) {
-    LogCapture log;
-    try {
-        call();
-        ADD_FAILURE() << "no exception; expected " << message;
-    } catch (const E& e) {
-        EXPECT_EQ(std::string(e.what()), message);
-    }
-    const std::string text = log.text();
-    EXPECT_EQ(text.rfind("Error ", 0), 0u) << text;
-    EXPECT_NE(text.find("[" + function + "] speech::dsp::STFT: " + logged + "\n"), std::string::npos) << text;
-    EXPECT_EQ(text.find('\n'), text.size() - 1) << "exactly one line: " << text;
+    test_support::expectRefusal<E>(call, message, function, "speech::dsp::STFT", logged);
 }
 
 TEST(StftClass, LengthsOfTheDefaultHop) {
@@ -102,7 +74,7 @@ TEST(StftClass, WindowKindIsLoggedAsItsValue) {
     STFT s(4, static_cast<WindowType>(4000000000u), 4);
     EXPECT_NE(log.text().find("windowType=4000000000\n"), std::string::npos) << log.text();
     // Unknown kinds are rectangular.
-    const auto x = noise(16, 1);
+    const auto x = randomSignal(16, 1);
     const auto spectrum = s.stft(x);
     EXPECT_FLOAT_EQ(spectrum.first[0][0], std::accumulate(x.begin(), x.end(), 0.0f));
 }
@@ -145,7 +117,7 @@ TEST(StftClass, ShortInputsGiveEmptyMatricesAndADebugLine) {
 
 TEST(StftClass, TrailingSamplesAfterTheLastFrameAreDropped) {
     STFT s(10, hann, 0);
-    const auto [re, im] = s.stft(noise(2000, 2));
+    const auto [re, im] = s.stft(randomSignal(2000, 2));
     ASSERT_EQ(re.size(), 4u);
     for (const auto& row : re) EXPECT_EQ(row.size(), 1024u);
     for (const auto& row : im) EXPECT_EQ(row.size(), 1024u);
@@ -154,7 +126,7 @@ TEST(StftClass, TrailingSamplesAfterTheLastFrameAreDropped) {
 
 TEST(StftClass, MethodTypesOtherThanZeroAgree) {
     STFT s(6, hamming, 16);
-    const auto [re, im] = s.stft(noise(1000, 3));
+    const auto [re, im] = s.stft(randomSignal(1000, 3));
     const auto plain = s.istft(re, im, 1);
     EXPECT_EQ(s.istft(re, im, 5), plain);
     EXPECT_EQ(s.istft(re, im, -3), plain);
@@ -225,7 +197,7 @@ TEST(StftClass, ExhaustedMemoryThrowsBadAlloc) {
         "std::bad_alloc", "STFT", "Failed to allocate STFT object (radix2Exp=5).");
 
     STFT s(5, hann, 0);
-    const auto x = noise(500, 4);
+    const auto x = randomSignal(500, 4);
     const auto spectrum = s.stft(x);
     expectRefusal<std::bad_alloc>(
         [&] {

@@ -12,6 +12,7 @@
 
 #include "engine/window.h"
 #include "log_capture.h"
+#include "test_support.h"
 
 namespace {
 
@@ -192,17 +193,9 @@ TEST(WindowDispatcher, AnalysisVariantPerKind) {
 
 TEST(WindowGenerate, RefusesNonPositiveLengthWithLogLine) {
     for (int length : {0, -5}) {
-        LogCapture log;
-        try {
-            speech::dsp::window::generate(hann, length);
-            FAIL() << "no exception for length " << length;
-        } catch (const std::invalid_argument& e) {
-            EXPECT_STREQ(e.what(), "Window length must be positive.");
-        }
-        EXPECT_TRUE(log.contains("Error")) << log.text();
-        EXPECT_TRUE(log.contains("[generate] speech::dsp::window: generate() called with non-positive length=" +
-                                 std::to_string(length)))
-            << log.text();
+        test_support::expectRefusal<std::invalid_argument>(
+            [&] { speech::dsp::window::generate(hann, length); }, "Window length must be positive.", "generate",
+            "speech::dsp::window", "generate() called with non-positive length=" + std::to_string(length));
     }
 }
 

@@ -15,7 +15,7 @@ import warnings
 
 import numpy as np
 import pytest
-from hypothesis import HealthCheck, assume, given, settings
+from hypothesis import HealthCheck, assume, example, given, settings
 from hypothesis import strategies as st
 
 import speech_dsp_py as sd
@@ -195,14 +195,25 @@ def test_window(kind, length):
     result = outcome(sd.window, kind, length)
     if isinstance(result, list):
         assert len(result) == operator.index(length) and all(math.isfinite(v) for v in result)
+    member = isinstance(kind, sd.WindowType) or (type(kind) is int and 0 <= kind <= 8)
+    if member and type(length) is int and I32_MIN <= length <= I32_MAX:
+        assert isinstance(result, list) if length > 0 else raised(result) is ValueError
 
 
 @FUZZ
 @given(arg(sequence_like), arg(st.one_of(st.integers(-5, 400), int_bounds)), arg(st.booleans()))
+@example([0.5, -1.0, 2.0], 2, True)
+@example((1, 2.5, 3), -1, False)
 def test_dct(data, num_outputs, orthonormal):
     result = outcome(sd.dct, data, num_outputs, orthonormal)
     if isinstance(result, list) and isinstance(num_outputs, int) and num_outputs > 0:
         assert len(result) == operator.index(num_outputs)
+    plain = type(data) in (list, tuple) and all(type(v) in (float, int) for v in data)
+    if plain and type(orthonormal) is bool and type(num_outputs) is int and I32_MIN <= num_outputs <= I32_MAX:
+        if not data or num_outputs == 0 or num_outputs > len(data):
+            assert raised(result) is ValueError
+        else:
+            assert len(result) == (num_outputs if num_outputs > 0 else len(data))
 
 
 # ------------------------------------------------------------------ classes
@@ -236,21 +247,41 @@ def test_stft(exp, kind, hop, data, frames, method, count):
     stft = outcome(sd.STFT, exp, kind, hop)
     if not isinstance(stft, sd.STFT):
         return
-    outcome(stft.cal_time_length, count)
-    outcome(stft.cal_data_length, count)
+    n, hop = stft.fft_length, stft.slide_length
+    frame_count = outcome(stft.cal_time_length, count)
+    sample_count = outcome(stft.cal_data_length, count)
+    if type(count) is int and I32_MIN <= count <= I32_MAX:
+        assert frame_count == (0 if count < n else (count - n) // hop + 1)
+        samples = (count - 1) * hop + n
+        if I32_MIN <= samples <= I32_MAX:
+            assert sample_count == samples
+        else:
+            assert raised(sample_count) is OverflowError
+    elif type(count) is int:
+        assert raised(frame_count) in (TypeError, OverflowError)
+        assert raised(sample_count) in (TypeError, OverflowError)
     spectra = outcome(stft.stft, data)
     if isinstance(spectra, tuple):
         re, im = spectra
         assert len(re) == len(im)
-        assert all(len(row) == stft.fft_length for row in re + im)
+        assert all(len(row) == n for row in re + im)
         if re:
             y = outcome(stft.istft, re, im, method)
-            assert isinstance(y, list) or raised(y) in (TypeError, OverflowError)
+            if isinstance(y, list):
+                assert len(y) == stft.cal_data_length(len(re))
+            else:
+                assert raised(y) in (TypeError, OverflowError)
     # Frame matrices of arbitrary shape.
     if isinstance(frames, int) and 0 <= frames <= 8 and isinstance(data, list):
-        rows = [data[: stft.fft_length]] * frames
-        outcome(stft.istft, rows, rows, method)
-    outcome(stft.istft, data, data, method)
+        rows = [data[:n]] * frames
+        y = outcome(stft.istft, rows, rows, method)
+        if isinstance(y, list):
+            assert frames > 0 and len(rows[0]) == n
+            assert len(y) == stft.cal_data_length(frames)
+        else:
+            assert raised(y) in (TypeError, ValueError, OverflowError)
+    # A sequence of samples is no frame matrix.
+    assert raised(outcome(stft.istft, data, data, method)) is not None
 
 
 @FUZZ
@@ -332,6 +363,8 @@ def test_keyword_misuse(index, keep, extra):
     result = outcome(call, **kwargs)
     if set(kwargs) - set(good):
         assert raised(result) is TypeError  # a keyword that names no parameter
+    elif kwargs == good:
+        assert raised(result) is None
 
 
 def test_positional_and_keyword_for_one_parameter():
@@ -416,21 +449,33 @@ def test_read_only_properties_refuse_assignment():
 # ------------------------------------------------------------------ long inputs
 
 
+def mfcc_16k(x):
+    params = sd.MFCCParams()
+    params.sample_rate = 16000
+    return sd.MFCC(params).compute(x)
+
+
 @pytest.mark.parametrize(
     "call",
     [
-        lambda x: sd.FFT(10).forward(x),
+        lambda x: sd.FFT(20).forward(x),
         lambda x: sd.STFT(10).stft(x),
         lambda x: sd.Resample(16000, 8000).resample(x),
-        lambda x: sd.MFCC(sd.MFCCParams()).compute(x),
+        mfcc_16k,
         lambda x: sd.dct(x[:4096], 8),
     ],
     ids=["fft", "stft", "resample", "mfcc", "dct"],
 )
 def test_long_inputs_with_nan_and_inf(call):
-    x = np.sin(np.arange(1 << 20, dtype=np.float32) * 0.01)
+    """Non-finite samples change values, never the shape, and are not dropped."""
+    finite = np.sin(np.arange(1 << 20, dtype=np.float32) * 0.01)
+    x = finite.copy()
     x[::1000] = np.nan
     x[1::977] = np.inf
     x[2::733] = -np.inf
-    outcome(call, x.tolist())
-    outcome(call, x)
+    want = np.shape(call(finite.tolist()))
+    from_list = np.asarray(call(x.tolist()), dtype=np.float64)
+    from_array = np.asarray(call(x), dtype=np.float64)
+    assert from_list.shape == want
+    assert np.array_equal(from_list, from_array, equal_nan=True)
+    assert not np.isfinite(from_list).all()
