@@ -23,7 +23,7 @@
 #include "dsp/mfcc.h"
 #include "engine/fft_any.h"
 #include "engine/frontend.h"
-#include "engine/simd.h"
+#include "engine/simd/simd.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;

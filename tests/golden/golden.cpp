@@ -35,7 +35,7 @@
 #include "engine/fft.h"
 #include "engine/fft_any.h"
 #include "engine/resample.h"
-#include "engine/simd.h"
+#include "engine/simd/simd.h"
 #include "engine/stft.h"
 #include "engine/window.h"
 

@@ -17,7 +17,7 @@
 #ifndef SPEECH_DSP_ENGINE_SIMD_H
 #define SPEECH_DSP_ENGINE_SIMD_H
 
-#include "common.h"
+#include "engine/common.h"
 
 SPEECH_DSP_EXTERN_C_BEGIN
 
