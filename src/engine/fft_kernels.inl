@@ -343,8 +343,11 @@ struct Kernels {
     // h - k, reversed into the same lanes).
     static inline SplitBins<V> splitVector(const RealContext& ctx, const ComplexSpan z, size_t k) {
         const size_t mirror = ctx.plan->n - k - (L - 1);
-        return splitBins<V>(V::load(z.re + k), V::load(z.im + k), V::reverse(V::load(z.re + mirror)),
-                            V::reverse(V::load(z.im + mirror)), V::load(ctx.splitRe + k), V::load(ctx.splitIm + k));
+        const T ar = V::load(z.re + k), ai = V::load(z.im + k);
+        const T br = V::reverse(V::load(z.re + mirror));
+        const T bi = V::reverse(V::load(z.im + mirror));
+        const T wr = V::load(ctx.splitRe + k), wi = V::load(ctx.splitIm + k);
+        return splitBins<V>(ar, ai, br, bi, wr, wi);
     }
 
     // Unpacks the spectrum Z of z[j] = x[2j] + i x[2j+1] (length h) into all
