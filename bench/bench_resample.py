@@ -69,7 +69,7 @@ def load_engine():
     lib.resampleObj_flush.argtypes = [obj, ctypes.c_void_p]
     lib.resampleObj_flush.restype = ctypes.c_int64
     lib.resampleObj_free.argtypes = [obj]
-    lib.resampleObj_kernelName.restype = ctypes.c_char_p
+    lib.simd_pathName.restype = ctypes.c_char_p
     return lib
 
 
@@ -184,8 +184,8 @@ def main():
     taps_per_ns_peak = 2 * 16 / 4 * ghz
 
     lib = load_engine()
-    kernel = lib.resampleObj_kernelName(lib.resampleObj_getKernel()).decode()
-    print(f"speech_dsp resampler kernel: {kernel}; {seconds:g} s signals; best of {repeats} "
+    path = lib.simd_pathName(lib.simd_processPath()).decode()
+    print(f"speech_dsp vector path: {path}; {seconds:g} s signals; best of {repeats} "
           f"(resampy, samplerate: {slow_repeats}); {'elapsed' if args.wall else 'CPU'} times in ms; floor at {ghz:.2f} GHz = "
           f"{taps_per_ns_peak:.1f} taps/ns")
     names = ["ours", "resampy", "soxr VHQ", "soxr HQ", "sinc_best", "resample_poly"]

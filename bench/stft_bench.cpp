@@ -9,6 +9,7 @@
 // conjugates. The engine runs with its default worker count (__kernelNum).
 // Times are the minimum over interleaved rounds, so both see the same machine
 // load; compare the ratio, not the absolute times.
+#include "engine/simd/simd.h"
 #include "engine/stft.h"
 
 #include <fftw3.h>
@@ -171,6 +172,8 @@ int main(int argc, char** argv) {
                     best[0] * 1e3, best[1] * 1e3, best[0] / best[1], error);
         return 0;
     }
+    const int path = simd_processPath();
+    std::printf("vector path: %s\n", path < 0 ? simd_refusal() : simd_pathName(path));
     std::printf("STFT of %g s at %d Hz: N=%d, hop %d, Hann, %d frames, %d engine worker(s)\n", opt.seconds,
                 sampleRate, n, opt.hop, frames, __kernelNum);
     std::printf("%-28s %10s\n", "contender", "best ms");

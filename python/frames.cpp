@@ -25,7 +25,7 @@
 #include "engine/exact_math.h"
 #include "engine/fft_any.h"
 #include "engine/frontend.h"
-#include "engine/simd.h"
+#include "engine/simd/simd.h"
 
 namespace nb = nanobind;
 namespace exact = speech::exact;

@@ -21,7 +21,7 @@ for name in __kernelNum \
     stftObj_stft stftObj_istft stftObj_free stftObj_debug \
     resampleObj_newWithWindow resampleObj_new resampleObj_setSamplate resampleObj_setSamplateRatio \
     resampleObj_calDataLength resampleObj_enableContinue resampleObj_resample resampleObj_free resampleObj_debug \
-    resampleObj_beginStream resampleObj_beginStreamWithKernel resampleObj_latency resampleObj_processLength \
+    resampleObj_beginStream resampleObj_beginStreamOnPath resampleObj_resampleOnPath resampleObj_latency resampleObj_processLength \
     resampleObj_process resampleObj_flushLength resampleObj_flush \
     simd_processPath simd_refusal simd_pathName simd_pathOfName simd_pathSupported; do
     if ! grep -qx "$name" <<<"$symbols"; then

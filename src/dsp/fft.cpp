@@ -5,7 +5,7 @@
 #include <string>
 
 #include "dsp/murmur.h"
-#include "engine/simd.h"
+#include "engine/simd/simd.h"
 
 namespace speech::dsp {
 namespace {

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "dsp/murmur.h"
-#include "engine/simd.h"
+#include "engine/simd/simd.h"
 
 namespace speech::dsp {
 namespace {

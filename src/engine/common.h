@@ -23,7 +23,7 @@
 #define SPEECH_DSP_ERR_RADIX2EXP (-100) /* exponent outside [1, 30] */
 #define SPEECH_DSP_ERR_NOMEM (-101)     /* storage could not be obtained */
 #define SPEECH_DSP_ERR_ARG (-102)       /* a setting no default can replace */
-#define SPEECH_DSP_ERR_SIMD (-103)      /* SPEECH_DSP_SIMD names a path this process cannot run (engine/simd.h) */
+#define SPEECH_DSP_ERR_SIMD (-103)      /* SPEECH_DSP_SIMD names a path this process cannot run (engine/simd/simd.h) */
 #define SPEECH_DSP_ERR_STATE (-104)     /* a call the object's state does not allow */
 
 /* Bits of the one NaN the engines return: the positive quiet NaN without

@@ -10,7 +10,7 @@
  * several paths. All paths run one plan and give the same bits.
  */
 #include "engine/fft.h"
-#include "engine/simd.h"
+#include "engine/simd/simd.h"
 
 #include <cmath>
 #include <cstddef>
@@ -20,7 +20,7 @@
 #include <unistd.h>
 
 #include "engine/exact_math.h"
-#include "engine/fft_vocabulary.inc"
+#include "engine/simd/vocabulary.h"
 
 namespace exact = speech::exact;
 
@@ -100,23 +100,18 @@ namespace base {
 #include "engine/fft_kernels.inl"
 
 const KernelTable kScalar = kernelTable<ScalarVocabulary>("scalar");
-#if SPEECH_DSP_FFT_X86
+#if SPEECH_DSP_HAS_X86
 const KernelTable kSse2 = kernelTable<Sse2Vocabulary>("sse2");
 #endif
-#if SPEECH_DSP_FFT_NEON
+#if SPEECH_DSP_HAS_NEON
 const KernelTable kNeon = kernelTable<NeonVocabulary>("neon");
 #endif
 }  // namespace base
 
 }  // namespace
 
-#if SPEECH_DSP_FFT_X86
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+#if SPEECH_DSP_HAS_X86
+SPEECH_DSP_TARGET_AVX2_BEGIN
 
 namespace {
 namespace avx2 {
@@ -128,19 +123,9 @@ const KernelTable kAvx2 = kernelTable<Avx2Vocabulary>("avx2");
 }  // namespace avx2
 }  // namespace
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
-#else
-#pragma GCC pop_options
-#pragma GCC push_options
-#pragma GCC target("avx512f")
-// GCC 12's AVX-512 header seeds its "undefined" registers from themselves,
-// which -W(maybe-)uninitialized reports at every inlined intrinsic.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
+SPEECH_DSP_TARGET_AVX2_END
+
+SPEECH_DSP_TARGET_AVX512_BEGIN
 
 namespace {
 namespace avx512 {
@@ -152,13 +137,8 @@ const KernelTable kAvx512 = kernelTable<Avx512Vocabulary>("avx512");
 }  // namespace avx512
 }  // namespace
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC diagnostic pop
-#pragma GCC pop_options
-#endif
-#endif  // SPEECH_DSP_FFT_X86
+SPEECH_DSP_TARGET_AVX512_END
+#endif  // SPEECH_DSP_HAS_X86
 
 struct FftObject {
     int radix2Exp;
@@ -181,12 +161,12 @@ namespace {
 const KernelTable* kernelsOfPath(int path) {
     switch (path) {
         case SPEECH_DSP_SIMD_SCALAR: return &base::kScalar;
-#if SPEECH_DSP_FFT_X86
+#if SPEECH_DSP_HAS_X86
         case SPEECH_DSP_SIMD_SSE2: return &base::kSse2;
         case SPEECH_DSP_SIMD_AVX2: return &avx2::kAvx2;
         case SPEECH_DSP_SIMD_AVX512: return &avx512::kAvx512;
 #endif
-#if SPEECH_DSP_FFT_NEON
+#if SPEECH_DSP_HAS_NEON
         case SPEECH_DSP_SIMD_NEON: return &base::kNeon;
 #endif
         default: return nullptr;
@@ -204,7 +184,7 @@ const KernelTable* pathKernels(int path) {
 
 // The next narrower kernels of the same CPU (all give the same bits).
 const KernelTable* narrower(const KernelTable* kernels) {
-#if SPEECH_DSP_FFT_X86
+#if SPEECH_DSP_HAS_X86
     if (kernels == &avx512::kAvx512) {
         return &avx2::kAvx2;
     }

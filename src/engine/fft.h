@@ -61,7 +61,7 @@ SPEECH_DSP_API void fftObj_idct(FftObject* fftObj, float* in, float* out, int is
 /* Releases the object and all its storage; NULL is a no-op. */
 SPEECH_DSP_API void fftObj_free(FftObject* fftObj);
 
-/* Vector paths (engine/simd.h). Each object runs the kernels of one path,
+/* Vector paths (engine/simd/simd.h). Each object runs the kernels of one path,
  * chosen when it is created; every path gives the same bits (one plan, the
  * same operations in the same order, no fused multiply-add). Names:
  * "avx512" (AVX-512F), "avx2", "sse2" and "scalar" on x86-64; "neon" and

@@ -9,14 +9,14 @@
  * kMaxGenericRadix) or, for a larger prime factor, Bluestein's chirp
  * convolution over a power-of-two plan. Kernels are compiled once per
  * instruction set from engine/fft_any_kernels.inl against the vocabularies
- * of engine/fft_vocabulary.inc; an object picks its kernels at creation.
+ * of engine/simd/vocabulary.h; an object picks its kernels at creation.
  * The plan depends on the length only, never on the path, so every path runs
  * the same operations and gives the same bits.
  */
 #include "engine/exact_math.h"
 #include "engine/fft_any.h"
 #include "engine/canonical_nan.h"
-#include "engine/simd.h"
+#include "engine/simd/simd.h"
 
 #include <cmath>
 #include <cstddef>
@@ -26,7 +26,7 @@
 #include <unistd.h>
 #include <utility>
 
-#include "engine/fft_vocabulary.inc"
+#include "engine/simd/vocabulary.h"
 
 namespace exact = speech::exact;
 
@@ -111,11 +111,11 @@ namespace base {
 const AnyKernelTable kScalar = anyKernelTable<ScalarVocabulary>();
 const AnyKernelTable kScalar4 = anyKernelTable<WideVocabulary<ScalarVocabulary, 4>>();
 const AnyKernelTable kScalar8 = anyKernelTable<WideVocabulary<ScalarVocabulary, 8>>();
-#if SPEECH_DSP_FFT_X86
+#if SPEECH_DSP_HAS_X86
 const AnyKernelTable kSse2 = anyKernelTable<Sse2Vocabulary>();
 const AnyKernelTable kSse2x8 = anyKernelTable<WideVocabulary<Sse2Vocabulary, 8>>();
 #endif
-#if SPEECH_DSP_FFT_NEON
+#if SPEECH_DSP_HAS_NEON
 const AnyKernelTable kNeon = anyKernelTable<NeonVocabulary>();
 const AnyKernelTable kNeon8 = anyKernelTable<WideVocabulary<NeonVocabulary, 8>>();
 #endif
@@ -123,13 +123,8 @@ const AnyKernelTable kNeon8 = anyKernelTable<WideVocabulary<NeonVocabulary, 8>>(
 
 }  // namespace
 
-#if SPEECH_DSP_FFT_X86
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+#if SPEECH_DSP_HAS_X86
+SPEECH_DSP_TARGET_AVX2_BEGIN
 
 namespace {
 namespace avx2 {
@@ -144,12 +139,8 @@ const AnyKernelTable kSse2Vex = anyKernelTable<Sse2Vocabulary>();
 }  // namespace avx2
 }  // namespace
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
-#endif  // SPEECH_DSP_FFT_X86
+SPEECH_DSP_TARGET_AVX2_END
+#endif  // SPEECH_DSP_HAS_X86
 
 struct FftAnyObject {
     size_t length;
@@ -180,13 +171,13 @@ struct PathKernels {
 
 const PathKernels kScalarPath{SPEECH_DSP_SIMD_SCALAR, &base::kScalar, &base::kScalar4, &base::kScalar8,
                               &base::kScalar};
-#if SPEECH_DSP_FFT_X86
+#if SPEECH_DSP_HAS_X86
 const PathKernels kSse2Path{SPEECH_DSP_SIMD_SSE2, &base::kScalar, &base::kSse2, &base::kSse2x8, &base::kSse2};
 const PathKernels kAvx2Path{SPEECH_DSP_SIMD_AVX2, &base::kScalar, &avx2::kSse2Vex, &avx2::kAvx2, &avx2::kAvx2};
 const PathKernels kAvx512Path{SPEECH_DSP_SIMD_AVX512, &base::kScalar, &avx2::kSse2Vex, &avx2::kAvx2,
                               &avx2::kAvx2};
 #endif
-#if SPEECH_DSP_FFT_NEON
+#if SPEECH_DSP_HAS_NEON
 const PathKernels kNeonPath{SPEECH_DSP_SIMD_NEON, &base::kScalar, &base::kNeon, &base::kNeon8, &base::kNeon};
 #endif
 
@@ -198,12 +189,12 @@ const PathKernels* pathKernels(int path) {
     }
     switch (path) {
         case SPEECH_DSP_SIMD_SCALAR: return &kScalarPath;
-#if SPEECH_DSP_FFT_X86
+#if SPEECH_DSP_HAS_X86
         case SPEECH_DSP_SIMD_SSE2: return &kSse2Path;
         case SPEECH_DSP_SIMD_AVX2: return &kAvx2Path;
         case SPEECH_DSP_SIMD_AVX512: return &kAvx512Path;
 #endif
-#if SPEECH_DSP_FFT_NEON
+#if SPEECH_DSP_HAS_NEON
         case SPEECH_DSP_SIMD_NEON: return &kNeonPath;
 #endif
         default: return nullptr;

@@ -74,7 +74,7 @@ SPEECH_DSP_API void fftAnyObj_irfftInterleaved(FftAnyObject* fftObj, const float
 /* Releases the object and all its storage; NULL is a no-op. */
 SPEECH_DSP_API void fftAnyObj_free(FftAnyObject* fftObj);
 
-/* Vector paths (engine/simd.h), named as those of the power-of-two engine
+/* Vector paths (engine/simd/simd.h), named as those of the power-of-two engine
  * (fft.h): each object runs the kernels of one path, chosen when it is
  * created. Every path gives the same bits: the plan depends on the length
  * only, and no product is fused into an FMA. fftAnyObj_new takes the

@@ -226,20 +226,20 @@ struct AnyKernels {
         const size_t m = plan.m;
         const float* tw = plan.laneTwiddles + (k / L) * (L - 1) * 2 * L;
         T re[L], im[L];
-#pragma GCC unroll 8
+SPEECH_DSP_UNROLL
         for (size_t l = 0; l < L; ++l) {
             re[l] = V::load(xr + (k + l) * L);
             im[l] = V::load(xi + (k + l) * L);
         }
         V::transpose(re);
         V::transpose(im);
-#pragma GCC unroll 8
+SPEECH_DSP_UNROLL
         for (size_t v = 1; v < L; ++v) {
             const float* w = tw + (v - 1) * 2 * L;
             cmul(re[v], im[v], V::load(w), V::load(w + L));
         }
         dftLanes(re, im);
-#pragma GCC unroll 8
+SPEECH_DSP_UNROLL
         for (size_t r = 0; r < L; ++r) {
             if (kScale) {
                 re[r] = V::mul(re[r], factor);

@@ -282,23 +282,40 @@ struct Kernels {
         emit<true>(out.b + k, second);
     }
 
+    // The split step's butterfly for the bin pair k, h - k: from A = Z[k] =
+    // (ar, ai), B = Z[h-k] = (br, bi) and W_n^k = (wr, wi) it gives
+    // X[k] = (xr, xi) and U = (ur, ti - ei), where X[h-k] = U and
+    // X[h+k] = (ur, ei - ti). Written for any vocabulary W so that the scalar
+    // pairs (the first bins, where a vector would overlap its mirror) repeat
+    // the vector code exactly; the real transform and the DCT-II share it.
+    template <class W>
+    struct SplitBins {
+        typename W::T xr, xi, ur, ei, ti;
+    };
+    template <class W>
+    static inline SplitBins<W> splitBins(typename W::T ar, typename W::T ai, typename W::T br, typename W::T bi,
+                                         typename W::T wr, typename W::T wi) {
+        using U = typename W::T;
+        const U sr = W::add(ar, br), di = W::sub(ai, bi);
+        const U si = W::add(ai, bi), dr = W::sub(br, ar);
+        const U tr = W::sub(W::mul(wr, si), W::mul(wi, dr));
+        const U ti = W::add(W::mul(wr, dr), W::mul(wi, si));
+        const U half = W::set1(0.5f);
+        const U er = W::mul(half, sr), ei = W::mul(half, di);
+        return {W::add(er, tr), W::add(ei, ti), W::sub(er, tr), ei, ti};
+    }
+
     // One bin pair of the split step, scalar; see realSplit.
     template <bool kScaled>
     static inline void splitPairScalar(const RealContext& ctx, const ComplexSpan z, size_t k, const RealOutput& out) {
         const size_t h = ctx.plan->n;
-        const float ar = z.re[k], ai = z.im[k];
-        const float br = z.re[h - k], bi = z.im[h - k];
-        const float sr = ar + br, di = ai - bi, si = ai + bi, dr = br - ar;
-        const float wr = ctx.splitRe[k], wi = ctx.splitIm[k];
-        const float tr = wr * si - wi * dr;
-        const float ti = wr * dr + wi * si;
-        const float er = 0.5f * sr, ei = 0.5f * di;
-        const float xr = er + tr, xi = ei + ti;
-        const float ur = er - tr, ui = ei - ti;
-        if (anyNaN(xr, xi, ur, ui)) {
-            putSplitPair<kScaled, true>(out, k, h, xr, xi, ur, ui, ti - ei);
+        const SplitBins<ScalarVocabulary> b = splitBins<ScalarVocabulary>(z.re[k], z.im[k], z.re[h - k], z.im[h - k],
+                                                                          ctx.splitRe[k], ctx.splitIm[k]);
+        const float ui = b.ei - b.ti;
+        if (anyNaN(b.xr, b.xi, b.ur, ui)) {
+            putSplitPair<kScaled, true>(out, k, h, b.xr, b.xi, b.ur, ui, b.ti - b.ei);
         } else {
-            putSplitPair<kScaled, false>(out, k, h, xr, xi, ur, ui, ti - ei);
+            putSplitPair<kScaled, false>(out, k, h, b.xr, b.xi, b.ur, ui, b.ti - b.ei);
         }
     }
 
@@ -311,6 +328,26 @@ struct Kernels {
         put<kScaled, kOut>(out, 2 * h - k, xr, -xi);
         put<kScaled, kOut>(out, h + k, ur, ui);
         put<kScaled, kOut>(out, h - k, ur, vi);
+    }
+
+    // (cr + i ci)(xr + i xi) as its real part and its negated imaginary part:
+    // the DCT pair's rotations by w_k, for any vocabulary W.
+    template <class W>
+    static inline void rotate(typename W::T cr, typename W::T ci, typename W::T xr, typename W::T xi,
+                              typename W::T& re, typename W::T& negIm) {
+        re = W::sub(W::mul(cr, xr), W::mul(ci, xi));
+        negIm = W::neg(W::add(W::mul(cr, xi), W::mul(ci, xr)));
+    }
+
+    // splitBins for the L pairs k .. k + L - 1 (their mirrors h - k - L + 1 ..
+    // h - k, reversed into the same lanes).
+    static inline SplitBins<V> splitVector(const RealContext& ctx, const ComplexSpan z, size_t k) {
+        const size_t mirror = ctx.plan->n - k - (L - 1);
+        const T ar = V::load(z.re + k), ai = V::load(z.im + k);
+        const T br = V::reverse(V::load(z.re + mirror));
+        const T bi = V::reverse(V::load(z.im + mirror));
+        const T wr = V::load(ctx.splitRe + k), wi = V::load(ctx.splitIm + k);
+        return splitBins<V>(ar, ai, br, bi, wr, wi);
     }
 
     // Unpacks the spectrum Z of z[j] = x[2j] + i x[2j+1] (length h) into all
@@ -332,25 +369,13 @@ struct Kernels {
         for (size_t k = 1; k < head; ++k) {
             splitPairScalar<kScaled>(ctx, z, k, out);
         }
-        const T half = V::set1(0.5f);
         for (size_t k = L; k < h / 2; k += L) {
-            const size_t mirror = h - k - (L - 1);
-            const T ar = V::load(z.re + k), ai = V::load(z.im + k);
-            const T br = V::reverse(V::load(z.re + mirror));
-            const T bi = V::reverse(V::load(z.im + mirror));
-            const T sr = V::add(ar, br), di = V::sub(ai, bi);
-            const T si = V::add(ai, bi), dr = V::sub(br, ar);
-            const T wr = V::load(ctx.splitRe + k), wi = V::load(ctx.splitIm + k);
-            const T tr = mulSub(wr, si, V::mul(wi, dr));
-            const T ti = mulAdd(wr, dr, V::mul(wi, si));
-            const T er = V::mul(half, sr), ei = V::mul(half, di);
-            const T xr = V::add(er, tr), xi = V::add(ei, ti);
-            const T ur = V::sub(er, tr), ui = V::sub(ti, ei);
+            const SplitBins<V> b = splitVector(ctx, z, k);
             // X[k], X[n-k] = conj X[k], X[h-k] = U, X[h+k] = conj U
-            putVec<kScaled>(out, k, xr, xi);
-            putVec<kScaled>(out, n - k - (L - 1), V::reverse(xr), V::neg(V::reverse(xi)));
-            putVec<kScaled>(out, h - k - (L - 1), V::reverse(ur), V::reverse(ui));
-            putVec<kScaled>(out, h + k, ur, V::sub(ei, ti));
+            putVec<kScaled>(out, k, b.xr, b.xi);
+            putVec<kScaled>(out, n - k - (L - 1), V::reverse(b.xr), V::neg(V::reverse(b.xi)));
+            putVec<kScaled>(out, h - k - (L - 1), V::reverse(b.ur), V::reverse(V::sub(b.ti, b.ei)));
+            putVec<kScaled>(out, h + k, b.ur, V::sub(b.ei, b.ti));
         }
     }
 
@@ -412,21 +437,15 @@ struct Kernels {
     static inline void dctPairScalar(const RealContext& ctx, const ComplexSpan z, size_t k, float* out, float ac) {
         const size_t h = ctx.plan->n;
         const size_t n = 2 * h;
-        const float ar = z.re[k], ai = z.im[k];
-        const float br = z.re[h - k], bi = z.im[h - k];
-        const float sr = ar + br, di = ai - bi, si = ai + bi, dr = br - ar;
-        const float wr = ctx.splitRe[k], wi = ctx.splitIm[k];
-        const float tr = wr * si - wi * dr;
-        const float ti = wr * dr + wi * si;
-        const float er = 0.5f * sr, ei = 0.5f * di;
-        const float xr = er + tr, xi = ei + ti;  // X[k]
-        const float ur = er - tr, ui = ti - ei;  // X[h-k]
+        const SplitBins<ScalarVocabulary> b = splitBins<ScalarVocabulary>(z.re[k], z.im[k], z.re[h - k], z.im[h - k],
+                                                                          ctx.splitRe[k], ctx.splitIm[k]);
+        const float xr = b.xr, xi = b.xi;          // X[k]
+        const float ur = b.ur, ui = b.ti - b.ei;  // X[h-k]
         const float cr = ctx.dctRe[k], ci = ctx.dctIm[k];
         const float gr = ctx.dctRe[h - k], gi = ctx.dctIm[h - k];
-        float d0 = cr * xr - ci * xi;
-        float d1 = -(cr * xi + ci * xr);
-        float d2 = gr * ur - gi * ui;
-        float d3 = -(gr * ui + gi * ur);
+        float d0, d1, d2, d3;
+        rotate<ScalarVocabulary>(cr, ci, xr, xi, d0, d1);
+        rotate<ScalarVocabulary>(gr, gi, ur, ui, d2, d3);
         if (kNorm) {
             d0 *= ac;
             d1 *= ac;
@@ -461,8 +480,8 @@ struct Kernels {
             const size_t k = h / 2;
             const float xr = z.re[k], xi = -z.im[k];
             const float cr = ctx.dctRe[k], ci = ctx.dctIm[k];
-            const float d0 = cr * xr - ci * xi;
-            const float d1 = -(cr * xi + ci * xr);
+            float d0, d1;
+            rotate<ScalarVocabulary>(cr, ci, xr, xi, d0, d1);
             emitOne<true>(out + k, kNorm ? d0 * ac : d0);
             emitOne<true>(out + n - k, kNorm ? d1 * ac : d1);
         }
@@ -470,28 +489,18 @@ struct Kernels {
         for (size_t k = 1; k < head; ++k) {
             dctPairScalar<kNorm>(ctx, z, k, out, ac);
         }
-        const T half = V::set1(0.5f);
         const T factor = V::set1(ac);
         for (size_t k = L; k < h / 2; k += L) {
             const size_t mirror = h - k - (L - 1);
-            const T ar = V::load(z.re + k), ai = V::load(z.im + k);
-            const T br = V::reverse(V::load(z.re + mirror));
-            const T bi = V::reverse(V::load(z.im + mirror));
-            const T sr = V::add(ar, br), di = V::sub(ai, bi);
-            const T si = V::add(ai, bi), dr = V::sub(br, ar);
-            const T wr = V::load(ctx.splitRe + k), wi = V::load(ctx.splitIm + k);
-            const T tr = mulSub(wr, si, V::mul(wi, dr));
-            const T ti = mulAdd(wr, dr, V::mul(wi, si));
-            const T er = V::mul(half, sr), ei = V::mul(half, di);
-            const T xr = V::add(er, tr), xi = V::add(ei, ti);
-            const T ur = V::sub(er, tr), ui = V::sub(ti, ei);
+            const SplitBins<V> b = splitVector(ctx, z, k);
+            const T xr = b.xr, xi = b.xi;                   // X[k]
+            const T ur = b.ur, ui = V::sub(b.ti, b.ei);  // X[h-k]
             const T cr = V::load(ctx.dctRe + k), ci = V::load(ctx.dctIm + k);
             const T gr = V::reverse(V::load(ctx.dctRe + mirror));
             const T gi = V::reverse(V::load(ctx.dctIm + mirror));
-            T d0 = mulSub(cr, xr, V::mul(ci, xi));
-            T d1 = V::neg(mulAdd(cr, xi, V::mul(ci, xr)));
-            T d2 = mulSub(gr, ur, V::mul(gi, ui));
-            T d3 = V::neg(mulAdd(gr, ui, V::mul(gi, ur)));
+            T d0, d1, d2, d3;
+            rotate<V>(cr, ci, xr, xi, d0, d1);
+            rotate<V>(gr, gi, ur, ui, d2, d3);
             if (kNorm) {
                 d0 = V::mul(d0, factor);
                 d1 = V::mul(d1, factor);
@@ -521,6 +530,26 @@ struct Kernels {
     // half-length spectrum Z[k] = E + iO with E = (X[k] + conj X[h-k])/2,
     // O = conj(W_n^k) (X[k] - conj X[h-k])/2, and store it with real and
     // imaginary parts swapped so a forward transform yields the inverse.
+    // Z[k] and Z[h-k] from X[k] = (pr, pi) and X[h-k] = (qr, qi), with real
+    // and imaginary parts swapped: what the scratch's re and im arrays take
+    // at k (zkRe, zkIm) and at h - k (zmRe, zmIm). For any vocabulary W.
+    template <class W>
+    struct PackedPair {
+        typename W::T zkRe, zkIm, zmRe, zmIm;
+    };
+    template <class W>
+    static inline PackedPair<W> packPair(typename W::T pr, typename W::T pi, typename W::T qr, typename W::T qi,
+                                         typename W::T wr, typename W::T wi) {
+        using U = typename W::T;
+        const U half = W::set1(0.5f);
+        const U er = W::mul(half, W::add(pr, qr)), ei = W::mul(half, W::sub(pi, qi));
+        const U mr = W::sub(pr, qr), mi = W::add(pi, qi);
+        const U or_ = W::add(W::mul(wr, mr), W::mul(wi, mi));
+        const U oi = W::sub(W::mul(wr, mi), W::mul(wi, mr));
+        // Z[k] = (er - oi, ei + or), Z[h-k] = (er + oi, or - ei); swapped.
+        return {W::add(ei, or_), W::sub(er, oi), W::sub(or_, ei), W::add(er, oi)};
+    }
+
     template <bool kNorm>
     static inline void idctPairScalar(const RealContext& ctx, const float* in, size_t k, const ComplexSpan dst,
                                       float ac) {
@@ -535,17 +564,15 @@ struct Kernels {
         }
         const float cr = ctx.dctRe[k], ci = ctx.dctIm[k];
         const float gr = ctx.dctRe[h - k], gi = ctx.dctIm[h - k];
-        const float pr = cr * a - ci * b, pi = -(cr * b + ci * a);      // X[k]
-        const float qr = gr * a2 - gi * b2, qi = -(gr * b2 + gi * a2);  // X[h-k]
-        const float er = 0.5f * (pr + qr), ei = 0.5f * (pi - qi);
-        const float mr = pr - qr, mi = pi + qi;
-        const float wr = ctx.splitRe[k], wi = ctx.splitIm[k];
-        const float or_ = wr * mr + wi * mi, oi = wr * mi - wi * mr;
-        // Z[k] = (er - oi, ei + or), Z[h-k] = (er + oi, or - ei); swapped.
-        dst.im[k] = er - oi;
-        dst.re[k] = ei + or_;
-        dst.im[h - k] = er + oi;
-        dst.re[h - k] = or_ - ei;
+        float pr, pi, qr, qi;
+        rotate<ScalarVocabulary>(cr, ci, a, b, pr, pi);     // X[k]
+        rotate<ScalarVocabulary>(gr, gi, a2, b2, qr, qi);  // X[h-k]
+        const PackedPair<ScalarVocabulary> z =
+            packPair<ScalarVocabulary>(pr, pi, qr, qi, ctx.splitRe[k], ctx.splitIm[k]);
+        dst.re[k] = z.zkRe;
+        dst.im[k] = z.zkIm;
+        dst.re[h - k] = z.zmRe;
+        dst.im[h - k] = z.zmIm;
     }
 
     template <bool kNorm>
@@ -570,7 +597,8 @@ struct Kernels {
             const float a = kNorm ? in[k] * ac : in[k];
             const float b = kNorm ? in[n - k] * ac : in[n - k];
             const float cr = ctx.dctRe[k], ci = ctx.dctIm[k];
-            const float pr = cr * a - ci * b, pi = -(cr * b + ci * a);
+            float pr, pi;
+            rotate<ScalarVocabulary>(cr, ci, a, b, pr, pi);
             dst.im[k] = pr;
             dst.re[k] = -pi;
         }
@@ -578,7 +606,6 @@ struct Kernels {
         for (size_t k = 1; k < head; ++k) {
             idctPairScalar<kNorm>(ctx, in, k, dst, ac);
         }
-        const T half = V::set1(0.5f);
         const T factor = V::set1(ac);
         for (size_t k = L; k < h / 2; k += L) {
             const size_t mirror = h - k - (L - 1);
@@ -595,19 +622,14 @@ struct Kernels {
             const T cr = V::load(ctx.dctRe + k), ci = V::load(ctx.dctIm + k);
             const T gr = V::reverse(V::load(ctx.dctRe + mirror));
             const T gi = V::reverse(V::load(ctx.dctIm + mirror));
-            const T pr = mulSub(cr, a, V::mul(ci, b));
-            const T pi = V::neg(mulAdd(cr, b, V::mul(ci, a)));
-            const T qr = mulSub(gr, a2, V::mul(gi, b2));
-            const T qi = V::neg(mulAdd(gr, b2, V::mul(gi, a2)));
-            const T er = V::mul(half, V::add(pr, qr)), ei = V::mul(half, V::sub(pi, qi));
-            const T mr = V::sub(pr, qr), mi = V::add(pi, qi);
-            const T wr = V::load(ctx.splitRe + k), wi = V::load(ctx.splitIm + k);
-            const T or_ = mulAdd(wr, mr, V::mul(wi, mi));
-            const T oi = mulSub(wr, mi, V::mul(wi, mr));
-            V::store(dst.im + k, V::sub(er, oi));
-            V::store(dst.re + k, V::add(ei, or_));
-            V::store(dst.im + mirror, V::reverse(V::add(er, oi)));
-            V::store(dst.re + mirror, V::reverse(V::sub(or_, ei)));
+            T pr, pi, qr, qi;
+            rotate<V>(cr, ci, a, b, pr, pi);
+            rotate<V>(gr, gi, a2, b2, qr, qi);
+            const PackedPair<V> z = packPair<V>(pr, pi, qr, qi, V::load(ctx.splitRe + k), V::load(ctx.splitIm + k));
+            V::store(dst.re + k, z.zkRe);
+            V::store(dst.im + k, z.zkIm);
+            V::store(dst.re + mirror, V::reverse(z.zmRe));
+            V::store(dst.im + mirror, V::reverse(z.zmIm));
         }
     }
 

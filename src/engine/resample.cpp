@@ -13,7 +13,7 @@
 #include "engine/canonical_nan.h"
 #include "engine/exact_math.h"
 #include "engine/resample_plan.h"
-#include "engine/simd.h"
+#include "engine/simd/simd.h"
 #include "engine/window_kinds.h"
 
 using namespace speech::dsp::resampling;
@@ -30,7 +30,7 @@ constexpr float kDefaultCutoff = 0.945f;
 // Lane tables pay off only when a wing spans several vectors; shorter tables
 // run the plain loop and skip the regrouped copies.
 constexpr int kMinLaneZeroCrossings = 16;
-// Widest lane count of any kernel; rows are padded so that a full vector
+// Widest lane count of any path; rows are padded so that a full vector
 // read past a wing's last weight stays inside the row.
 constexpr int kMaxLanes = 16;
 
@@ -140,7 +140,7 @@ void releaseLanes(ResampleObject* obj) {
 
 // Regroups the table for the current stride, growing the lane tables when the
 // stride needs more room. Without lane tables (short tables, or storage
-// refused) the kernels run the plain loop, with the same results.
+// refused) every path runs the plain loop, with the same results.
 void layoutLanes(ResampleObject* obj) {
     obj->laneStride = 0;
     const int stride = strideOf(obj);
@@ -174,7 +174,7 @@ void layoutLanes(ResampleObject* obj) {
 // Phase groups take 16 outputs a whole number of periods apart, far enough
 // apart that the rows each group of 16 reads (the two wings and a margin)
 // are few beside the outputs they serve. Beyond kMaxGroupFloats of scratch
-// (long wings at tiny ratios) the kernels do without.
+// (long wings at tiny ratios) the lanes do without.
 constexpr int kGroupMargin = 16;
 constexpr std::int64_t kMaxGroupFloats = std::int64_t{1} << 20;
 
@@ -303,18 +303,22 @@ Plan makePlan(const ResampleObject* obj, const float* input, std::int64_t used) 
     return p;
 }
 
+// Whether resampleObj_*OnPath may run a path: the scalar one everywhere,
+// another where this CPU and build run its lanes.
+bool pathRunnable(int path) { return path == SPEECH_DSP_SIMD_SCALAR || lanesRunnable(path); }
+
 // Without lane tables for the current stride the lanes have nothing to read.
-void runKernel(const ResampleObject* obj, int kernel, const Plan& p, float* output, std::int64_t from,
-               std::int64_t to) {
-    if (kernel == kReference || obj->laneStride != p.stride) {
+void runPath(const ResampleObject* obj, int path, const Plan& p, float* output, std::int64_t from,
+             std::int64_t to) {
+    if (path == SPEECH_DSP_SIMD_SCALAR || obj->laneStride != p.stride) {
         runReference(p, output, from, to);
     } else {
-        runLanes(kernel, p, output, from, to);
+        runLanes(path, p, output, from, to);
     }
 }
 
 // The last pass over the outputs: the energy scale, and one NaN for every NaN
-// result, since the kernels order the operands of a sum differently from the
+// result, since the lanes order the operands of a sum differently from the
 // plain loop (and the compiler may commute them), which changes which NaN
 // comes out but nothing else.
 void finishOutputs(const ResampleObject* obj, float* output, std::int64_t outLength) {
@@ -340,7 +344,7 @@ struct ResampleStreamState {
     std::int64_t held;       // samples held, from origin on
     std::int64_t received;   // samples of the signal so far
     std::int64_t produced;   // outputs written so far
-    int kernel;
+    int path;
     int active;
 };
 
@@ -425,7 +429,7 @@ std::int64_t emitOutputs(const ResampleObject* obj, ResampleStreamState* s, std:
     p.outputOrigin = s->produced;
     const std::int64_t count = to - s->produced;
     std::fill(out, out + count, 0.0f);
-    runKernel(obj, s->kernel, p, out, s->produced, to);
+    runPath(obj, s->path, p, out, s->produced, to);
     finishOutputs(obj, out, count);
     s->produced = to;
     return count;
@@ -540,45 +544,23 @@ void resampleObj_enableContinue(ResampleObject* resampleObj, int flag) { resampl
 
 int resampleObj_getTableStride(const ResampleObject* resampleObj) { return strideOf(resampleObj); }
 
-int resampleObj_getKernel(void) {
-    switch (simd_processPath()) {
-    case SPEECH_DSP_SIMD_SSE2: return kSse2;
-    case SPEECH_DSP_SIMD_AVX2: return kAvx2;
-    case SPEECH_DSP_SIMD_AVX512: return kAvx512;
-    case SPEECH_DSP_SIMD_NEON: return kNeon;
-    case -1: return -1;
-    default: return kReference;
-    }
-}
-
-const char* resampleObj_kernelName(int kernel) {
-    switch (kernel) {
-    case kReference: return "reference";
-    case kSse2: return "sse2";
-    case kAvx2: return "avx2";
-    case kAvx512: return "avx512";
-    case kNeon: return "neon";
-    default: return nullptr;
-    }
-}
-
-int resampleObj_resampleWithKernel(ResampleObject* resampleObj, const float* input, int dataLength,
-                                   float* output, int kernel) {
-    if (kernel != kReference && !kernelSupported(kernel)) return -1;
+int resampleObj_resampleOnPath(ResampleObject* resampleObj, const float* input, int dataLength, float* output,
+                               int path) {
+    if (!pathRunnable(path)) return -1;
     const int outLength = resampleObj_calDataLength(resampleObj, dataLength);
     if (outLength <= 0 || !input || !output) return 0;
     const Plan p = makePlan(resampleObj, input, resampleObj->usedLength);
-    runKernel(resampleObj, kernel, p, output, 0, outLength);
+    runPath(resampleObj, path, p, output, 0, outLength);
     finishOutputs(resampleObj, output, outLength);
     return outLength;
 }
 
 int resampleObj_resample(ResampleObject* resampleObj, const float* input, int dataLength, float* output) {
-    return resampleObj_resampleWithKernel(resampleObj, input, dataLength, output, resampleObj_getKernel());
+    return resampleObj_resampleOnPath(resampleObj, input, dataLength, output, simd_processPath());
 }
 
-int resampleObj_beginStreamWithKernel(ResampleObject* resampleObj, int kernel) {
-    if (kernel != kReference && !kernelSupported(kernel)) return SPEECH_DSP_ERR_ARG;
+int resampleObj_beginStreamOnPath(ResampleObject* resampleObj, int path) {
+    if (!pathRunnable(path)) return SPEECH_DSP_ERR_ARG;
     endStream(resampleObj);
     if (strideOf(resampleObj) < 1) return SPEECH_DSP_ERR_ARG;
     if (!resampleObj->stream) {
@@ -592,15 +574,15 @@ int resampleObj_beginStreamWithKernel(ResampleObject* resampleObj, int kernel) {
     s->origin = 0;
     s->received = 0;
     s->produced = 0;
-    s->kernel = kernel;
+    s->path = path;
     s->active = 1;
     return SPEECH_DSP_OK;
 }
 
 int resampleObj_beginStream(ResampleObject* resampleObj) {
-    const int kernel = resampleObj_getKernel();
-    if (kernel < 0) return SPEECH_DSP_ERR_SIMD;
-    return resampleObj_beginStreamWithKernel(resampleObj, kernel);
+    const int path = simd_processPath();
+    if (path < 0) return SPEECH_DSP_ERR_SIMD;
+    return resampleObj_beginStreamOnPath(resampleObj, path);
 }
 
 int64_t resampleObj_latency(const ResampleObject* resampleObj) {

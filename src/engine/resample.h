@@ -18,11 +18,11 @@
  *
  * Results are fixed to the rounding: every output sample is one sequential
  * float sum, left wing then right wing, each weight formed as
- * delta * eta + filter with a separate multiply and add. Every kernel gives
- * bit-identical results to the plain loop (kernel 0), NaNs included: every
+ * delta * eta + filter with a separate multiply and add. Every vector path gives
+ * bit-identical results to the plain loop (the scalar path), NaNs included: every
  * NaN output is the one NaN of SPEECH_DSP_NAN_BITS, whatever the signs and
  * payloads of the NaN samples (or of the values already in the output) that
- * produced it, since the kernels add the same terms in another operand order.
+ * produced it, since the vector paths add the same terms in another operand order.
  */
 #ifndef SPEECH_DSP_ENGINE_RESAMPLE_H
 #define SPEECH_DSP_ENGINE_RESAMPLE_H
@@ -91,7 +91,7 @@ typedef struct ResampleObject {
  * nothing and leaving *resampleObj unchanged: SPEECH_DSP_ERR_ARG for a window
  * kind outside 0..13 or a table too long for 32-bit lengths (the taper is
  * 2 * tableLength - 1 points), SPEECH_DSP_ERR_NOMEM when storage fails,
- * SPEECH_DSP_ERR_SIMD when SPEECH_DSP_SIMD was refused (engine/simd.h). */
+ * SPEECH_DSP_ERR_SIMD when SPEECH_DSP_SIMD was refused (engine/simd/simd.h). */
 SPEECH_DSP_API int resampleObj_newWithWindow(ResampleObject** resampleObj, const int* zeroCrossings,
                                              const int* tableBits, const int* windowType,
                                              const float* windowParam, const float* cutoff,
@@ -135,18 +135,14 @@ SPEECH_DSP_API int resampleObj_getTableStride(const ResampleObject* resampleObj)
 SPEECH_DSP_API int resampleObj_resample(ResampleObject* resampleObj, const float* input, int dataLength,
                                         float* output);
 
-/* Kernels: 0 the plain loop, 1 SSE2 (4 lanes), 2 AVX2 (8 lanes),
- * 3 AVX-512 (16 lanes), 4 NEON (4 lanes); a lane is one output sample.
- * resampleObj_resample runs resampleObj_getKernel(): the kernel of the
- * process's vector path (engine/simd.h; the plain loop for "scalar"), -1
- * when SPEECH_DSP_SIMD was refused. */
-SPEECH_DSP_API int resampleObj_getKernel(void);
-/* "reference", "sse2", "avx2", "avx512", "neon"; NULL for an unknown kernel. */
-SPEECH_DSP_API const char* resampleObj_kernelName(int kernel);
-/* resampleObj_resample with a chosen kernel; -1 (nothing written) when that
- * kernel cannot run on this CPU or build. */
-SPEECH_DSP_API int resampleObj_resampleWithKernel(ResampleObject* resampleObj, const float* input,
-                                                  int dataLength, float* output, int kernel);
+/* Vector paths (engine/simd/simd.h): resampleObj_resample runs the
+ * process's path, and returns -1 (nothing written) when SPEECH_DSP_SIMD was
+ * refused. The scalar path is the plain loop; the others (SSE2 and NEON 4
+ * lanes, AVX2 8, AVX-512 16; a lane is one output sample) give its bits.
+ * resampleObj_resample on a chosen path (SPEECH_DSP_SIMD_*); -1 (nothing
+ * written) when that path is unknown or cannot run on this CPU or build. */
+SPEECH_DSP_API int resampleObj_resampleOnPath(ResampleObject* resampleObj, const float* input, int dataLength,
+                                              float* output, int path);
 
 /* Streams. A stream resamples a signal that arrives in pieces of any length
  * (0 included) with the same result, bit for bit, as one resampleObj_resample
@@ -156,7 +152,7 @@ SPEECH_DSP_API int resampleObj_resampleWithKernel(ResampleObject* resampleObj, c
  * (a few times the filter's length, never the whole signal); counters are
  * 64-bit, so a stream may run past the 32-bit lengths of one-shot calls.
  * The energy scaling flag applies, the continuous flag does not. All lengths
- * are in samples, all counts of outputs exact. The same kernels serve
+ * are in samples, all counts of outputs exact. The same paths serve
  * streams and one-shot calls.
  *
  * Starts a stream with the current rates and settings, ending any stream in
@@ -166,9 +162,9 @@ SPEECH_DSP_API int resampleObj_resampleWithKernel(ResampleObject* resampleObj, c
  * be stored (no stream is then in progress), SPEECH_DSP_ERR_SIMD when
  * SPEECH_DSP_SIMD was refused. */
 SPEECH_DSP_API int resampleObj_beginStream(ResampleObject* resampleObj);
-/* resampleObj_beginStream with a chosen kernel (see above) for every call of
- * the stream; SPEECH_DSP_ERR_ARG when that kernel cannot run here. */
-SPEECH_DSP_API int resampleObj_beginStreamWithKernel(ResampleObject* resampleObj, int kernel);
+/* resampleObj_beginStream on a chosen path (see above) for every call of the
+ * stream; SPEECH_DSP_ERR_ARG when that path cannot run here. */
+SPEECH_DSP_API int resampleObj_beginStreamOnPath(ResampleObject* resampleObj, int path);
 
 /* Input samples a stream holds back: an output whose time lies at input
  * sample t is written once sample floor(t) + latency has arrived (and by the

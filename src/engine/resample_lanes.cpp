@@ -1,216 +1,38 @@
-// SIMD kernels of the resampler: one small vocabulary per instruction set and
-// the lane kernel of resample_lanes.inc compiled against each. Built with
-// -ffp-contract=off like resample.cpp: the AVX targets imply FMA, and a fused
-// multiply-add would change the rounding the kernels must reproduce.
+// Lane kernels of the resampler: the lane kernel of resample_lanes.inc
+// compiled once per vector path against that path's vocabulary
+// (engine/simd/vocabulary.h), plus the AVX-512 phase-group kernel. Built with
+// -ffp-contract=off like resample.cpp: a fused multiply-add would change the
+// rounding the kernels must reproduce.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
 #include "engine/resample_plan.h"
-#include "engine/simd.h"
-
-#if defined(__x86_64__) || defined(_M_X64)
-#define SPEECH_DSP_RESAMPLE_X86 1
-#include <immintrin.h>
-#endif
-#if defined(__aarch64__) && defined(__ARM_NEON)
-#include <arm_neon.h>
-#endif
-
-#if defined(SPEECH_DSP_RESAMPLE_X86) && defined(__GNUC__) && !defined(__clang__)
-#define SPEECH_DSP_RESAMPLE_WIDE 1
-#define SPEECH_DSP_TARGET_BEGIN(isa) _Pragma("GCC push_options") _Pragma(isa)
-#define SPEECH_DSP_TARGET_END _Pragma("GCC pop_options")
-#elif defined(SPEECH_DSP_RESAMPLE_X86) && defined(__clang__)
-#define SPEECH_DSP_RESAMPLE_WIDE 1
-#define SPEECH_DSP_TARGET_BEGIN(isa) _Pragma(isa)
-#define SPEECH_DSP_TARGET_END _Pragma("clang attribute pop")
-#endif
-
-// The lane loops must unroll fully so that the rows stay in registers.
-#if defined(__clang__)
-#define SPEECH_DSP_UNROLL _Pragma("unroll")
-#elif defined(__GNUC__)
-#define SPEECH_DSP_UNROLL _Pragma("GCC unroll 16")
-#else
-#define SPEECH_DSP_UNROLL
-#endif
+#include "engine/simd/simd.h"
+#include "engine/simd/vocabulary.h"
 
 namespace speech::dsp::resampling {
 
-#ifdef SPEECH_DSP_RESAMPLE_X86
+#if SPEECH_DSP_HAS_X86
 
-// SSE2 is part of x86-64 itself: no target switch needed.
 namespace sse2 {
-struct Vec {
-    static constexpr int kLanes = 4;
-    using Reg = __m128;
-    static Reg load(const float* p) { return _mm_loadu_ps(p); }
-    static void store(float* p, Reg v) { _mm_storeu_ps(p, v); }
-    static Reg set1(float x) { return _mm_set1_ps(x); }
-    static Reg add(Reg a, Reg b) { return _mm_add_ps(a, b); }
-    static Reg mul(Reg a, Reg b) { return _mm_mul_ps(a, b); }
-    static Reg reversed(Reg v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
-    static Reg keepFirst(Reg v, int n) {
-        if (n >= kLanes) return v;
-        const Reg keep = _mm_castsi128_ps(_mm_cmplt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(n)));
-        return _mm_or_ps(_mm_and_ps(keep, v), _mm_andnot_ps(keep, _mm_set1_ps(-0.0f)));
-    }
-    static void transpose(Reg* r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
-    static constexpr bool kVectorTime = false;  // SSE2 has no float floor
-};
+using Vec = Sse2Vocabulary;
 inline std::int64_t groupSpans(const Plan&, float*, std::int64_t begin, std::int64_t) { return begin; }
 #include "engine/resample_lanes.inc"
 }  // namespace sse2
 
-#endif
-
-#ifdef SPEECH_DSP_RESAMPLE_WIDE
-
-#if defined(__clang__)
-SPEECH_DSP_TARGET_BEGIN("clang attribute push (__attribute__((target(\"avx2\"))), apply_to = function)")
-#else
-SPEECH_DSP_TARGET_BEGIN("GCC target(\"avx2\")")
-#endif
+SPEECH_DSP_TARGET_AVX2_BEGIN
 namespace avx2 {
-struct Vec {
-    static constexpr int kLanes = 8;
-    using Reg = __m256;
-    static Reg load(const float* p) { return _mm256_loadu_ps(p); }
-    static void store(float* p, Reg v) { _mm256_storeu_ps(p, v); }
-    static Reg set1(float x) { return _mm256_set1_ps(x); }
-    static Reg add(Reg a, Reg b) { return _mm256_add_ps(a, b); }
-    static Reg mul(Reg a, Reg b) { return _mm256_mul_ps(a, b); }
-    static Reg reversed(Reg v) { return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0)); }
-    static Reg keepFirst(Reg v, int n) {
-        if (n >= kLanes) return v;
-        const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-        const Reg keep = _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(n), lane));
-        return _mm256_blendv_ps(_mm256_set1_ps(-0.0f), v, keep);
-    }
-    static void transpose(Reg* r) {
-        const Reg t0 = _mm256_unpacklo_ps(r[0], r[1]);
-        const Reg t1 = _mm256_unpackhi_ps(r[0], r[1]);
-        const Reg t2 = _mm256_unpacklo_ps(r[2], r[3]);
-        const Reg t3 = _mm256_unpackhi_ps(r[2], r[3]);
-        const Reg t4 = _mm256_unpacklo_ps(r[4], r[5]);
-        const Reg t5 = _mm256_unpackhi_ps(r[4], r[5]);
-        const Reg t6 = _mm256_unpacklo_ps(r[6], r[7]);
-        const Reg t7 = _mm256_unpackhi_ps(r[6], r[7]);
-        const Reg s0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
-        const Reg s1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
-        const Reg s2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
-        const Reg s3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
-        const Reg s4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
-        const Reg s5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
-        const Reg s6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
-        const Reg s7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
-        r[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
-        r[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
-        r[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
-        r[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
-        r[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
-        r[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
-        r[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
-        r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
-    }
-    static constexpr bool kVectorTime = true;
-    // (float)((double)(first + l * step) / ratio) for every lane l; the
-    // indices are whole numbers below 2^53, exact in double.
-    static Reg times(std::int64_t first, int step, double ratio) {
-        const __m256d lane = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
-        const __m256d start = _mm256_set1_pd(static_cast<double>(first));
-        const __m256d stepd = _mm256_set1_pd(static_cast<double>(step));
-        const __m256d r = _mm256_set1_pd(ratio);
-        const __m256d loIndex = _mm256_add_pd(start, _mm256_mul_pd(stepd, lane));
-        const __m256d hiIndex = _mm256_add_pd(start, _mm256_mul_pd(stepd, _mm256_add_pd(lane, _mm256_set1_pd(4.0))));
-        const __m128 lo = _mm256_cvtpd_ps(_mm256_div_pd(loIndex, r));
-        const __m128 hi = _mm256_cvtpd_ps(_mm256_div_pd(hiIndex, r));
-        return _mm256_set_m128(hi, lo);
-    }
-    static Reg sub(Reg a, Reg b) { return _mm256_sub_ps(a, b); }
-    static Reg floor(Reg v) { return _mm256_floor_ps(v); }
-    // Truncation of whole values below 2^31.
-    static void storeInts(int* p, Reg v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_cvttps_epi32(v)); }
-};
+using Vec = Avx2Vocabulary;
 inline std::int64_t groupSpans(const Plan&, float*, std::int64_t begin, std::int64_t) { return begin; }
 #include "engine/resample_lanes.inc"
 }  // namespace avx2
-SPEECH_DSP_TARGET_END
+SPEECH_DSP_TARGET_AVX2_END
 
-#if defined(__clang__)
-SPEECH_DSP_TARGET_BEGIN("clang attribute push (__attribute__((target(\"avx512f\"))), apply_to = function)")
-#else
-SPEECH_DSP_TARGET_BEGIN("GCC target(\"avx512f\")")
-// GCC 12's AVX-512 header seeds its "undefined" registers from themselves,
-// which -W(maybe-)uninitialized reports at every inlined intrinsic.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
+SPEECH_DSP_TARGET_AVX512_BEGIN
 namespace avx512 {
-struct Vec {
-    static constexpr int kLanes = 16;
-    using Reg = __m512;
-    static Reg load(const float* p) { return _mm512_loadu_ps(p); }
-    static void store(float* p, Reg v) { _mm512_storeu_ps(p, v); }
-    static Reg set1(float x) { return _mm512_set1_ps(x); }
-    static Reg add(Reg a, Reg b) { return _mm512_add_ps(a, b); }
-    static Reg mul(Reg a, Reg b) { return _mm512_mul_ps(a, b); }
-    static Reg reversed(Reg v) {
-        return _mm512_permutexvar_ps(_mm512_setr_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0), v);
-    }
-    static Reg keepFirst(Reg v, int n) {
-        if (n >= kLanes) return v;
-        const __mmask16 keep = n <= 0 ? __mmask16{0} : static_cast<__mmask16>((1u << n) - 1u);
-        return _mm512_mask_blend_ps(keep, _mm512_set1_ps(-0.0f), v);
-    }
-    // Within each 128-bit quarter first (as for 4x4), then the quarters.
-    static void transpose(Reg* r) {
-        Reg t[16];
-        SPEECH_DSP_UNROLL
-        for (int g = 0; g < 16; g += 4) {
-            const Reg u0 = _mm512_unpacklo_ps(r[g], r[g + 1]);
-            const Reg u1 = _mm512_unpackhi_ps(r[g], r[g + 1]);
-            const Reg u2 = _mm512_unpacklo_ps(r[g + 2], r[g + 3]);
-            const Reg u3 = _mm512_unpackhi_ps(r[g + 2], r[g + 3]);
-            t[g] = _mm512_shuffle_ps(u0, u2, _MM_SHUFFLE(1, 0, 1, 0));
-            t[g + 1] = _mm512_shuffle_ps(u0, u2, _MM_SHUFFLE(3, 2, 3, 2));
-            t[g + 2] = _mm512_shuffle_ps(u1, u3, _MM_SHUFFLE(1, 0, 1, 0));
-            t[g + 3] = _mm512_shuffle_ps(u1, u3, _MM_SHUFFLE(3, 2, 3, 2));
-        }
-        // t[4g + j], quarter q, holds column 4q + j of rows 4g .. 4g + 3.
-        SPEECH_DSP_UNROLL
-        for (int j = 0; j < 4; ++j) {
-            const Reg x0 = _mm512_shuffle_f32x4(t[j], t[4 + j], _MM_SHUFFLE(2, 0, 2, 0));
-            const Reg x1 = _mm512_shuffle_f32x4(t[j], t[4 + j], _MM_SHUFFLE(3, 1, 3, 1));
-            const Reg y0 = _mm512_shuffle_f32x4(t[8 + j], t[12 + j], _MM_SHUFFLE(2, 0, 2, 0));
-            const Reg y1 = _mm512_shuffle_f32x4(t[8 + j], t[12 + j], _MM_SHUFFLE(3, 1, 3, 1));
-            r[j] = _mm512_shuffle_f32x4(x0, y0, _MM_SHUFFLE(2, 0, 2, 0));
-            r[4 + j] = _mm512_shuffle_f32x4(x1, y1, _MM_SHUFFLE(2, 0, 2, 0));
-            r[8 + j] = _mm512_shuffle_f32x4(x0, y0, _MM_SHUFFLE(3, 1, 3, 1));
-            r[12 + j] = _mm512_shuffle_f32x4(x1, y1, _MM_SHUFFLE(3, 1, 3, 1));
-        }
-    }
-    static constexpr bool kVectorTime = true;
-    // (float)((double)(first + l * step) / ratio) for every lane l; the
-    // indices are whole numbers below 2^53, exact in double.
-    static Reg times(std::int64_t first, int step, double ratio) {
-        const __m512d lane = _mm512_setr_pd(0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0);
-        const __m512d start = _mm512_set1_pd(static_cast<double>(first));
-        const __m512d stepd = _mm512_set1_pd(static_cast<double>(step));
-        const __m512d r = _mm512_set1_pd(ratio);
-        const __m512d loIndex = _mm512_add_pd(start, _mm512_mul_pd(stepd, lane));
-        const __m512d hiIndex = _mm512_add_pd(start, _mm512_mul_pd(stepd, _mm512_add_pd(lane, _mm512_set1_pd(8.0))));
-        const __m256 lo = _mm512_cvtpd_ps(_mm512_div_pd(loIndex, r));
-        const __m256 hi = _mm512_cvtpd_ps(_mm512_div_pd(hiIndex, r));
-        return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(lo)), _mm256_castps_pd(hi), 1));
-    }
-    static Reg sub(Reg a, Reg b) { return _mm512_sub_ps(a, b); }
-    static Reg floor(Reg v) { return _mm512_roundscale_ps(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
-    // Truncation of whole values below 2^31.
-    static void storeInts(int* p, Reg v) { _mm512_storeu_si512(p, _mm512_cvttps_epi32(v)); }
-};
+using Vec = Avx512Vocabulary;
 std::int64_t groupSpans(const Plan& p, float* output, std::int64_t begin, std::int64_t end);
 #include "engine/resample_lanes.inc"
 
@@ -390,75 +212,33 @@ std::int64_t groupSpans(const Plan& p, float* output, std::int64_t begin, std::i
     return i;
 }
 }  // namespace avx512
-SPEECH_DSP_TARGET_END
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+SPEECH_DSP_TARGET_AVX512_END
 
 #endif
 
-#if defined(__aarch64__) && defined(__ARM_NEON)
+#if SPEECH_DSP_HAS_NEON
 namespace neon {
-struct Vec {
-    static constexpr int kLanes = 4;
-    using Reg = float32x4_t;
-    static Reg load(const float* p) { return vld1q_f32(p); }
-    static void store(float* p, Reg v) { vst1q_f32(p, v); }
-    static Reg set1(float x) { return vdupq_n_f32(x); }
-    static Reg add(Reg a, Reg b) { return vaddq_f32(a, b); }
-    static Reg mul(Reg a, Reg b) { return vmulq_f32(a, b); }
-    static Reg reversed(Reg v) {
-        const Reg pairs = vrev64q_f32(v);
-        return vextq_f32(pairs, pairs, 2);
-    }
-    static Reg keepFirst(Reg v, int n) {
-        if (n >= kLanes) return v;
-        const uint32_t lanes[kLanes] = {0, 1, 2, 3};
-        const uint32x4_t keep = vcltq_u32(vld1q_u32(lanes), vdupq_n_u32(n > 0 ? static_cast<uint32_t>(n) : 0u));
-        return vbslq_f32(keep, v, vdupq_n_f32(-0.0f));
-    }
-    static void transpose(Reg* r) {
-        const float32x4x2_t t01 = vtrnq_f32(r[0], r[1]);
-        const float32x4x2_t t23 = vtrnq_f32(r[2], r[3]);
-        r[0] = vcombine_f32(vget_low_f32(t01.val[0]), vget_low_f32(t23.val[0]));
-        r[1] = vcombine_f32(vget_low_f32(t01.val[1]), vget_low_f32(t23.val[1]));
-        r[2] = vcombine_f32(vget_high_f32(t01.val[0]), vget_high_f32(t23.val[0]));
-        r[3] = vcombine_f32(vget_high_f32(t01.val[1]), vget_high_f32(t23.val[1]));
-    }
-    static constexpr bool kVectorTime = false;
-};
+using Vec = NeonVocabulary;
 inline std::int64_t groupSpans(const Plan&, float*, std::int64_t begin, std::int64_t) { return begin; }
 #include "engine/resample_lanes.inc"
 }  // namespace neon
 #endif
 
-bool kernelSupported(int kernel) {
-    switch (kernel) {
-#ifdef SPEECH_DSP_RESAMPLE_X86
-    case kSse2: return true;
-#endif
-#ifdef SPEECH_DSP_RESAMPLE_WIDE
-    case kAvx2: return simd_pathSupported(SPEECH_DSP_SIMD_AVX2) != 0;
-    case kAvx512: return simd_pathSupported(SPEECH_DSP_SIMD_AVX512) != 0;
-#endif
-#if defined(__aarch64__) && defined(__ARM_NEON)
-    case kNeon: return true;
-#endif
-    default: return false;
-    }
+bool lanesRunnable(int path) {
+    if (path == SPEECH_DSP_SIMD_SCALAR || simd_pathSupported(path) == 0) return false;
+    return path == SPEECH_DSP_SIMD_SSE2 || path == SPEECH_DSP_SIMD_AVX2 || path == SPEECH_DSP_SIMD_AVX512 ||
+           path == SPEECH_DSP_SIMD_NEON;
 }
 
-void runLanes(int kernel, const Plan& p, float* output, std::int64_t from, std::int64_t to) {
-    switch (kernel) {
-#ifdef SPEECH_DSP_RESAMPLE_X86
-    case kSse2: sse2::run(p, output, from, to); return;
+void runLanes(int path, const Plan& p, float* output, std::int64_t from, std::int64_t to) {
+    switch (path) {
+#if SPEECH_DSP_HAS_X86
+    case SPEECH_DSP_SIMD_SSE2: sse2::run(p, output, from, to); return;
+    case SPEECH_DSP_SIMD_AVX2: avx2::run(p, output, from, to); return;
+    case SPEECH_DSP_SIMD_AVX512: avx512::run(p, output, from, to); return;
 #endif
-#ifdef SPEECH_DSP_RESAMPLE_WIDE
-    case kAvx2: avx2::run(p, output, from, to); return;
-    case kAvx512: avx512::run(p, output, from, to); return;
-#endif
-#if defined(__aarch64__) && defined(__ARM_NEON)
-    case kNeon: neon::run(p, output, from, to); return;
+#if SPEECH_DSP_HAS_NEON
+    case SPEECH_DSP_SIMD_NEON: neon::run(p, output, from, to); return;
 #endif
     default: runReference(p, output, from, to); return;
     }

@@ -1,5 +1,5 @@
 // Internal to the resampler engine: the per-call view of an object and the
-// plain per-output-sample computation that every kernel reproduces bit for bit.
+// plain per-output-sample computation that every path reproduces bit for bit.
 #ifndef SPEECH_DSP_ENGINE_RESAMPLE_PLAN_H
 #define SPEECH_DSP_ENGINE_RESAMPLE_PLAN_H
 
@@ -8,8 +8,6 @@
 #include <cstdint>
 
 namespace speech::dsp::resampling {
-
-enum Kernel { kReference = 0, kSse2 = 1, kAvx2 = 2, kAvx512 = 3, kNeon = 4 };
 
 // Everything one resampling call reads, fixed for the call.
 struct Plan {
@@ -122,9 +120,10 @@ inline void runReference(const Plan& p, float* output, std::int64_t from, std::i
     }
 }
 
-// Lane kernels (resample_lanes.cpp), same contract as runReference.
-bool kernelSupported(int kernel);
-void runLanes(int kernel, const Plan& p, float* output, std::int64_t from, std::int64_t to);
+// Lane kernels of a vector path (engine/simd/simd.h numbers; resample_lanes.cpp),
+// same contract as runReference. The scalar path has none: it is the plain loop.
+bool lanesRunnable(int path);
+void runLanes(int path, const Plan& p, float* output, std::int64_t from, std::int64_t to);
 
 }  // namespace speech::dsp::resampling
 

@@ -3,7 +3,7 @@
 // when every argument fits one. Every storage request is checked; a call
 // that cannot get its storage changes nothing but the status.
 #include "engine/stft.h"
-#include "engine/simd.h"
+#include "engine/simd/simd.h"
 
 #include <omp.h>
 #include <pthread.h>

@@ -52,7 +52,7 @@ SPEECH_DSP_API extern int __kernelNum;
  * (NULL: 0) are only read. Returns SPEECH_DSP_OK; SPEECH_DSP_ERR_RADIX2EXP
  * for radix2Exp outside [1, 30]; SPEECH_DSP_ERR_NOMEM when storage cannot be
  * obtained; SPEECH_DSP_ERR_SIMD when SPEECH_DSP_SIMD was refused
- * (engine/simd.h). On failure nothing is created and *stftObj is left
+ * (engine/simd/simd.h). On failure nothing is created and *stftObj is left
  * unchanged. */
 SPEECH_DSP_API int stftObj_new(StftObject** stftObj, int radix2Exp, const int* windowType, const int* slideLength,
                                const int* isContinue);

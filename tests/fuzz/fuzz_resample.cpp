@@ -1,7 +1,7 @@
 // Resampler engine and class: creation with arbitrary settings (missing,
 // out of range, tables too long for 32-bit lengths), arbitrary rates and
 // ratios, lengths, one-shot and continuous mode. Outputs are sized exactly by
-// the engine's own length function; every kernel must give the plain loop's
+// the engine's own length function; every path must give the plain loop's
 // result bit for bit; continuous mode must honour its integer length rule.
 #include <climits>
 #include <cmath>
@@ -12,6 +12,7 @@
 
 #include "dsp/resample.h"
 #include "engine/resample.h"
+#include "engine/simd/simd.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -73,17 +74,17 @@ bool sameValues(const std::vector<float>& a, const std::vector<float>& b) {
     return true;
 }
 
-// The same signal streamed in pieces of fuzzed lengths with a fuzzed kernel
+// The same signal streamed in pieces of fuzzed lengths with a fuzzed path
 // gives the one-shot result `whole`, each call writing what its length query
 // announced.
 void streamOnce(fuzz::Input& in, ResampleObject* o, const std::vector<float>& x, const std::vector<float>& whole) {
-    int kernels = 1;
-    while (resampleObj_kernelName(kernels) != nullptr) ++kernels;
-    const int kernel = in.intIn(0, kernels - 1);
-    const int status = resampleObj_beginStreamWithKernel(o, kernel);
+    int paths = 1;
+    while (simd_pathName(paths) != nullptr) ++paths;
+    const int path = in.intIn(0, paths - 1);
+    const int status = resampleObj_beginStreamOnPath(o, path);
     if (status != SPEECH_DSP_OK) {
         FUZZ_CHECK(status == SPEECH_DSP_ERR_ARG);
-        FUZZ_CHECK(resampleObj_getTableStride(o) < 1 || kernel != 0);
+        FUZZ_CHECK(resampleObj_getTableStride(o) < 1 || path != SPEECH_DSP_SIMD_SCALAR);
         return;
     }
     std::vector<float> y;
@@ -120,12 +121,12 @@ void resampleOnce(fuzz::Input& in, ResampleObject* o) {
     }
     if (expected > kMaxFloats) return;
     std::vector<float> plain(static_cast<size_t>(expected), 0.0f);
-    const int written = resampleObj_resampleWithKernel(o, n > 0 ? x.data() : nullptr, n, plain.data(), 0);
+    const int written = resampleObj_resampleOnPath(o, n > 0 ? x.data() : nullptr, n, plain.data(), SPEECH_DSP_SIMD_SCALAR);
     FUZZ_CHECK(written == (n > 0 ? expected : 0));
-    for (int kernel = 1; resampleObj_kernelName(kernel) != nullptr; ++kernel) {
+    for (int path = 1; simd_pathName(path) != nullptr; ++path) {
         std::vector<float> fast(static_cast<size_t>(expected), 0.0f);
-        const int got = resampleObj_resampleWithKernel(o, n > 0 ? x.data() : nullptr, n, fast.data(), kernel);
-        if (got < 0) continue;  // this CPU lacks the kernel
+        const int got = resampleObj_resampleOnPath(o, n > 0 ? x.data() : nullptr, n, fast.data(), path);
+        if (got < 0) continue;  // this CPU lacks the path
         FUZZ_CHECK(got == written);
         if (expected > 0) FUZZ_CHECK(std::memcmp(fast.data(), plain.data(), plain.size() * sizeof(float)) == 0);
     }

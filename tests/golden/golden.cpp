@@ -41,7 +41,7 @@
 #include "engine/fft_any.h"
 #include "engine/frontend.h"
 #include "engine/resample.h"
-#include "engine/simd.h"
+#include "engine/simd/simd.h"
 #include "engine/stft.h"
 #include "engine/window.h"
 

@@ -1,5 +1,5 @@
 #include "engine/fft_any.h"
-#include "engine/simd.h"
+#include "engine/simd/simd.h"
 
 #include <gtest/gtest.h>
 

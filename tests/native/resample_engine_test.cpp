@@ -1,5 +1,5 @@
 // Resampler engine: creation settings, table design, rate and ratio state,
-// length rules, gain, and every lane kernel against the plain loop bit for bit.
+// length rules, gain, and every lane path against the plain loop bit for bit.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +12,7 @@
 
 #include "alloc_failure.h"
 #include "engine/resample.h"
+#include "engine/simd/simd.h"
 #include "engine/window.h"
 #include "test_support.h"
 
@@ -49,31 +50,32 @@ std::vector<float> table(const ResampleObject* obj) {
     return std::vector<float>(obj->filterTable, obj->filterTable + obj->tableLength);
 }
 
-// Resamples with one kernel into a copy of `initial` (sized by the length rule).
-std::vector<float> run(ResampleObject* obj, const std::vector<float>& input, int kernel, float initial = 0.0f) {
+// Resamples on one path (0, the scalar path, is the plain loop) into a copy of
+// `initial` (sized by the length rule).
+std::vector<float> run(ResampleObject* obj, const std::vector<float>& input, int path, float initial = 0.0f) {
     const int n = static_cast<int>(input.size());
     const int expected = resampleObj_calDataLength(obj, n);
     std::vector<float> output(static_cast<std::size_t>(expected), initial);
-    const int written = resampleObj_resampleWithKernel(obj, input.data(), n, output.data(), kernel);
+    const int written = resampleObj_resampleOnPath(obj, input.data(), n, output.data(), path);
     EXPECT_EQ(written, expected);
     return output;
 }
 
 std::vector<float> runBest(ResampleObject* obj, const std::vector<float>& input, float initial = 0.0f) {
-    return run(obj, input, resampleObj_getKernel(), initial);
+    return run(obj, input, simd_processPath(), initial);
 }
 
-std::vector<int> supportedKernels() {
-    std::vector<int> kernels;
-    for (int kernel = 1; resampleObj_kernelName(kernel) != nullptr; ++kernel) {
+std::vector<int> vectorPaths() {
+    std::vector<int> paths;
+    for (int path = 1; simd_pathName(path) != nullptr; ++path) {
         ResampleObject* probe = nullptr;
         resampleObj_new(&probe, nullptr, nullptr, nullptr);
         const float x = 0.0f;
         float y = 0.0f;
-        if (resampleObj_resampleWithKernel(probe, &x, 0, &y, kernel) != -1) kernels.push_back(kernel);
+        if (resampleObj_resampleOnPath(probe, &x, 0, &y, path) != -1) paths.push_back(path);
         resampleObj_free(probe);
     }
-    return kernels;
+    return paths;
 }
 
 // The windowed sinc of the table design in double precision, as an oracle
@@ -556,8 +558,8 @@ TEST(ResampleEngineStride, RatioBelowTableResolutionProducesNothing) {
         const std::vector<float> input = randomSignal(100000, 3);
         EXPECT_EQ(resampleObj_calDataLength(obj.get(), 100000), 0);
         float canary[4] = {1.0f, 2.0f, 3.0f, 4.0f};
-        for (int kernel = 0; resampleObj_kernelName(kernel); ++kernel) {
-            const int written = resampleObj_resampleWithKernel(obj.get(), input.data(), 100000, canary, kernel);
+        for (int path = 0; simd_pathName(path); ++path) {
+            const int written = resampleObj_resampleOnPath(obj.get(), input.data(), 100000, canary, path);
             EXPECT_TRUE(written == 0 || written == -1);
         }
         EXPECT_EQ(canary[0], 1.0f);
@@ -633,7 +635,7 @@ TEST(ResampleEngineOutput, ResultsAreAddedOntoTheOutputArray) {
     ASSERT_EQ(fresh.size(), added.size());
     for (std::size_t i = 0; i < fresh.size(); ++i) ASSERT_NEAR(added[i] - 10.0f, fresh[i], 2e-4f) << i;
     // The sum starts from the array's value, so it is not fresh + 10 bit for bit:
-    // every kernel must start from it exactly like the plain loop.
+    // every path must start from it exactly like the plain loop.
     EXPECT_TRUE(sameBits(added, run(obj.get(), x, 0, 10.0f)));
 }
 
@@ -655,12 +657,12 @@ TEST(ResampleEngineReads, ContinuousModeNeverReadsTheDroppedTail) {
     resampleObj_enableContinue(obj.get(), 1);
     std::vector<float> x = randomSignal(6000, 9);
     x.push_back(kNaN);  // sample 6000 is dropped (6001 = 3 * 2000 + 1)
-    for (int kernel = 0; resampleObj_kernelName(kernel); ++kernel) {
+    for (int path = 0; simd_pathName(path); ++path) {
         std::vector<float> y(2000, 0.0f);
-        const int written = resampleObj_resampleWithKernel(obj.get(), x.data(), 6001, y.data(), kernel);
+        const int written = resampleObj_resampleOnPath(obj.get(), x.data(), 6001, y.data(), path);
         if (written == -1) continue;
         EXPECT_EQ(written, 2000);
-        for (float v : y) ASSERT_FALSE(std::isnan(v)) << resampleObj_kernelName(kernel);
+        for (float v : y) ASSERT_FALSE(std::isnan(v)) << simd_pathName(path);
     }
 }
 
@@ -677,33 +679,32 @@ TEST(ResampleEngineReads, LongBlocksWhoseTimeAxisOvershootsStayInside) {
     std::fill(x.begin(), x.begin() + n, 1.0f);
     const int expected = resampleObj_calDataLength(obj.get(), n);
     ASSERT_EQ(expected, 33554440);
-    for (int kernel : {0, resampleObj_getKernel()}) {
+    for (int path : {SPEECH_DSP_SIMD_SCALAR, simd_processPath()}) {
         std::vector<float> y(static_cast<std::size_t>(expected), 0.0f);
-        ASSERT_EQ(resampleObj_resampleWithKernel(obj.get(), x.data(), n, y.data(), kernel), expected);
+        ASSERT_EQ(resampleObj_resampleOnPath(obj.get(), x.data(), n, y.data(), path), expected);
         for (std::size_t i = y.size() - 8; i < y.size(); ++i) {
-            EXPECT_FALSE(std::isnan(y[i])) << "output " << i << ", " << resampleObj_kernelName(kernel);
+            EXPECT_FALSE(std::isnan(y[i])) << "output " << i << ", " << simd_pathName(path);
         }
     }
 }
 
-// ---------------------------------------------------------------- kernels
+// ---------------------------------------------------------------- paths
 
-TEST(ResampleEngineKernels, NamesAndAvailability) {
-    EXPECT_STREQ(resampleObj_kernelName(0), "reference");
-    EXPECT_STREQ(resampleObj_kernelName(1), "sse2");
-    EXPECT_STREQ(resampleObj_kernelName(2), "avx2");
-    EXPECT_STREQ(resampleObj_kernelName(3), "avx512");
-    EXPECT_STREQ(resampleObj_kernelName(4), "neon");
-    EXPECT_EQ(resampleObj_kernelName(5), nullptr);
-    EXPECT_EQ(resampleObj_kernelName(-1), nullptr);
-    EXPECT_NE(resampleObj_kernelName(resampleObj_getKernel()), nullptr);
-    std::printf("[ INFO     ] resampler kernel in use: %s\n", resampleObj_kernelName(resampleObj_getKernel()));
-
+// A path this CPU or build cannot run is refused before anything is written.
+TEST(ResampleEnginePaths, OnlyRunnablePathsRun) {
     Engine obj = createPreset(nullptr);
-    const float x[4] = {};
-    float y[4] = {};
-    EXPECT_EQ(resampleObj_resampleWithKernel(obj.get(), x, 4, y, 5), -1);
-    EXPECT_EQ(resampleObj_resampleWithKernel(obj.get(), x, 4, y, -7), -1);
+    const std::vector<float> x = randomSignal(64, 4);
+    const int expected = resampleObj_calDataLength(obj.get(), 64);
+    for (int path : {-7, -1, SPEECH_DSP_SIMD_SCALAR, SPEECH_DSP_SIMD_SSE2, SPEECH_DSP_SIMD_AVX2,
+                     SPEECH_DSP_SIMD_AVX512, SPEECH_DSP_SIMD_NEON, 5}) {
+        std::vector<float> y(static_cast<std::size_t>(expected), 7.0f);
+        const bool runs = path == SPEECH_DSP_SIMD_SCALAR || simd_pathSupported(path) == 1;
+        EXPECT_EQ(resampleObj_resampleOnPath(obj.get(), x.data(), 64, y.data(), path), runs ? expected : -1)
+            << path;
+        if (!runs) {
+            EXPECT_EQ(y, std::vector<float>(y.size(), 7.0f)) << path;
+        }
+    }
 }
 
 struct ExactCase {
@@ -735,20 +736,20 @@ Engine createCase(const ExactCase& c) {
     return obj;
 }
 
-// Every lane kernel equals the plain loop bit for bit, for lengths from 0 to
+// Every lane path equals the plain loop bit for bit, for lengths from 0 to
 // long blocks, including lengths around the lane widths and the wing reach.
-TEST_P(ResampleEngineExact, EveryKernelMatchesThePlainLoop) {
+TEST_P(ResampleEngineExact, EveryPathMatchesThePlainLoop) {
     const ExactCase& c = GetParam();
     Engine obj = createCase(c);
-    const std::vector<int> kernels = supportedKernels();
+    const std::vector<int> paths = vectorPaths();
     unsigned seed = 1;
     for (int n : {0, 1, 2, 3, 15, 16, 17, 33, 200, 501, 1023, 4000, 30011}) {
         const std::vector<float> x = randomSignal(n, seed++);
         const std::vector<float> expected = run(obj.get(), x, 0, 0.5f);
-        for (int kernel : kernels) {
-            const std::vector<float> got = run(obj.get(), x, kernel, 0.5f);
+        for (int path : paths) {
+            const std::vector<float> got = run(obj.get(), x, path, 0.5f);
             ASSERT_EQ(got.size(), expected.size());
-            EXPECT_EQ(firstDifference(got, expected), -1) << resampleObj_kernelName(kernel) << ", n=" << n;
+            EXPECT_EQ(firstDifference(got, expected), -1) << simd_pathName(path) << ", n=" << n;
         }
     }
 }
@@ -791,21 +792,21 @@ INSTANTIATE_TEST_SUITE_P(
 // Signals of 2^21 samples and more: far along the time axis the float times
 // of outputs that share a phase round apart, so that some groups of such
 // outputs differ in their table rows or base samples and take other paths.
-TEST(ResampleEngineKernelsLong, LongSignalsMatchThePlainLoop) {
+TEST(ResampleEnginePathsLong, LongSignalsMatchThePlainLoop) {
     const std::pair<int, int> rates[] = {{44100, 16000}, {16000, 44100}, {48000, 16000}, {16000, 8000}, {22050, 16000}};
     const std::vector<float> x = randomSignal(2'500'001, 17);
     for (const auto& r : rates) {
         Engine obj = createPreset(nullptr);
         resampleObj_setSamplate(obj.get(), r.first, r.second);
         const std::vector<float> expected = run(obj.get(), x, 0);
-        for (int kernel : supportedKernels()) {
-            EXPECT_EQ(firstDifference(run(obj.get(), x, kernel), expected), -1)
-                << r.first << " -> " << r.second << ", " << resampleObj_kernelName(kernel);
+        for (int path : vectorPaths()) {
+            EXPECT_EQ(firstDifference(run(obj.get(), x, path), expected), -1)
+                << r.first << " -> " << r.second << ", " << simd_pathName(path);
         }
     }
 }
 
-TEST(ResampleEngineKernels, SpecialValuesMatchThePlainLoop) {
+TEST(ResampleEnginePaths, SpecialValuesMatchThePlainLoop) {
     // Infinities, signed zeros and subnormals, and an output array holding
     // -0.0: the lanes pad short wings with -0.0, which must leave every sum
     // exactly as the plain loop leaves it.
@@ -819,14 +820,14 @@ TEST(ResampleEngineKernels, SpecialValuesMatchThePlainLoop) {
     std::fill(x.begin() + 3000, x.begin() + 6000, 0.0f);
     std::fill(x.begin() + 6000, x.begin() + 7000, -0.0f);
     const std::vector<float> expected = run(obj.get(), x, 0, -0.0f);
-    for (int kernel : supportedKernels()) {
-        EXPECT_EQ(firstDifference(run(obj.get(), x, kernel, -0.0f), expected), -1) << resampleObj_kernelName(kernel);
+    for (int path : vectorPaths()) {
+        EXPECT_EQ(firstDifference(run(obj.get(), x, path, -0.0f), expected), -1) << simd_pathName(path);
     }
 }
 
 // Non-finite samples among finite ones. A sum meeting two NaNs returns the
 // first operand's, and inf - inf or 0 * inf gives the negative default NaN,
-// so the kernels' operand order used to turn NaNs of one sign into the other.
+// so the vector paths' operand order used to turn NaNs of one sign into the other.
 struct NonFiniteCase {
     const char* name;
     std::vector<std::uint32_t> specials;  // cycled through every `spacing` samples
@@ -847,7 +848,7 @@ constexpr std::uint32_t kPosNaN = 0x7fc00000u, kNegNaN = 0xffc00000u, kPayloadNa
 
 class ResampleEngineNonFinite : public ::testing::TestWithParam<NonFiniteCase> {};
 
-TEST_P(ResampleEngineNonFinite, EveryKernelGivesThePlainLoopsBitsAndOneNaN) {
+TEST_P(ResampleEngineNonFinite, EveryPathGivesThePlainLoopsBitsAndOneNaN) {
     const NonFiniteCase& c = GetParam();
     const int scale = c.scale ? 1 : 0;
     Engine obj = createPreset(nullptr, &scale);
@@ -864,9 +865,9 @@ TEST_P(ResampleEngineNonFinite, EveryKernelGivesThePlainLoopsBitsAndOneNaN) {
     }
     const std::vector<float> plain = run(obj.get(), x, 0, fromBits(c.initial));
     EXPECT_EQ(firstOtherNaN(plain), -1);
-    for (int kernel : supportedKernels()) {
-        const std::vector<float> got = run(obj.get(), x, kernel, fromBits(c.initial));
-        EXPECT_EQ(firstDifference(got, plain), -1) << resampleObj_kernelName(kernel);
+    for (int path : vectorPaths()) {
+        const std::vector<float> got = run(obj.get(), x, path, fromBits(c.initial));
+        EXPECT_EQ(firstDifference(got, plain), -1) << simd_pathName(path);
     }
 }
 
@@ -891,10 +892,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A fuzzer finding: 314 of 326 samples not finite, at the ratio it reached.
-// Built by clang, the AVX2 kernel gave +nan where the plain loop gave -nan in
+// Built by clang, the AVX2 path gave +nan where the plain loop gave -nan in
 // 23 outputs (GCC happens to order these operands alike; the table above
 // shows it elsewhere).
-TEST(ResampleEngineKernels, MostlyNonFiniteBlockAtAFuzzedRatio) {
+TEST(ResampleEnginePaths, MostlyNonFiniteBlockAtAFuzzedRatio) {
     const std::pair<std::uint32_t, int> runs[] = {
         {0xc01a517c, 1}, {0x3f8b4748, 1}, {kNegInf, 2},   {kPosInf, 1},  {kNegInf, 1},
         {0x404bcbcc, 8}, {0x40139394, 1}, {kNegInf, 7},   {kPosInf, 2},  {kPosNaN, 45},
@@ -907,12 +908,12 @@ TEST(ResampleEngineKernels, MostlyNonFiniteBlockAtAFuzzedRatio) {
     const std::vector<float> plain = run(obj.get(), x, 0);
     ASSERT_EQ(plain.size(), 1091u);
     EXPECT_EQ(firstOtherNaN(plain), -1);
-    for (int kernel : supportedKernels()) {
-        EXPECT_EQ(firstDifference(run(obj.get(), x, kernel), plain), -1) << resampleObj_kernelName(kernel);
+    for (int path : vectorPaths()) {
+        EXPECT_EQ(firstDifference(run(obj.get(), x, path), plain), -1) << simd_pathName(path);
     }
 }
 
-TEST(ResampleEngineKernels, RatioChangesRebuildTheLanes) {
+TEST(ResampleEnginePaths, RatioChangesRebuildTheLanes) {
     // The lane tables follow the table and the stride through a sequence of
     // changes, the same object serving every call.
     Engine obj = createPreset(nullptr);

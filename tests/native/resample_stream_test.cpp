@@ -17,6 +17,7 @@
 #include "alloc_failure.h"
 #include "dsp/resample.h"
 #include "engine/resample.h"
+#include "engine/simd/simd.h"
 #include "log_capture.h"
 #include "test_support.h"
 
@@ -64,7 +65,7 @@ std::vector<float> oneShot(ResampleObject* obj, const std::vector<float>& x) {
     resampleObj_enableContinue(obj, 0);
     const int n = static_cast<int>(x.size());
     std::vector<float> y(static_cast<std::size_t>(resampleObj_calDataLength(obj, n)), 0.0f);
-    if (!y.empty()) resampleObj_resampleWithKernel(obj, x.data(), n, y.data(), 0);
+    if (!y.empty()) resampleObj_resampleOnPath(obj, x.data(), n, y.data(), SPEECH_DSP_SIMD_SCALAR);
     resampleObj_enableContinue(obj, keep);
     return y;
 }
@@ -111,8 +112,8 @@ const std::vector<NamedPattern>& patterns() {
 // Streams x in the given chunks; every call must write exactly what the
 // length queries announced.
 std::vector<float> streamed(ResampleObject* obj, const std::vector<float>& x, const std::vector<std::int64_t>& chunks,
-                            int kernel) {
-    EXPECT_EQ(resampleObj_beginStreamWithKernel(obj, kernel), SPEECH_DSP_OK);
+                            int path) {
+    EXPECT_EQ(resampleObj_beginStreamOnPath(obj, path), SPEECH_DSP_OK);
     std::vector<float> y;
     std::int64_t offset = 0;
     for (std::int64_t len : chunks) {
@@ -129,12 +130,12 @@ std::vector<float> streamed(ResampleObject* obj, const std::vector<float>& x, co
     return y;
 }
 
-std::vector<int> kernels() {
+std::vector<int> paths() {
     std::vector<int> all = {0};
-    for (int k = 1; resampleObj_kernelName(k) != nullptr; ++k) {
+    for (int k = 1; simd_pathName(k) != nullptr; ++k) {
         ResampleObject* probe = nullptr;
         resampleObj_new(&probe, nullptr, nullptr, nullptr);
-        if (resampleObj_beginStreamWithKernel(probe, k) == SPEECH_DSP_OK) all.push_back(k);
+        if (resampleObj_beginStreamOnPath(probe, k) == SPEECH_DSP_OK) all.push_back(k);
         resampleObj_free(probe);
     }
     return all;
@@ -145,12 +146,12 @@ std::vector<int> kernels() {
 class ResampleStreamExact : public ::testing::TestWithParam<StreamCase> {};
 
 // Every chunking of signals with lengths around the filter's reach gives the
-// one-shot result of the whole signal, bit for bit, with every kernel.
+// one-shot result of the whole signal, bit for bit, with every path.
 TEST_P(ResampleStreamExact, ChunksConcatenateToTheOneShotResult) {
     Engine obj = createCase(GetParam());
     const std::int64_t q = resampleObj_latency(obj.get());
     ASSERT_GT(q, 0);
-    const std::vector<int> all = kernels();
+    const std::vector<int> all = paths();
     unsigned seed = 1;
     for (std::int64_t n : {std::int64_t{0}, std::int64_t{1}, std::int64_t{2}, q - 1, q, q + 1, 2 * q + 3, std::int64_t{4999}, std::int64_t{40000}}) {
         const std::vector<float> x = test_support::randomSignal(static_cast<std::size_t>(n), seed++);
@@ -158,9 +159,9 @@ TEST_P(ResampleStreamExact, ChunksConcatenateToTheOneShotResult) {
         for (const NamedPattern& pattern : patterns()) {
             if (n > 5000 && std::string(pattern.name) == "ones") continue;  // long; covered by shorter signals
             const std::vector<std::int64_t> chunks = pattern.chunks(n);
-            for (int kernel : all) {
-                EXPECT_EQ(firstDifference(streamed(obj.get(), x, chunks, kernel), expected), -1)
-                    << "n=" << n << ", chunks " << pattern.name << ", kernel " << resampleObj_kernelName(kernel);
+            for (int path : all) {
+                EXPECT_EQ(firstDifference(streamed(obj.get(), x, chunks, path), expected), -1)
+                    << "n=" << n << ", chunks " << pattern.name << ", path " << simd_pathName(path);
             }
         }
     }
@@ -252,7 +253,7 @@ TEST(ResampleStreamCalls, OutOfOrderCallsAreRefused) {
     EXPECT_EQ(resampleObj_process(obj.get(), &sample, 1, out), SPEECH_DSP_ERR_STATE);
     resampleObj_setSamplateRatio(obj.get(), 1.0f / 600.0f);
     EXPECT_EQ(resampleObj_beginStream(obj.get()), SPEECH_DSP_ERR_ARG);  // stride 0
-    EXPECT_EQ(resampleObj_beginStreamWithKernel(obj.get(), 99), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(resampleObj_beginStreamOnPath(obj.get(), 99), SPEECH_DSP_ERR_ARG);
 }
 
 // A refused call changes nothing: the stream goes on to the one-shot result.

@@ -20,17 +20,20 @@ import speech_dsp_py as sd
 lib = ctypes.CDLL(sys.argv[1])
 lib.fftObj_simdPath.restype = ctypes.c_char_p
 lib.simd_refusal.restype = ctypes.c_char_p
-lib.resampleObj_kernelName.restype = ctypes.c_char_p
+lib.resampleObj_free.argtypes = [ctypes.c_void_p]
 lib.fftAnyObj_getSimdPath.restype = ctypes.c_char_p
 lib.fftAnyObj_getSimdPath.argtypes = [ctypes.c_void_p]
 lib.fftAnyObj_free.argtypes = [ctypes.c_void_p]
-kernel = lib.resampleObj_getKernel()
+resampler = ctypes.c_void_p()
+resampler_status = lib.resampleObj_new(ctypes.byref(resampler), None, None, None)
+if resampler_status == 0:
+    lib.resampleObj_free(resampler)
 any_fft = ctypes.c_void_p()
 any_status = lib.fftAnyObj_new(ctypes.byref(any_fft), 400)
 report = {
     "fft": lib.fftObj_simdPath() and lib.fftObj_simdPath().decode(),
     "refusal": lib.simd_refusal() and lib.simd_refusal().decode(),
-    "resampler": lib.resampleObj_kernelName(kernel).decode() if kernel >= 0 else None,
+    "resampler": resampler_status,
     "any": lib.fftAnyObj_getSimdPath(any_fft).decode() if any_status == 0 else any_status,
 }
 signal = [((i * 7919) % 2003 - 1001) / 1001.0 for i in range(9000)]
@@ -109,7 +112,7 @@ def test_each_runnable_path_is_taken_and_gives_the_default_bits(engine, default_
         pytest.skip(f"this CPU or build cannot run {name}")
     got = run_with(engine, name)
     assert got["fft"] == got["any"] == name
-    assert got["resampler"] == ("reference" if name == "scalar" else name)
+    assert got["resampler"] == 0
     assert got["refusal"] is None
     assert got["digest"] == default_run["digest"]
 
@@ -128,7 +131,7 @@ def test_a_path_that_cannot_run_is_refused_with_the_reason(engine, value):
     got = run_with(engine, value)
     assert got["fft"] is None
     assert got["any"] == -103  # SPEECH_DSP_ERR_SIMD
-    assert got["resampler"] is None
+    assert got["resampler"] == -103
     assert got["refusal"] is not None and got["refusal"].startswith(f"SPEECH_DSP_SIMD={value}")
     assert got["errors"] == {name: got["refusal"] for name in ("FFT", "STFT", "MFCC", "Resample")}
     assert "digest" not in got

@@ -17,11 +17,11 @@
 #ifndef SPEECH_DSP_ENGINE_SIMD_H
 #define SPEECH_DSP_ENGINE_SIMD_H
 
-#include "common.h"
+#include "engine/common.h"
 
 SPEECH_DSP_EXTERN_C_BEGIN
 
-/* Paths by number; the resampler's kernel numbers agree for 0..3. */
+/* Paths by number, as resampleObj_resampleOnPath and resampleObj_beginStreamOnPath take them. */
 #define SPEECH_DSP_SIMD_SCALAR 0
 #define SPEECH_DSP_SIMD_SSE2 1
 #define SPEECH_DSP_SIMD_AVX2 2

@@ -1,4 +1,4 @@
-#include "engine/simd.h"
+#include "engine/simd/simd.h"
 
 #include <cstdlib>
 #include <cstring>

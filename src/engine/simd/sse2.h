@@ -1,0 +1,64 @@
+// Internal: the SSE2 vocabulary, 4 lanes. SSE2 is part of x86-64 itself, so
+// it needs no target switch.
+#ifndef SPEECH_DSP_ENGINE_SIMD_SSE2_H
+#define SPEECH_DSP_ENGINE_SIMD_SSE2_H
+
+#include <cstddef>
+
+#include "engine/canonical_nan.h"
+#include "engine/simd/target.h"
+
+#if SPEECH_DSP_HAS_X86
+namespace {
+
+struct Sse2Vocabulary {
+    using T = __m128;
+    static constexpr size_t kLanes = 4;
+    static constexpr bool kVectorTime = false;  // no float floor before SSE4.1
+    static inline T load(const float* p) { return _mm_loadu_ps(p); }
+    static inline void store(float* p, T v) { _mm_storeu_ps(p, v); }
+    static inline T bcast(const float* p) { return _mm_load1_ps(p); }
+    static inline T set1(float v) { return _mm_set1_ps(v); }
+    static inline T add(T a, T b) { return _mm_add_ps(a, b); }
+    static inline T sub(T a, T b) { return _mm_sub_ps(a, b); }
+    static inline T mul(T a, T b) { return _mm_mul_ps(a, b); }
+    static inline T neg(T a) { return _mm_xor_ps(a, _mm_set1_ps(-0.0f)); }
+    static inline T canonicalNaN(T a) {
+        const T isNaN = _mm_cmpunord_ps(a, a);
+        return _mm_or_ps(_mm_andnot_ps(isNaN, a), _mm_and_ps(isNaN, _mm_set1_ps(speech::dsp::nan::canonical())));
+    }
+    static inline T reverse(T a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
+    static inline T keepFirst(T a, int n) {
+        if (n >= 4) return a;
+        const T keep = _mm_castsi128_ps(_mm_cmplt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(n)));
+        return _mm_or_ps(_mm_and_ps(keep, a), _mm_andnot_ps(keep, _mm_set1_ps(-0.0f)));
+    }
+    static inline void transpose(T* r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
+    static inline void interleave2(T a, T b, T& lo, T& hi) {
+        lo = _mm_unpacklo_ps(a, b);
+        hi = _mm_unpackhi_ps(a, b);
+    }
+    static inline void deinterleave2(T a, T b, T& even, T& odd) {
+        even = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        odd = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    }
+    static inline void deinterleave4(T x0, T x1, T x2, T x3, T& c0, T& c1, T& c2, T& c3) {
+        _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
+        c0 = x0;
+        c1 = x1;
+        c2 = x2;
+        c3 = x3;
+    }
+    static inline void interleave4(T c0, T c1, T c2, T c3, T& x0, T& x1, T& x2, T& x3) {
+        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+        x0 = c0;
+        x1 = c1;
+        x2 = c2;
+        x3 = c3;
+    }
+};
+
+}  // namespace
+#endif
+
+#endif
