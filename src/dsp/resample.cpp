@@ -132,7 +132,7 @@ std::size_t Resample::resampleInto(const float* input, std::size_t size, float* 
     }
     const int n = static_cast<int>(size);
     if (resampleObj_getTableStride(engine.get()) < 1) {
-        SPEECH_LOG_AS(Error, kTag, "resample") << "Sample rate ratio " << engine->ratio
+        SPEECH_LOG_AS(Error, kTag, "resample") << "Sample rate ratio " << resampleObj_getRatio(engine.get())
                                                << " is below the filter table's resolution (input length=" << n
                                                << ").";
         throw std::invalid_argument(kRatioTooSmall);
