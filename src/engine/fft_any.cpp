@@ -533,7 +533,8 @@ int createObject(FftAnyObject** out, size_t n, const PathKernels* widest) {
     // One block: the object, then its scratch and tables from the first
     // 64-byte boundary after it.
     float* tail = nullptr;
-    FftAnyObject* obj = speech::dsp::storage::zeroedWithFloats<FftAnyObject>(counter.used, kBlockFloats * sizeof(float), &tail);
+    FftAnyObject* obj =
+        speech::dsp::storage::zeroedWithFloats<FftAnyObject>(counter.used, kBlockFloats * sizeof(float), &tail);
     if (obj == nullptr) {
         return SPEECH_DSP_ERR_NOMEM;
     }

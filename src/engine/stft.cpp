@@ -516,7 +516,12 @@ int stftObj_calDataLength(StftObject* stftObj, int timeLength) {
 
 int64_t stftObj_calDataLength64(const StftObject* stftObj, int64_t timeLength) {
     if (stftObj == nullptr) return 0;
-    return dataLength(stftObj, timeLength);
+    Count span = 0, length = 0;
+    const bool outside = timeLength == INT64_MIN ||
+                         __builtin_mul_overflow(timeLength - 1, Count{stftObj->slideLength}, &span) ||
+                         __builtin_add_overflow(span, Count{stftObj->fftLength}, &length);
+    if (outside) return timeLength > 0 ? INT64_MAX : INT64_MIN;
+    return length;
 }
 
 void stftObj_stft(StftObject* stftObj, const float* dataArr, int dataLength, float* realArr, float* imagArr) {

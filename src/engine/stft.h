@@ -103,7 +103,7 @@ SPEECH_DSP_API int stftObj_getPaddingOffset(const StftObject* stftObj);
 SPEECH_DSP_API int stftObj_calTimeLength(StftObject* stftObj, int dataLength);
 /* (timeLength - 1) * slideLength + fftLength, saturated to the int range. */
 SPEECH_DSP_API int stftObj_calDataLength(StftObject* stftObj, int timeLength);
-/* The same in 64 bits, never saturated. */
+/* The same in 64 bits, saturated only at the int64_t range. */
 SPEECH_DSP_API int64_t stftObj_calDataLength64(const StftObject* stftObj, int64_t timeLength);
 
 /* Forward transform of dataLength samples into realArr/imagArr, each sized

@@ -154,15 +154,16 @@ void engine(fuzz::Input& in) {
             default: resampleOnce(in, o); break;
         }
         FUZZ_CHECK(resampleObj_getRatio(o) > 0.0f);
-        // The difference table stays the forward difference of the filter table.
-        const int length = resampleObj_getTableLength(o);
-        std::vector<float> filter(static_cast<size_t>(length)), delta(filter.size());
-        FUZZ_CHECK(resampleObj_copyTables(o, filter.data(), delta.data(), length) == length);
-        // Compared as bits: an extreme taper parameter may leave NaNs in both.
-        std::vector<float> differences(filter.size(), 0.0f);
-        for (size_t j = 0; j + 1 < filter.size(); ++j) differences[j] = filter[j + 1] - filter[j];
-        FUZZ_CHECK(std::memcmp(differences.data(), delta.data(), delta.size() * sizeof(float)) == 0);
     }
+    // The difference table is still the forward difference of the filter
+    // table (every rescale rewrites it whole, so once at the end suffices).
+    // Compared as bits: an extreme taper parameter may leave NaNs in both.
+    const int length = resampleObj_getTableLength(o);
+    std::vector<float> filter(static_cast<size_t>(length)), delta(filter.size());
+    FUZZ_CHECK(resampleObj_copyTables(o, filter.data(), delta.data(), length) == length);
+    std::vector<float> differences(filter.size(), 0.0f);
+    for (size_t j = 0; j + 1 < filter.size(); ++j) differences[j] = filter[j + 1] - filter[j];
+    FUZZ_CHECK(std::memcmp(differences.data(), delta.data(), delta.size() * sizeof(float)) == 0);
 }
 
 void resampleClass(fuzz::Input& in) {

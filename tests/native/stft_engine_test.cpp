@@ -258,6 +258,8 @@ TEST(StftEngineCount, ExtremeLengthsSaturateInsteadOfOverflowing) {
     EXPECT_EQ(stftObj_calDataLength64(o.get(), 536870910), 2147483644);
     EXPECT_EQ(stftObj_calDataLength64(o.get(), INT_MAX), (std::int64_t{INT_MAX} - 1) * 4 + 8);
     EXPECT_EQ(stftObj_calDataLength64(o.get(), INT_MIN), (std::int64_t{INT_MIN} - 1) * 4 + 8);
+    EXPECT_EQ(stftObj_calDataLength64(o.get(), INT64_MAX), INT64_MAX);
+    EXPECT_EQ(stftObj_calDataLength64(o.get(), INT64_MIN), INT64_MIN);
 }
 
 // ------------------------------------------------------------ queries
