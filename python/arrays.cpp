@@ -342,8 +342,8 @@ public:
         const int continued = 1;
         StftObject* created = nullptr;
         const int status = stftObj_new(&created, settings.radix2Exp, &kind, &settings.hop, &continued);
-        if (status == SPEECH_DSP_ERR_NOMEM) throw std::bad_alloc();
-        if (status != SPEECH_DSP_OK) throw std::invalid_argument("n_fft must be a power of two from 2 to 2**30");
+        if (status != SPEECH_DSP_OK)
+            speech::dsp::throwEngineStatus<std::invalid_argument>(status, "n_fft must be a power of two from 2 to 2**30");
         engine_.reset(created);
         if (!padded()) {
             threshold_ = 0;
@@ -409,12 +409,8 @@ public:
     }
 
 private:
-    struct EngineDeleter {
-        void operator()(StftObject* engine) const noexcept { stftObj_free(engine); }
-    };
-
     StftSettings settings_;
-    std::unique_ptr<StftObject, EngineDeleter> engine_;
+    speech::dsp::EnginePtr<StftObject, stftObj_free> engine_;
     std::int64_t length_, hop_, offset_, threshold_ = 0;
     std::int64_t received_ = 0;    // signal samples given to push()
     std::int64_t fedSignal_ = 0;   // signal samples given to the engine
@@ -464,7 +460,8 @@ private:
                 im_.resize(floats);
             }
             stftObj_stft(engine_.get(), x + done, static_cast<int>(count), re_.data(), im_.data());
-            if (stftObj_getStatus(engine_.get()) == SPEECH_DSP_ERR_NOMEM) throw std::bad_alloc();
+            const int status = stftObj_getStatus(engine_.get());
+            if (status != SPEECH_DSP_OK) speech::dsp::throwEngineStatus<std::logic_error>(status, "the STFT engine refused the call");
             if (frames > 0) sink(frames, re_.data(), im_.data());
             done += count;
             fedTotal_ += static_cast<std::int64_t>(count);

@@ -20,6 +20,7 @@
 #include "array_rows.h"
 #include "unlocked.h"
 #include "arrays.h"
+#include "dsp/engine_handle.h"
 #include "dsp/mfcc.h"
 #include "engine/dct_plan.h"
 #include "engine/exact_math.h"
@@ -45,18 +46,13 @@ public:
             throw std::invalid_argument("n_fft must be in [2, 2**28].");
         FftAnyObject* raw = nullptr;
         const int status = fftAnyObj_new(&raw, static_cast<int>(length));
-        if (status == SPEECH_DSP_ERR_NOMEM) throw std::bad_alloc();
-        if (status == SPEECH_DSP_ERR_SIMD) throw std::runtime_error(simd_refusal());
-        if (status != SPEECH_DSP_OK) throw std::invalid_argument("n_fft cannot be transformed.");
+        if (status != SPEECH_DSP_OK) speech::dsp::throwEngineStatus<std::invalid_argument>(status, "n_fft cannot be transformed.");
         object_.reset(raw);
     }
     FftAnyObject* get() const { return object_.get(); }
 
 private:
-    struct Free {
-        void operator()(FftAnyObject* f) const { fftAnyObj_free(f); }
-    };
-    std::unique_ptr<FftAnyObject, Free> object_;
+    speech::dsp::EnginePtr<FftAnyObject, fftAnyObj_free> object_;
 };
 
 // Each row's dither has its own stream, from the seed and the row number

@@ -24,7 +24,7 @@ limits='*DeathTest*'
 interposer='AllocFailure.*:ResampleEngineCreate.EveryFailedAllocation*:ResampleEngineRates.LaneTablesThatCannotGrow*'
 interposer+=':ResampleClassRefusal.ExhaustedMemory*:StftEngineMemory.*:StftClass.ExhaustedMemory*'
 interposer+=':ResampleStreamCalls.FailedHistoryAllocation*:ResampleStreamClassCalls.ExhaustedMemory*'
-interposer+=':AnyCreation.FailedAllocation*'
+interposer+=':AnyCreation.FailedAllocation*:*EngineStorage.RefusesWhatCannotBeHad*:EngineStorage.FailedCalloc*'
 log="$build/valgrind.log"
 if ! valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite --show-leak-kinds=definite \
     --error-exitcode=99 --trace-children=no \

@@ -18,11 +18,18 @@ for name in __kernelNum \
     frontend_whisperFrameCount frontend_whisperWorkLength frontend_whisperLogMel \
     stftObj_new stftObj_setSlideLength stftObj_enableContinue stftObj_enablePadding stftObj_setPadding \
     stftObj_useWindowDataArr stftObj_getWindowDataArr stftObj_calTimeLength stftObj_calDataLength \
-    stftObj_stft stftObj_istft stftObj_free stftObj_debug \
+    stftObj_stft stftObj_istft stftObj_free stftObj_debug stftObj_getStatus stftObj_calDataLength64 \
+    stftObj_getFFTLength stftObj_getSlideLength stftObj_isContinueEnabled stftObj_isPaddingEnabled \
+    stftObj_getPadding stftObj_getPaddingOffset \
     resampleObj_newWithWindow resampleObj_new resampleObj_setSamplate resampleObj_setSamplateRatio \
     resampleObj_calDataLength resampleObj_enableContinue resampleObj_resample resampleObj_free resampleObj_debug \
     resampleObj_beginStream resampleObj_beginStreamOnPath resampleObj_resampleOnPath resampleObj_latency resampleObj_processLength \
     resampleObj_process resampleObj_flushLength resampleObj_flush \
+    resampleObj_getRatio resampleObj_getUpFactor resampleObj_getDownFactor resampleObj_getSourceRate \
+    resampleObj_getTargetRate resampleObj_getUsedLength resampleObj_getOutputLength resampleObj_isContinueEnabled \
+    resampleObj_isScaleEnabled resampleObj_getWindowType resampleObj_getWindowParam resampleObj_getCutoff \
+    resampleObj_getZeroCrossings resampleObj_getEntriesPerZero resampleObj_getTableLength resampleObj_copyTables \
+    resampleObj_getTableStride \
     simd_processPath simd_refusal simd_pathName simd_pathOfName simd_pathSupported; do
     if ! grep -qx "$name" <<<"$symbols"; then
         echo "not exported: $name"

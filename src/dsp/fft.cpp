@@ -29,17 +29,14 @@ const float* dataOrNull(const std::vector<float>& v) {
 FFT::FFT(int radix2Exp) {
     FftObject* created = nullptr;
     const int status = fftObj_new(&created, radix2Exp);
-    if (status == SPEECH_DSP_ERR_NOMEM) {
-        SPEECH_LOG(Error, kTag) << "Failed to allocate FFT object (radix2Exp=" << radix2Exp << ").";
-        throw std::bad_alloc();
-    }
-    if (status == SPEECH_DSP_ERR_SIMD) {
-        SPEECH_LOG(Error, kTag) << simd_refusal();
-        throw std::runtime_error(simd_refusal());
-    }
     if (status != SPEECH_DSP_OK) {
-        SPEECH_LOG(Error, kTag) << "Failed to create FFT object (radix2Exp=" << radix2Exp << "; must be in [1, 30]).";
-        throw std::invalid_argument("Invalid radix2Exp for FFT (must be in [1, 30]).");
+        if (status == SPEECH_DSP_ERR_NOMEM)
+            SPEECH_LOG(Error, kTag) << "Failed to allocate FFT object (radix2Exp=" << radix2Exp << ").";
+        else if (status == SPEECH_DSP_ERR_SIMD)
+            SPEECH_LOG(Error, kTag) << simd_refusal();
+        else
+            SPEECH_LOG(Error, kTag) << "Failed to create FFT object (radix2Exp=" << radix2Exp << "; must be in [1, 30]).";
+        throwEngineStatus<std::invalid_argument>(status, "Invalid radix2Exp for FFT (must be in [1, 30]).");
     }
     engine.reset(created);
     length = fftObj_getFFTLength(created);

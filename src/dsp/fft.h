@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "dsp/engine_handle.h"
 #include "engine/common.h"
 #include "engine/fft.h"
 
@@ -36,11 +37,7 @@ public:
     int size() const { return length; }
 
 private:
-    struct EngineDeleter {
-        void operator()(FftObject* object) const { fftObj_free(object); }
-    };
-
-    std::unique_ptr<FftObject, EngineDeleter> engine;
+    EnginePtr<FftObject, fftObj_free> engine;
     int length = 0;
 };
 

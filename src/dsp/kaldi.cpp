@@ -49,8 +49,6 @@ int64_t reflect(int64_t s, int64_t total) {
 
 }  // namespace
 
-void KaldiFeatures::FftDeleter::operator()(FftAnyObject* fft) const { fftAnyObj_free(fft); }
-
 KaldiFeatures::KaldiFeatures(const Options& options) : options_(options) {
     const Options& o = options_;
     if (o.frameLength < 1 || o.frameShift < 1) throw std::invalid_argument("KaldiFeatures: frame length and shift must be >= 1");
@@ -80,7 +78,9 @@ KaldiFeatures::KaldiFeatures(const Options& options) : options_(options) {
         }
     }
     FftAnyObject* fft = nullptr;
-    if (fftAnyObj_new(&fft, paddedLength_) != 0) throw std::bad_alloc();
+    const int status = fftAnyObj_new(&fft, paddedLength_);
+    if (status != SPEECH_DSP_OK)
+        throwEngineStatus<std::invalid_argument>(status, "KaldiFeatures: frame too long for the FFT");
     fft_.reset(fft);
     frame_.resize(static_cast<size_t>(paddedLength_));
     spectrum_.resize(2 * bins);

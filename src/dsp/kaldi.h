@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "dsp/engine_handle.h"
 #include "engine/common.h"
-
-struct FftAnyObject;
+#include "engine/fft_any.h"
 
 namespace speech::dsp {
 
@@ -68,10 +68,7 @@ private:
     std::vector<float> window_, banks_, lifter_, dct_;
     std::vector<std::pair<size_t, size_t>> support_;  // bins [first, second) of each triangle
     std::vector<float> frame_, spectrum_, mel_;
-    struct FftDeleter {
-        void operator()(FftAnyObject* fft) const;
-    };
-    std::unique_ptr<FftAnyObject, FftDeleter> fft_;
+    EnginePtr<FftAnyObject, fftAnyObj_free> fft_;
 };
 
 }  // namespace speech::dsp

@@ -18,12 +18,6 @@ constexpr char kNonPositiveRates[] = "Sample rates must be positive.";
 constexpr char kRatioTooSmall[] = "Sample rate ratio is below the resolution of the filter table.";
 constexpr char kReleased[] = "Resampler engine was released by reset().";
 
-[[noreturn]] void throwCreationFailure(int status, const char* message) {
-    if (status == SPEECH_DSP_ERR_NOMEM) throw std::bad_alloc();
-    if (status == SPEECH_DSP_ERR_SIMD) throw std::runtime_error(simd_refusal());
-    throw std::runtime_error(message);
-}
-
 // The checks every constructor opens with; they log as the constructor.
 // Returns false for equal rates, which need no engine.
 bool needsEngine(int sourceRate, int targetRate, const char* tag = kTag, const char* function = "Resample") {
@@ -55,8 +49,7 @@ void setRates(ResampleObject* engine, int sourceRate, int targetRate, const char
 void throwStreamStatus(std::int64_t status, const char* function) {
     if (status >= 0) return;
     SPEECH_LOG_AS(Error, kStreamTag, function) << "Resampler engine refused the call (status " << status << ").";
-    if (status == SPEECH_DSP_ERR_NOMEM) throw std::bad_alloc();
-    throw std::logic_error("Resampler engine refused the stream call.");
+    throwEngineStatus<std::logic_error>(status, "Resampler engine refused the stream call.");
 }
 
 }  // namespace
@@ -71,7 +64,7 @@ Resample::Resample(int sourceRate, int targetRate) : identity(sourceRate == targ
     if (status != SPEECH_DSP_OK) {
         SPEECH_LOG(Error, kTag) << "Failed to create resample object (" << sourceRate << "Hz -> " << targetRate
                                 << "Hz).";
-        throwCreationFailure(status, "Failed to create resample object.");
+        throwEngineStatus<std::runtime_error>(status, "Failed to create resample object.");
     }
     engine.reset(obj);
     setRates(obj, sourceRate, targetRate);
@@ -90,7 +83,7 @@ Resample::Resample(int sourceRate, int targetRate, int zeroCrossings, int tableB
                                                  &scaleFlag, &continueFlag);
     if (status != SPEECH_DSP_OK) {
         SPEECH_LOG(Error, kTag) << "Failed to create resample object with custom window settings.";
-        throwCreationFailure(status, "Failed to create resample object with custom settings.");
+        throwEngineStatus<std::runtime_error>(status, "Failed to create resample object with custom settings.");
     }
     engine.reset(obj);
     setRates(obj, sourceRate, targetRate);
@@ -132,7 +125,7 @@ std::size_t Resample::resampleInto(const float* input, std::size_t size, float* 
     }
     const int n = static_cast<int>(size);
     if (resampleObj_getTableStride(engine.get()) < 1) {
-        SPEECH_LOG_AS(Error, kTag, "resample") << "Sample rate ratio " << engine->ratio
+        SPEECH_LOG_AS(Error, kTag, "resample") << "Sample rate ratio " << resampleObj_getRatio(engine.get())
                                                << " is below the filter table's resolution (input length=" << n
                                                << ").";
         throw std::invalid_argument(kRatioTooSmall);
@@ -184,7 +177,7 @@ ResampleStream::ResampleStream(int sourceRate, int targetRate, int quality, bool
     if (status != SPEECH_DSP_OK) {
         SPEECH_LOG_AS(Error, kStreamTag, "ResampleStream")
             << "Failed to create resample object (" << sourceRate << "Hz -> " << targetRate << "Hz).";
-        throwCreationFailure(status, "Failed to create resample object.");
+        throwEngineStatus<std::runtime_error>(status, "Failed to create resample object.");
     }
     engine.reset(obj);
     setRates(obj, sourceRate, targetRate, kStreamTag, "ResampleStream");
@@ -204,7 +197,7 @@ ResampleStream::ResampleStream(int sourceRate, int targetRate, int zeroCrossings
     if (status != SPEECH_DSP_OK) {
         SPEECH_LOG_AS(Error, kStreamTag, "ResampleStream")
             << "Failed to create resample object with custom window settings.";
-        throwCreationFailure(status, "Failed to create resample object with custom settings.");
+        throwEngineStatus<std::runtime_error>(status, "Failed to create resample object with custom settings.");
     }
     engine.reset(obj);
     setRates(obj, sourceRate, targetRate, kStreamTag, "ResampleStream");

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "dsp/engine_handle.h"
 #include "engine/common.h"
 #include "engine/resample.h"
 #include "engine/window.h"
@@ -52,11 +53,7 @@ public:
     void reset();
 
 private:
-    struct EngineDeleter {
-        void operator()(ResampleObject* obj) const { resampleObj_free(obj); }
-    };
-
-    std::unique_ptr<ResampleObject, EngineDeleter> engine;
+    EnginePtr<ResampleObject, resampleObj_free> engine;
     bool identity;
 };
 
@@ -107,14 +104,10 @@ public:
     void restart();
 
 private:
-    struct EngineDeleter {
-        void operator()(ResampleObject* obj) const { resampleObj_free(obj); }
-    };
-
     void begin();
     void checkOpen(const char* function) const;
 
-    std::unique_ptr<ResampleObject, EngineDeleter> engine;  // null in passthrough
+    EnginePtr<ResampleObject, resampleObj_free> engine;  // null in passthrough
     bool done = false;
     std::size_t received = 0;
     std::size_t produced = 0;

@@ -14,8 +14,6 @@ namespace {
 
 constexpr const char* kTag = "speech::dsp::STFT";
 
-bool outOfMemory(const StftObject* engine) { return stftObj_getStatus(engine) == SPEECH_DSP_ERR_NOMEM; }
-
 }  // namespace
 
 STFT::STFT(int radix2Exp, WindowType windowType, int slideLength) {
@@ -25,43 +23,42 @@ STFT::STFT(int radix2Exp, WindowType windowType, int slideLength) {
     StftObject* created = nullptr;
     const int status =
         stftObj_new(&created, radix2Exp, &engineKind, slideLength > 0 ? &slideLength : nullptr, &continueFlag);
-    if (status == SPEECH_DSP_ERR_NOMEM) {
-        SPEECH_LOG(Error, kTag) << "Failed to allocate STFT object (radix2Exp=" << radix2Exp << ").";
-        throw std::bad_alloc();
-    }
-    if (status == SPEECH_DSP_ERR_SIMD) {
-        SPEECH_LOG(Error, kTag) << simd_refusal();
-        throw std::runtime_error(simd_refusal());
-    }
     if (status != SPEECH_DSP_OK) {
-        SPEECH_LOG(Error, kTag) << "Failed to create STFT object (radix2Exp=" << radix2Exp
-                                << "; must be in [1, 30]).";
-        throw std::invalid_argument("Invalid radix2Exp for STFT (must be in [1, 30]).");
+        if (status == SPEECH_DSP_ERR_NOMEM)
+            SPEECH_LOG(Error, kTag) << "Failed to allocate STFT object (radix2Exp=" << radix2Exp << ").";
+        else if (status == SPEECH_DSP_ERR_SIMD)
+            SPEECH_LOG(Error, kTag) << simd_refusal();
+        else
+            SPEECH_LOG(Error, kTag) << "Failed to create STFT object (radix2Exp=" << radix2Exp
+                                    << "; must be in [1, 30]).";
+        throwEngineStatus<std::invalid_argument>(status, "Invalid radix2Exp for STFT (must be in [1, 30]).");
     }
     engine_.reset(created);
-    fftLength_ = 1 << radix2Exp;
-    // The engine's default hop: a quarter frame, at least one sample.
-    slideLength_ = slideLength > 0 ? slideLength : std::max(1, fftLength_ / 4);
-    SPEECH_LOG(Debug, kTag) << "Created STFT: fftLength=" << fftLength_ << ", slideLength=" << slideLength_
+    SPEECH_LOG(Debug, kTag) << "Created STFT: fftLength=" << fftLength() << ", slideLength=" << this->slideLength()
                             << ", windowType=" << kind;
 }
+
+int STFT::fftLength() const { return stftObj_getFFTLength(engine_.get()); }
+
+int STFT::slideLength() const { return stftObj_getSlideLength(engine_.get()); }
+
+bool STFT::padded() const { return stftObj_isPaddingEnabled(engine_.get()) != 0; }
 
 int STFT::calTimeLength(int dataLength) const { return stftObj_calTimeLength(engine_.get(), dataLength); }
 
 int STFT::calDataLength(int timeLength) const {
-    const std::int64_t length =
-        (static_cast<std::int64_t>(timeLength) - 1) * slideLength_ + static_cast<std::int64_t>(fftLength_);
+    const std::int64_t length = stftObj_calDataLength64(engine_.get(), timeLength);
     if (length > INT_MAX || length < INT_MIN) {
         SPEECH_LOG(Error, kTag) << "calDataLength(): " << timeLength << " frames give " << length
                                 << " samples, outside the 32-bit range.";
         throw std::overflow_error("calDataLength(): the sample count does not fit a 32-bit int.");
     }
-    return stftObj_calDataLength(engine_.get(), timeLength);
+    return static_cast<int>(length);
 }
 
 STFT::Spectrogram STFT::stft(const std::vector<float>& data) {
     Spectrogram result;
-    const std::size_t bins = static_cast<std::size_t>(fftLength_);
+    const std::size_t bins = static_cast<std::size_t>(fftLength());
     stftBlocks(data, INT_MAX, [&](int frames, const float* re, const float* im) {
         result.first.reserve(static_cast<std::size_t>(frames));
         result.second.reserve(static_cast<std::size_t>(frames));
@@ -88,11 +85,11 @@ void STFT::stftBlocks(const float* data, std::size_t size, int maxFrames, const 
     const int t = calTimeLength(n);
     if (t < 1) {
         SPEECH_LOG_AS(Debug, kTag, "stft")
-            << "stft(): input length " << n << " is shorter than fftLength=" << fftLength_ << "; returning zero frames.";
+            << "stft(): input length " << n << " is shorter than fftLength=" << fftLength() << "; returning zero frames.";
         return;
     }
     const int blockFrames = std::min(std::max(maxFrames, 1), t);
-    if (!padded_)
+    if (!padded())
         plainFrames(data, 0, t, blockFrames, visit);
     else if (!paddedInPieces(data, n, t, blockFrames, visit))
         engineFrames(data, n, 0, t, visit);  // short signals and wrap padding: one staged call
@@ -103,15 +100,16 @@ void STFT::stftBlocks(const float* data, std::size_t size, int maxFrames, const 
 // Frames are independent, so a block is a plain call on the samples its
 // frames cover, starting at its first frame.
 void STFT::plainFrames(const float* data, int first, int count, int blockFrames, const BlockVisitor& visit) {
-    const std::size_t bins = static_cast<std::size_t>(fftLength_);
+    const std::size_t bins = static_cast<std::size_t>(fftLength());
+    const auto hop = static_cast<std::size_t>(slideLength());
     std::vector<float> re(static_cast<std::size_t>(blockFrames) * bins, 0.0f);
     std::vector<float> im(static_cast<std::size_t>(blockFrames) * bins, 0.0f);
     for (int done = 0; done < count; done += blockFrames) {
         const int frames = std::min(blockFrames, count - done);
-        const std::size_t offset = static_cast<std::size_t>(first + done) * static_cast<std::size_t>(slideLength_);
-        const int covered = (frames - 1) * slideLength_ + fftLength_;
+        const std::size_t offset = static_cast<std::size_t>(first + done) * hop;
+        const int covered = stftObj_calDataLength(engine_.get(), frames);
         stftObj_stft(engine_.get(), data + offset, covered, re.data(), im.data());
-        checkEngineMemory();
+        checkEngineStatus("stft");
         visit(frames, re.data(), im.data());
     }
 }
@@ -119,11 +117,11 @@ void STFT::plainFrames(const float* data, int first, int count, int blockFrames,
 // One engine call on n samples in the current mode, handing frames
 // [skip, skip + count) of its result to visit.
 void STFT::engineFrames(const float* data, int n, int skip, int count, const BlockVisitor& visit) {
-    const std::size_t bins = static_cast<std::size_t>(fftLength_);
+    const std::size_t bins = static_cast<std::size_t>(fftLength());
     const std::size_t total = static_cast<std::size_t>(stftObj_calTimeLength(engine_.get(), n)) * bins;
     std::vector<float> re(total, 0.0f), im(total, 0.0f);
     stftObj_stft(engine_.get(), data, n, re.data(), im.data());
-    checkEngineMemory();
+    checkEngineStatus("stft");
     const std::size_t offset = static_cast<std::size_t>(skip) * bins;
     visit(count, re.data() + offset, im.data() + offset);
 }
@@ -136,12 +134,14 @@ void STFT::engineFrames(const float* data, int n, int skip, int count, const Blo
 // spectra. Returns false where that does not hold (short signals; wrap
 // padding, which reads the far end of the signal).
 bool STFT::paddedInPieces(const float* data, int n, int t, int blockFrames, const BlockVisitor& visit) {
-    const auto hop = static_cast<std::int64_t>(slideLength_);
-    const auto length = static_cast<std::int64_t>(fftLength_);
-    if (padding_.mode == 2 || t < 2) return false;
+    const auto hop = static_cast<std::int64_t>(slideLength());
+    const auto length = static_cast<std::int64_t>(fftLength());
+    int mode = 0;
+    stftObj_getPadding(engine_.get(), nullptr, &mode, nullptr, nullptr);
+    if (mode == 2 || t < 2) return false;
     const std::int64_t used = (t - 1) * hop;  // the signal part the padded framing uses
-    const std::int64_t offset = padding_.position == 0 ? length / 2 : padding_.position == 2 ? length : 0;
-    const std::int64_t rightPad = padding_.position == 0 ? length - length / 2 : padding_.position == 1 ? length : 0;
+    const std::int64_t offset = stftObj_getPaddingOffset(engine_.get());
+    const std::int64_t rightPad = length - offset;
     auto ceilDiv = [](std::int64_t a, std::int64_t b) { return (a + b - 1) / b; };
     // Frames [0, head) reach the left padding, [tail, t) the right padding.
     const std::int64_t head = std::min<std::int64_t>(t, ceilDiv(offset, hop));
@@ -166,11 +166,12 @@ bool STFT::paddedInPieces(const float* data, int n, int t, int blockFrames, cons
     return true;
 }
 
-void STFT::checkEngineMemory() const {
-    if (outOfMemory(engine_.get())) {
-        SPEECH_LOG_AS(Error, kTag, "stft") << "stft(): the STFT engine could not allocate its buffers.";
-        throw std::bad_alloc();
-    }
+// The engine refuses nothing the class has checked; what remains is storage.
+void STFT::checkEngineStatus(const char* function) const {
+    const int status = stftObj_getStatus(engine_.get());
+    if (status == SPEECH_DSP_OK) return;
+    SPEECH_LOG_AS(Error, kTag, function) << function << "(): the STFT engine could not allocate its buffers.";
+    throwEngineStatus<std::logic_error>(status, "The STFT engine refused the call.");
 }
 
 void STFT::setPadding(int position, int mode, float left, float right) {
@@ -181,8 +182,6 @@ void STFT::setPadding(int position, int mode, float left, float right) {
     }
     stftObj_enablePadding(engine_.get(), 1);
     stftObj_setPadding(engine_.get(), &position, &mode, &left, &right);
-    padded_ = true;
-    padding_ = {position, mode};
     SPEECH_LOG(Debug, kTag) << "Padding on: position=" << position << ", mode=" << mode;
 }
 
@@ -195,7 +194,7 @@ std::vector<float> STFT::istft(const Matrix& real, const Matrix& imag, int metho
         SPEECH_LOG(Error, kTag) << "istft(): " << real.size() << " frames exceed 2147483647.";
         throw std::length_error("istft(): more than 2147483647 frames.");
     }
-    const std::size_t bins = static_cast<std::size_t>(fftLength_);
+    const std::size_t bins = static_cast<std::size_t>(fftLength());
     for (std::size_t i = 0; i < real.size(); ++i) {
         if (real[i].size() != bins || imag[i].size() != bins) {
             SPEECH_LOG(Error, kTag) << "istft(): frame " << i << " has the wrong length.";
@@ -222,10 +221,7 @@ void STFT::istftInto(const float* real, const float* imag, int frames, int metho
     // The engine adds onto its output.
     std::fill(out, out + length, 0.0f);
     stftObj_istft(engine_.get(), real, imag, frames, methodType, out);
-    if (outOfMemory(engine_.get())) {
-        SPEECH_LOG_AS(Error, kTag, "istft") << "istft(): the STFT engine could not allocate its buffers.";
-        throw std::bad_alloc();
-    }
+    checkEngineStatus("istft");
     SPEECH_LOG_AS(Debug, kTag, "istft") << "Computed ISTFT: " << frames << " frames -> " << length << " samples.";
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "dsp/engine_handle.h"
 #include "engine/common.h"
 #include "engine/stft.h"
 #include "engine/window.h"
@@ -28,8 +29,8 @@ public:
     // the engine cannot get its storage.
     STFT(int radix2Exp, WindowType windowType, int slideLength);
 
-    int fftLength() const { return fftLength_; }
-    int slideLength() const { return slideLength_; }
+    int fftLength() const;
+    int slideLength() const;
 
     // Frames produced for n samples: (n - fftLength) / slideLength + 1, or 0 when n < fftLength.
     int calTimeLength(int dataLength) const;
@@ -57,7 +58,7 @@ public:
     // n / slideLength + 1 frames.
     // Throws std::invalid_argument for a position or mode outside 0..2.
     void setPadding(int position, int mode, float left, float right);
-    bool padded() const { return padded_; }
+    bool padded() const;
     // methodType 0: weighted overlap-add normalised by the summed squared
     // windows; any other value: plain overlap-add normalised by the summed windows.
     std::vector<float> istft(const Matrix& real, const Matrix& imag, int methodType);
@@ -66,22 +67,12 @@ public:
     void istftInto(const float* real, const float* imag, int frames, int methodType, float* out);
 
 private:
-    struct EngineDeleter {
-        void operator()(StftObject* engine) const noexcept { stftObj_free(engine); }
-    };
-
-    std::unique_ptr<StftObject, EngineDeleter> engine_;
-    int fftLength_ = 0;
-    int slideLength_ = 0;
-    bool padded_ = false;
-    struct {
-        int position = 0, mode = 0;
-    } padding_;
+    EnginePtr<StftObject, stftObj_free> engine_;
 
     void plainFrames(const float* data, int first, int count, int blockFrames, const BlockVisitor& visit);
     void engineFrames(const float* data, int n, int skip, int count, const BlockVisitor& visit);
     bool paddedInPieces(const float* data, int n, int t, int blockFrames, const BlockVisitor& visit);
-    void checkEngineMemory() const;
+    void checkEngineStatus(const char* function) const;
 };
 
 }  // namespace speech::dsp

@@ -17,10 +17,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "engine/exact_math.h"
 #include "engine/simd/vocabulary.h"
+#include "engine/storage.h"
 
 namespace exact = speech::exact;
 
@@ -150,7 +150,7 @@ struct FftObject {
     ComplexPlan halfPlan;
     RealContext real;
     Scratch scratch;
-    void* storage;  // one block: tables, then scratch
+    // The object's block continues with its tables, then its scratch.
 };
 
 namespace {
@@ -317,15 +317,6 @@ size_t buildPlan(ComplexPlan& plan, size_t n, float* tables, const TwiddleSource
     return static_cast<size_t>(cursor - tables);
 }
 
-size_t physicalMemoryBytes() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || pageSize <= 0) {
-        return SIZE_MAX;
-    }
-    return static_cast<size_t>(pages) * static_cast<size_t>(pageSize);
-}
-
 int createObject(FftObject** out, int radix2Exp, const KernelTable* widest) {
     const size_t n = size_t{1} << radix2Exp;
     const size_t h = n / 2;
@@ -337,22 +328,12 @@ int createObject(FftObject** out, int radix2Exp, const KernelTable* widest) {
     const size_t tableFloats =
         2 * dctFloats + 2 * splitFloats + planTableFloats(n) + planTableFloats(h);
     const size_t scratchFloats = 4 * roundUp(n);
-    const size_t bytes = (tableFloats + scratchFloats) * sizeof(float);
-    // Storage beyond the machine's memory could only be had by overcommit and
-    // would end in the out-of-memory killer on first use; refuse it here.
-    if (bytes > physicalMemoryBytes()) {
-        return SPEECH_DSP_ERR_NOMEM;
-    }
-    FftObject* obj = static_cast<FftObject*>(std::calloc(1, sizeof(FftObject)));
+    float* cursor = nullptr;
+    FftObject* obj = speech::dsp::storage::zeroedWithFloats<FftObject>(tableFloats + scratchFloats,
+                                                                       kBlockFloats * sizeof(float), &cursor);
     if (obj == nullptr) {
         return SPEECH_DSP_ERR_NOMEM;
     }
-    void* storage = nullptr;
-    if (posix_memalign(&storage, kBlockFloats * sizeof(float), bytes) != 0) {
-        std::free(obj);
-        return SPEECH_DSP_ERR_NOMEM;
-    }
-    float* cursor = static_cast<float*>(storage);
 
     float* cosTab = cursor;
     float* negSinTab = cursor + dctFloats;
@@ -387,7 +368,6 @@ int createObject(FftObject** out, int radix2Exp, const KernelTable* widest) {
     obj->pathName = widest->name;
     obj->fullKernels = full;
     obj->halfKernels = half;
-    obj->storage = storage;
 
     RealContext& real = obj->real;
     real.plan = &obj->halfPlan;
@@ -442,14 +422,17 @@ const char* fftObj_simdPath(void) {
 }
 
 const char* fftObj_getSimdPath(const FftObject* fftObj) {
-    return fftObj->pathName;
+    return fftObj != nullptr ? fftObj->pathName : nullptr;
 }
 
 int fftObj_getFFTLength(const FftObject* fftObj) {
-    return fftObj->length;
+    return fftObj != nullptr ? fftObj->length : 0;
 }
 
 void fftObj_fft(FftObject* fftObj, const float* realIn, const float* imagIn, float* realOut, float* imagOut) {
+    if (fftObj == nullptr) {
+        return;
+    }
     const size_t n = static_cast<size_t>(fftObj->length);
     if (realIn != nullptr && imagIn != nullptr) {
         fftObj->fullKernels->complexForward(fftObj->fullPlan, realIn, imagIn, realOut, imagOut, fftObj->scratch, 1.0f);
@@ -465,6 +448,9 @@ void fftObj_fft(FftObject* fftObj, const float* realIn, const float* imagIn, flo
 }
 
 void fftObj_ifft(FftObject* fftObj, const float* realIn, const float* imagIn, float* realOut, float* imagOut) {
+    if (fftObj == nullptr) {
+        return;
+    }
     const size_t n = static_cast<size_t>(fftObj->length);
     const float scale = 1.0f / static_cast<float>(n);
     if (realIn != nullptr && imagIn != nullptr) {
@@ -483,18 +469,20 @@ void fftObj_ifft(FftObject* fftObj, const float* realIn, const float* imagIn, fl
 }
 
 void fftObj_dct(FftObject* fftObj, const float* in, float* out, int isNorm) {
+    if (fftObj == nullptr) {
+        return;
+    }
     fftObj->halfKernels->dct(fftObj->real, in, out, isNorm);
 }
 
 void fftObj_idct(FftObject* fftObj, float* in, float* out, int isNorm) {
+    if (fftObj == nullptr) {
+        return;
+    }
     fftObj->halfKernels->idct(fftObj->real, in, out, isNorm);
 }
 
 void fftObj_free(FftObject* fftObj) {
-    if (fftObj == nullptr) {
-        return;
-    }
-    std::free(fftObj->storage);
     std::free(fftObj);
 }
 

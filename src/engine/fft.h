@@ -14,6 +14,10 @@
  * serve two calls at once; distinct objects share nothing and may run on
  * different threads at the same time.
  *
+ * A NULL object: every function returns 0 where it returns a length, NULL
+ * where it returns a name, and otherwise does nothing; fftObj_free(NULL) is a
+ * no-op.
+ *
  * Non-finite results: every NaN a transform (fft, ifft, dct, idct) writes is
  * the canonical NaN (SPEECH_DSP_NAN_BITS), whatever the signs and payloads of
  * the NaNs that produced it; infinities and finite values are as computed.

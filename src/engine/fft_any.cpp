@@ -17,13 +17,13 @@
 #include "engine/fft_any.h"
 #include "engine/canonical_nan.h"
 #include "engine/simd/simd.h"
+#include "engine/storage.h"
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <utility>
 
 #include "engine/simd/vocabulary.h"
@@ -469,15 +469,6 @@ void buildTransform(AnyTransform& t, size_t n, const PathKernels* widest, const 
     }
 }
 
-size_t physicalMemoryBytes() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || pageSize <= 0) {
-        return SIZE_MAX;
-    }
-    return static_cast<size_t>(pages) * static_cast<size_t>(pageSize);
-}
-
 // Lays out an object of n points in `carver`: scratch first (so the
 // Bluestein tables can use it while they are computed), then the tables.
 void layOut(FftAnyObject& obj, size_t n, const PathKernels* widest, Carver& carver) {
@@ -530,23 +521,15 @@ int createObject(FftAnyObject** out, size_t n, const PathKernels* widest) {
     FftAnyObject sizing{};
     Carver counter{nullptr, 0};
     layOut(sizing, n, widest, counter);
-    const size_t alignment = kBlockFloats * sizeof(float);
-    const size_t bytes = sizeof(FftAnyObject) + alignment + counter.used * sizeof(float);
-    // Storage beyond the machine's memory could only be had by overcommit and
-    // would end in the out-of-memory killer on first use; refuse it here.
-    if (bytes > physicalMemoryBytes()) {
-        return SPEECH_DSP_ERR_NOMEM;
-    }
     // One block: the object, then its scratch and tables from the first
     // 64-byte boundary after it.
-    void* block = std::calloc(1, bytes);
-    if (block == nullptr) {
+    float* tail = nullptr;
+    FftAnyObject* obj =
+        speech::dsp::storage::zeroedWithFloats<FftAnyObject>(counter.used, kBlockFloats * sizeof(float), &tail);
+    if (obj == nullptr) {
         return SPEECH_DSP_ERR_NOMEM;
     }
-    FftAnyObject* obj = static_cast<FftAnyObject*>(block);
-    const uintptr_t after = reinterpret_cast<uintptr_t>(block) + sizeof(FftAnyObject);
-    const uintptr_t aligned = (after + alignment - 1) / alignment * alignment;
-    Carver carver{reinterpret_cast<float*>(aligned), 0};
+    Carver carver{tail, 0};
     layOut(*obj, n, widest, carver);
     obj->length = n;
     obj->pathName = simd_pathName(widest->path);
@@ -657,19 +640,25 @@ int fftAnyObj_new(FftAnyObject** fftObj, int length) {
 }
 
 int fftAnyObj_getLength(const FftAnyObject* fftObj) {
-    return static_cast<int>(fftObj->length);
+    return fftObj != nullptr ? static_cast<int>(fftObj->length) : 0;
 }
 
 const char* fftAnyObj_getSimdPath(const FftAnyObject* fftObj) {
-    return fftObj->pathName;
+    return fftObj != nullptr ? fftObj->pathName : nullptr;
 }
 
 void fftAnyObj_fft(FftAnyObject* fftObj, const float* realIn, const float* imagIn, float* realOut, float* imagOut) {
+    if (fftObj == nullptr) {
+        return;
+    }
     fftObj->full.kernels->forward(fftObj->full, realIn, imagIn, realOut, imagOut, 1.0f);
     canonicalNaNs(realOut, imagOut, fftObj->length);
 }
 
 void fftAnyObj_ifft(FftAnyObject* fftObj, const float* realIn, const float* imagIn, float* realOut, float* imagOut) {
+    if (fftObj == nullptr) {
+        return;
+    }
     // ifft(x) = swap(F(swap(x))) / n
     const float scale = 1.0f / static_cast<float>(fftObj->length);
     fftObj->full.kernels->forward(fftObj->full, imagIn, realIn, imagOut, realOut, scale);
@@ -677,21 +666,33 @@ void fftAnyObj_ifft(FftAnyObject* fftObj, const float* realIn, const float* imag
 }
 
 void fftAnyObj_rfft(FftAnyObject* fftObj, const float* in, float* realOut, float* imagOut) {
+    if (fftObj == nullptr) {
+        return;
+    }
     forwardReal(fftObj, in, AnyBins{realOut, imagOut}, false);
     canonicalNaNs(realOut, imagOut, fftObj->length / 2 + 1);
 }
 
 void fftAnyObj_rfftInterleaved(FftAnyObject* fftObj, const float* in, float* out) {
+    if (fftObj == nullptr) {
+        return;
+    }
     forwardReal(fftObj, in, AnyBins{out, nullptr}, true);
     canonicalNaNs(out, nullptr, 2 * (fftObj->length / 2 + 1));
 }
 
 void fftAnyObj_irfft(FftAnyObject* fftObj, const float* realIn, const float* imagIn, float* out) {
+    if (fftObj == nullptr) {
+        return;
+    }
     inverseReal(fftObj, AnyBins{const_cast<float*>(realIn), const_cast<float*>(imagIn)}, out, false);
     canonicalNaNs(out, nullptr, fftObj->length);
 }
 
 void fftAnyObj_irfftInterleaved(FftAnyObject* fftObj, const float* in, float* out) {
+    if (fftObj == nullptr) {
+        return;
+    }
     inverseReal(fftObj, AnyBins{const_cast<float*>(in), nullptr}, out, true);
     canonicalNaNs(out, nullptr, fftObj->length);
 }

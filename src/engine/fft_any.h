@@ -21,6 +21,10 @@
  * address); other overlaps are not allowed. Inputs are only read. One
  * object must not serve two calls at once; distinct objects share nothing
  * and may run on different threads at the same time.
+ *
+ * A NULL object: every function returns 0 where it returns a length, NULL
+ * where it returns a name, and otherwise does nothing; fftAnyObj_free(NULL) is a
+ * no-op.
  */
 #ifndef SPEECH_DSP_ENGINE_FFT_ANY_H
 #define SPEECH_DSP_ENGINE_FFT_ANY_H

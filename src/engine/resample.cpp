@@ -12,9 +12,56 @@
 
 #include "engine/canonical_nan.h"
 #include "engine/exact_math.h"
+#include "engine/resample_internal.h"
 #include "engine/resample_plan.h"
 #include "engine/simd/simd.h"
+#include "engine/storage.h"
 #include "engine/window_kinds.h"
+
+
+// One configured resampler. Callers see it only through the functions of
+// engine/resample.h.
+struct ResampleObject {
+    int continueEnabled; // continuous mode: use a whole multiple of downFactor
+    int scaleEnabled;    // divide every output by sqrt(ratio)
+    int windowType;      // taper kind, 1..13
+    float windowParam;   // Kaiser beta, Gauss or Tukey alpha
+    float cutoff;        // fraction of the lower Nyquist frequency, (0, 1]
+    int zeroCrossings;   // sinc zero crossings kept on one side
+    int entriesPerZero;  // 2^tableBits
+    int tableLength;     // zeroCrossings * entriesPerZero + 1
+    float* filterTable;  // windowed sinc times min(ratio, 1)
+    float* deltaTable;   // forward differences of filterTable, last entry 0
+    float ratio;         // target rate / source rate, always > 0
+    int upFactor;        // target / gcd; 0 after a ratio was set directly
+    int downFactor;      // source / gcd; 0 after a ratio was set directly
+    int sourceRate;
+    int targetRate;
+    int usedLength;   // input samples the last length computation uses
+    int outputLength; // output samples of the last length computation
+
+    // Lane tables: filterTable and deltaTable regrouped so that the weights
+    // of one wing (entries k, k + stride, k + 2 stride, ...) are contiguous,
+    // one row per k from 0 to stride. Rebuilt whenever the table or the
+    // stride changes (never while resampling); NULL when absent.
+    float* laneFilter;
+    float* laneDelta;
+    size_t laneCapacity; // floats each lane table holds
+    int laneStride;      // stride they are laid out for, 0 = none
+    int laneRowLength;   // floats per row
+
+    // Phase groups: outputs groupOutputs apart share their phase and lie
+    // groupInputs input samples apart; the widest kernel resamples 16 such
+    // outputs at once from groupRows, the input regrouped into rows of 16
+    // (one per output) of groupRowCount rows. Set with the rates; 0 and NULL
+    // when absent (a ratio set directly, or storage refused).
+    float* groupRows;
+    int groupRowCount;
+    int groupOutputs;
+    int groupInputs;
+
+    struct ResampleStreamState* stream; // history of a stream, NULL before the first
+};
 
 using namespace speech::dsp::resampling;
 
@@ -86,7 +133,7 @@ float* createTaper(int kind, int length, float param) {
     return speech::window_kind::kindOf(static_cast<unsigned int>(kind))->generate(length, 0, &param);
 }
 
-float* allocFloats(std::size_t count) { return static_cast<float*>(std::calloc(count, sizeof(float))); }
+float* allocFloats(std::int64_t count) { return speech::dsp::storage::zeroedArray<float>(count); }
 
 void releaseLanes(ResampleObject* obj);
 
@@ -149,8 +196,8 @@ void layoutLanes(ResampleObject* obj) {
     const std::size_t needed = static_cast<std::size_t>(stride + 1) * static_cast<std::size_t>(rowLength);
     if (needed > obj->laneCapacity) {
         releaseLanes(obj);
-        obj->laneFilter = allocFloats(needed);
-        obj->laneDelta = allocFloats(needed);
+        obj->laneFilter = allocFloats(static_cast<std::int64_t>(needed));
+        obj->laneDelta = allocFloats(static_cast<std::int64_t>(needed));
         if (!obj->laneFilter || !obj->laneDelta) {
             releaseLanes(obj);
             return;
@@ -197,7 +244,7 @@ void layoutGroups(ResampleObject* obj) {
     if (outputs > INT32_MAX / kMaxLanes || inputs > INT32_MAX / kMaxLanes || rows * kMaxLanes > kMaxGroupFloats) {
         return;
     }
-    obj->groupRows = allocFloats(static_cast<std::size_t>(rows * kMaxLanes));
+    obj->groupRows = allocFloats(rows * kMaxLanes);
     if (!obj->groupRows) return;
     obj->groupRowCount = static_cast<int>(rows);
     obj->groupOutputs = static_cast<int>(outputs);
@@ -408,7 +455,7 @@ void releaseStream(ResampleObject* obj) {
 // Makes room for a history of `capacity` samples, keeping the held ones.
 bool reserveHistory(ResampleStreamState* s, std::int64_t capacity) {
     if (s->storage && capacity <= s->capacity) return true;
-    float* storage = allocFloats(static_cast<std::size_t>(capacity + 2 * kMaxLanes));
+    float* storage = allocFloats(capacity + 2 * kMaxLanes);
     if (!storage) return false;
     if (s->storage) {
         std::memcpy(storage + kMaxLanes, s->storage + kMaxLanes, static_cast<std::size_t>(s->held) * sizeof(float));
@@ -462,7 +509,7 @@ int resampleObj_newWithWindow(ResampleObject** resampleObj, const int* zeroCross
     const std::int64_t length = static_cast<std::int64_t>(s.zeroCrossings) * (std::int64_t{1} << s.tableBits) + 1;
     if (2 * length - 1 > INT32_MAX) return SPEECH_DSP_ERR_ARG;
 
-    auto* obj = static_cast<ResampleObject*>(std::calloc(1, sizeof(ResampleObject)));
+    auto* obj = speech::dsp::storage::zeroedArray<ResampleObject>(1);
     if (!obj) return SPEECH_DSP_ERR_NOMEM;
     obj->continueEnabled = s.cont;
     obj->scaleEnabled = s.scale;
@@ -478,8 +525,8 @@ int resampleObj_newWithWindow(ResampleObject** resampleObj, const int* zeroCross
     obj->sourceRate = 32000;
     obj->targetRate = 16000;
 
-    obj->filterTable = allocFloats(static_cast<std::size_t>(length));
-    obj->deltaTable = allocFloats(static_cast<std::size_t>(length));
+    obj->filterTable = allocFloats(length);
+    obj->deltaTable = allocFloats(length);
     if (!obj->filterTable || !obj->deltaTable || !designTable(obj)) {
         releaseArrays(obj);
         std::free(obj);
@@ -511,7 +558,7 @@ int resampleObj_new(ResampleObject** resampleObj, const int* quality, const int*
 }
 
 void resampleObj_setSamplate(ResampleObject* resampleObj, int sourceRate, int targetRate) {
-    if (sourceRate < 1 || targetRate < 1) return;
+    if (!resampleObj || sourceRate < 1 || targetRate < 1) return;
     endStream(resampleObj);
     const int g = gcd(std::max(sourceRate, targetRate), std::min(sourceRate, targetRate));
     const float newRatio = static_cast<float>(targetRate) / static_cast<float>(sourceRate);
@@ -525,7 +572,7 @@ void resampleObj_setSamplate(ResampleObject* resampleObj, int sourceRate, int ta
 
 void resampleObj_setSamplateRatio(ResampleObject* resampleObj, float ratio) {
     // Zero and NaN would give an infinite or undefined time axis.
-    if (!(ratio > 0.0f)) return;
+    if (!resampleObj || !(ratio > 0.0f)) return;
     endStream(resampleObj);
     applyRatio(resampleObj, ratio);
     resampleObj->upFactor = 0;
@@ -534,18 +581,56 @@ void resampleObj_setSamplateRatio(ResampleObject* resampleObj, float ratio) {
 }
 
 int resampleObj_calDataLength(ResampleObject* resampleObj, int dataLength) {
+    if (!resampleObj) return 0;
     const Lengths l = lengthRule(resampleObj, dataLength);
     resampleObj->usedLength = l.used;
     resampleObj->outputLength = l.output;
     return l.output;
 }
 
-void resampleObj_enableContinue(ResampleObject* resampleObj, int flag) { resampleObj->continueEnabled = flag; }
+void resampleObj_enableContinue(ResampleObject* resampleObj, int flag) {
+    if (resampleObj) resampleObj->continueEnabled = flag;
+}
 
-int resampleObj_getTableStride(const ResampleObject* resampleObj) { return strideOf(resampleObj); }
+int resampleObj_getTableStride(const ResampleObject* resampleObj) { return resampleObj ? strideOf(resampleObj) : 0; }
+
+float resampleObj_getRatio(const ResampleObject* resampleObj) { return resampleObj ? resampleObj->ratio : 0.0f; }
+int resampleObj_getUpFactor(const ResampleObject* resampleObj) { return resampleObj ? resampleObj->upFactor : 0; }
+int resampleObj_getDownFactor(const ResampleObject* resampleObj) { return resampleObj ? resampleObj->downFactor : 0; }
+int resampleObj_getSourceRate(const ResampleObject* resampleObj) { return resampleObj ? resampleObj->sourceRate : 0; }
+int resampleObj_getTargetRate(const ResampleObject* resampleObj) { return resampleObj ? resampleObj->targetRate : 0; }
+int resampleObj_getUsedLength(const ResampleObject* resampleObj) { return resampleObj ? resampleObj->usedLength : 0; }
+int resampleObj_getOutputLength(const ResampleObject* resampleObj) {
+    return resampleObj ? resampleObj->outputLength : 0;
+}
+int resampleObj_isContinueEnabled(const ResampleObject* resampleObj) {
+    return resampleObj ? resampleObj->continueEnabled : 0;
+}
+int resampleObj_isScaleEnabled(const ResampleObject* resampleObj) { return resampleObj ? resampleObj->scaleEnabled : 0; }
+int resampleObj_getWindowType(const ResampleObject* resampleObj) { return resampleObj ? resampleObj->windowType : 0; }
+float resampleObj_getWindowParam(const ResampleObject* resampleObj) {
+    return resampleObj ? resampleObj->windowParam : 0.0f;
+}
+float resampleObj_getCutoff(const ResampleObject* resampleObj) { return resampleObj ? resampleObj->cutoff : 0.0f; }
+int resampleObj_getZeroCrossings(const ResampleObject* resampleObj) {
+    return resampleObj ? resampleObj->zeroCrossings : 0;
+}
+int resampleObj_getEntriesPerZero(const ResampleObject* resampleObj) {
+    return resampleObj ? resampleObj->entriesPerZero : 0;
+}
+int resampleObj_getTableLength(const ResampleObject* resampleObj) { return resampleObj ? resampleObj->tableLength : 0; }
+
+int resampleObj_copyTables(const ResampleObject* resampleObj, float* filterTable, float* deltaTable, int capacity) {
+    if (!resampleObj || capacity < resampleObj->tableLength) return SPEECH_DSP_ERR_ARG;
+    const auto bytes = static_cast<std::size_t>(resampleObj->tableLength) * sizeof(float);
+    if (filterTable) std::memcpy(filterTable, resampleObj->filterTable, bytes);
+    if (deltaTable) std::memcpy(deltaTable, resampleObj->deltaTable, bytes);
+    return resampleObj->tableLength;
+}
 
 int resampleObj_resampleOnPath(ResampleObject* resampleObj, const float* input, int dataLength, float* output,
                                int path) {
+    if (!resampleObj) return 0;
     if (!pathRunnable(path)) return -1;
     const int outLength = resampleObj_calDataLength(resampleObj, dataLength);
     if (outLength <= 0 || !input || !output) return 0;
@@ -560,11 +645,12 @@ int resampleObj_resample(ResampleObject* resampleObj, const float* input, int da
 }
 
 int resampleObj_beginStreamOnPath(ResampleObject* resampleObj, int path) {
+    if (!resampleObj) return SPEECH_DSP_ERR_ARG;
     if (!pathRunnable(path)) return SPEECH_DSP_ERR_ARG;
     endStream(resampleObj);
     if (strideOf(resampleObj) < 1) return SPEECH_DSP_ERR_ARG;
     if (!resampleObj->stream) {
-        resampleObj->stream = static_cast<ResampleStreamState*>(std::calloc(1, sizeof(ResampleStreamState)));
+        resampleObj->stream = speech::dsp::storage::zeroedArray<ResampleStreamState>(1);
         if (!resampleObj->stream) return SPEECH_DSP_ERR_NOMEM;
     }
     ResampleStreamState* s = resampleObj->stream;
@@ -580,13 +666,14 @@ int resampleObj_beginStreamOnPath(ResampleObject* resampleObj, int path) {
 }
 
 int resampleObj_beginStream(ResampleObject* resampleObj) {
+    if (!resampleObj) return SPEECH_DSP_ERR_ARG;
     const int path = simd_processPath();
     if (path < 0) return SPEECH_DSP_ERR_SIMD;
     return resampleObj_beginStreamOnPath(resampleObj, path);
 }
 
 int64_t resampleObj_latency(const ResampleObject* resampleObj) {
-    return strideOf(resampleObj) < 1 ? 0 : wingTerms(resampleObj);
+    return !resampleObj || strideOf(resampleObj) < 1 ? 0 : wingTerms(resampleObj);
 }
 
 int64_t resampleObj_processLength(const ResampleObject* resampleObj, int64_t dataLength) {
@@ -597,6 +684,7 @@ int64_t resampleObj_processLength(const ResampleObject* resampleObj, int64_t dat
 }
 
 int64_t resampleObj_process(ResampleObject* resampleObj, const float* input, int64_t dataLength, float* output) {
+    if (!resampleObj) return SPEECH_DSP_ERR_ARG;
     if (!streaming(resampleObj)) return SPEECH_DSP_ERR_STATE;
     ResampleStreamState* s = resampleObj->stream;
     if (dataLength < 0 || dataLength > INT64_MAX - s->received || (dataLength > 0 && !input)) {
@@ -628,6 +716,7 @@ int64_t resampleObj_flushLength(const ResampleObject* resampleObj) {
 }
 
 int64_t resampleObj_flush(ResampleObject* resampleObj, float* output) {
+    if (!resampleObj) return SPEECH_DSP_ERR_ARG;
     if (!streaming(resampleObj)) return SPEECH_DSP_ERR_STATE;
     if (resampleObj_flushLength(resampleObj) > 0 && !output) return SPEECH_DSP_ERR_ARG;
     ResampleStreamState* s = resampleObj->stream;
@@ -646,3 +735,5 @@ void resampleObj_free(ResampleObject* resampleObj) {
 void resampleObj_debug(ResampleObject* resampleObj) { (void)resampleObj; }
 
 SPEECH_DSP_EXTERN_C_END
+
+int speech::dsp::resampling::laneStride(const ResampleObject* resampleObj) { return resampleObj->laneStride; }

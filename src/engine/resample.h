@@ -12,6 +12,10 @@
  * length computations and resampling calls; rates, ratio and mode may change
  * between calls. Release last with resampleObj_free.
  *
+ * A NULL object: every function returns SPEECH_DSP_ERR_ARG where it returns
+ * a status, 0 where it returns a count, a length or a setting, and otherwise
+ * does nothing; resampleObj_free(NULL) is a no-op.
+ *
  * Threads: no shared state and no locks. One object must not serve two calls
  * at once (resampling writes the object's scratch rows, streams its history);
  * distinct objects are independent.
@@ -34,51 +38,7 @@
 
 SPEECH_DSP_EXTERN_C_BEGIN
 
-/* Fields are described for tests and debuggers; callers go through the
- * functions below and never write them. */
-struct ResampleStreamState;
-
-typedef struct ResampleObject {
-    int continueEnabled; /* continuous mode: use a whole multiple of downFactor */
-    int scaleEnabled;    /* divide every output by sqrt(ratio) */
-    int windowType;      /* taper kind, 1..13 */
-    float windowParam;   /* Kaiser beta, Gauss or Tukey alpha */
-    float cutoff;        /* fraction of the lower Nyquist frequency, (0, 1] */
-    int zeroCrossings;   /* sinc zero crossings kept on one side */
-    int entriesPerZero;  /* 2^tableBits */
-    int tableLength;     /* zeroCrossings * entriesPerZero + 1 */
-    float* filterTable;  /* windowed sinc times min(ratio, 1) */
-    float* deltaTable;   /* forward differences of filterTable, last entry 0 */
-    float ratio;         /* target rate / source rate, always > 0 */
-    int upFactor;        /* target / gcd; 0 after a ratio was set directly */
-    int downFactor;      /* source / gcd; 0 after a ratio was set directly */
-    int sourceRate;
-    int targetRate;
-    int usedLength;   /* input samples the last length computation uses */
-    int outputLength; /* output samples of the last length computation */
-
-    /* Lane tables: filterTable and deltaTable regrouped so that the weights
-     * of one wing (entries k, k + stride, k + 2 stride, ...) are contiguous,
-     * one row per k from 0 to stride. Rebuilt whenever the table or the
-     * stride changes (never while resampling); NULL when absent. */
-    float* laneFilter;
-    float* laneDelta;
-    size_t laneCapacity; /* floats each lane table holds */
-    int laneStride;      /* stride they are laid out for, 0 = none */
-    int laneRowLength;   /* floats per row */
-
-    /* Phase groups: outputs groupOutputs apart share their phase and lie
-     * groupInputs input samples apart; the widest kernel resamples 16 such
-     * outputs at once from groupRows, the input regrouped into rows of 16
-     * (one per output) of groupRowCount rows. Set with the rates; 0 and NULL
-     * when absent (a ratio set directly, or storage refused). */
-    float* groupRows;
-    int groupRowCount;
-    int groupOutputs;
-    int groupInputs;
-
-    struct ResampleStreamState* stream; /* history of a stream, NULL before the first */
-} ResampleObject;
+typedef struct ResampleObject ResampleObject;
 
 /* Creates an object with explicit settings. Every pointer may be NULL and is
  * only read; NULL or out-of-range values select the default:
@@ -121,6 +81,35 @@ SPEECH_DSP_API void resampleObj_setSamplateRatio(ResampleObject* resampleObj, fl
 SPEECH_DSP_API int resampleObj_calDataLength(ResampleObject* resampleObj, int dataLength);
 
 SPEECH_DSP_API void resampleObj_enableContinue(ResampleObject* resampleObj, int flag);
+
+/* Queries of the state the functions above set. Rates, factors and ratio
+ * as the last resampleObj_setSamplate or resampleObj_setSamplateRatio left
+ * them; used and output length of the last resampleObj_calDataLength (or
+ * resampling call); the creation settings after defaults were applied. */
+SPEECH_DSP_API float resampleObj_getRatio(const ResampleObject* resampleObj);
+SPEECH_DSP_API int resampleObj_getUpFactor(const ResampleObject* resampleObj);
+SPEECH_DSP_API int resampleObj_getDownFactor(const ResampleObject* resampleObj);
+SPEECH_DSP_API int resampleObj_getSourceRate(const ResampleObject* resampleObj);
+SPEECH_DSP_API int resampleObj_getTargetRate(const ResampleObject* resampleObj);
+SPEECH_DSP_API int resampleObj_getUsedLength(const ResampleObject* resampleObj);
+SPEECH_DSP_API int resampleObj_getOutputLength(const ResampleObject* resampleObj);
+SPEECH_DSP_API int resampleObj_isContinueEnabled(const ResampleObject* resampleObj);
+SPEECH_DSP_API int resampleObj_isScaleEnabled(const ResampleObject* resampleObj);
+SPEECH_DSP_API int resampleObj_getWindowType(const ResampleObject* resampleObj);
+SPEECH_DSP_API float resampleObj_getWindowParam(const ResampleObject* resampleObj);
+SPEECH_DSP_API float resampleObj_getCutoff(const ResampleObject* resampleObj);
+SPEECH_DSP_API int resampleObj_getZeroCrossings(const ResampleObject* resampleObj);
+/* 2^tableBits. */
+SPEECH_DSP_API int resampleObj_getEntriesPerZero(const ResampleObject* resampleObj);
+/* zeroCrossings * entriesPerZero + 1: the length of each table. */
+SPEECH_DSP_API int resampleObj_getTableLength(const ResampleObject* resampleObj);
+
+/* Copies the windowed-sinc table (times min(ratio, 1)) to filterTable and its
+ * forward differences (last entry 0) to deltaTable; either may be NULL and is
+ * then skipped. Returns the table length, or SPEECH_DSP_ERR_ARG, copying
+ * nothing, when capacity is below it. */
+SPEECH_DSP_API int resampleObj_copyTables(const ResampleObject* resampleObj, float* filterTable, float* deltaTable,
+                                          int capacity);
 
 /* Table entries between the weights of two neighbouring input samples,
  * floor(min(ratio, 1) * entriesPerZero). 0 means the ratio is below the

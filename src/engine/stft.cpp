@@ -20,6 +20,7 @@
 #include "engine/canonical_nan.h"
 #include "engine/exact_math.h"
 #include "engine/fft.h"
+#include "engine/storage.h"
 #include "engine/window.h"
 
 struct StftObject {
@@ -92,11 +93,7 @@ int takeKernelNum() {
     return k < 1 ? 1 : k;
 }
 
-float* allocFloats(Count count) {
-    if (count < 1) count = 1;
-    if (static_cast<std::uint64_t>(count) > SIZE_MAX / sizeof(float)) return nullptr;
-    return static_cast<float*>(std::calloc(static_cast<std::size_t>(count), sizeof(float)));
-}
+float* allocFloats(Count count) { return speech::dsp::storage::zeroedArray<float>(count); }
 
 int clampToInt(Count value) {
     if (value > INT_MAX) return INT_MAX;
@@ -112,6 +109,16 @@ Count frameCount(const StftObject* o, Count n) {
     if (o->paddingEnabled) return n > 0 ? n / hop + 1 : 0;
     const Count m = o->continueEnabled ? n + o->tailLength : n;
     return m >= frame ? (m - frame) / hop + 1 : 0;
+}
+
+// Samples that t frames span. In 64 bits: near INT_MAX frames it outgrows an int.
+Count dataLength(const StftObject* o, Count t) { return (t - 1) * o->slideLength + o->fftLength; }
+
+// Where the signal starts in the padded signal: after half a frame of padding
+// (centre), a whole frame (left) or none (right, or an unknown position).
+Count paddingOffset(const StftObject* o) {
+    const int position = o->paddingPosition;
+    return position == 0 ? o->fftLength / 2 : position == 2 ? o->fftLength : 0;
 }
 
 // A scratch lane holds a windowed frame and its spectrum (3 x fftLength).
@@ -255,7 +262,7 @@ void stftPadded(StftObject* o, const float* x, int n, float* re, float* im) {
     const Count m = t >= 2 ? static_cast<Count>(t - 1) * o->slideLength : n;
     const int position = o->paddingPosition;
     const bool knownPosition = position >= 0 && position <= 2;
-    const Count offset = position == 0 ? o->fftLength / 2 : position == 2 ? o->fftLength : 0;
+    const Count offset = paddingOffset(o);
     float* scratch = allocScratchLanes(o, t);
     if (scratch == nullptr || !ensureWorkBuffer(o, n, m + o->fftLength)) {
         std::free(scratch);
@@ -341,7 +348,7 @@ void freeWorkers(StftObject* o) {
 // Returns false when any worker object could not be created.
 bool createWorkers(StftObject* o, int radix2Exp) {
     const int k = o->kernelNum;
-    o->workerFfts = static_cast<FftObject**>(std::calloc(static_cast<std::size_t>(k), sizeof(FftObject*)));
+    o->workerFfts = speech::dsp::storage::zeroedArray<FftObject*>(k);
     if (o->workerFfts == nullptr) return false;
     FftObject** workers = o->workerFfts;
     int failures = 0;
@@ -426,7 +433,7 @@ int stftObj_new(StftObject** stftObj, int radix2Exp, const int* windowType, cons
     if (simd_processPath() < 0) return SPEECH_DSP_ERR_SIMD;
     const int n = 1 << radix2Exp;
 
-    auto* o = static_cast<StftObject*>(std::calloc(1, sizeof(StftObject)));
+    auto* o = speech::dsp::storage::zeroedArray<StftObject>(1);
     if (o == nullptr) return SPEECH_DSP_ERR_NOMEM;
     o->kernelNum = k;
     o->fftLength = n;
@@ -476,6 +483,27 @@ void stftObj_useWindowDataArr(StftObject* stftObj, const float* windowDataArr) {
 
 float* stftObj_getWindowDataArr(StftObject* stftObj) { return stftObj != nullptr ? stftObj->windowDataArr : nullptr; }
 
+int stftObj_getFFTLength(const StftObject* stftObj) { return stftObj != nullptr ? stftObj->fftLength : 0; }
+
+int stftObj_getSlideLength(const StftObject* stftObj) { return stftObj != nullptr ? stftObj->slideLength : 0; }
+
+int stftObj_isContinueEnabled(const StftObject* stftObj) { return stftObj != nullptr ? stftObj->continueEnabled : 0; }
+
+int stftObj_isPaddingEnabled(const StftObject* stftObj) { return stftObj != nullptr ? stftObj->paddingEnabled : 0; }
+
+void stftObj_getPadding(const StftObject* stftObj, int* position, int* mode, float* value1, float* value2) {
+    if (stftObj == nullptr) return;
+    if (position != nullptr) *position = stftObj->paddingPosition;
+    if (mode != nullptr) *mode = stftObj->paddingMode;
+    if (value1 != nullptr) *value1 = stftObj->paddingValue1;
+    if (value2 != nullptr) *value2 = stftObj->paddingValue2;
+}
+
+int stftObj_getPaddingOffset(const StftObject* stftObj) {
+    if (stftObj == nullptr || !stftObj->paddingEnabled) return 0;
+    return static_cast<int>(paddingOffset(stftObj));
+}
+
 int stftObj_calTimeLength(StftObject* stftObj, int dataLength) {
     if (stftObj == nullptr) return 0;
     return clampToInt(frameCount(stftObj, dataLength));
@@ -483,7 +511,17 @@ int stftObj_calTimeLength(StftObject* stftObj, int dataLength) {
 
 int stftObj_calDataLength(StftObject* stftObj, int timeLength) {
     if (stftObj == nullptr) return 0;
-    return clampToInt((static_cast<Count>(timeLength) - 1) * stftObj->slideLength + stftObj->fftLength);
+    return clampToInt(dataLength(stftObj, timeLength));
+}
+
+int64_t stftObj_calDataLength64(const StftObject* stftObj, int64_t timeLength) {
+    if (stftObj == nullptr) return 0;
+    Count span = 0, length = 0;
+    const bool outside = timeLength == INT64_MIN ||
+                         __builtin_mul_overflow(timeLength - 1, Count{stftObj->slideLength}, &span) ||
+                         __builtin_add_overflow(span, Count{stftObj->fftLength}, &length);
+    if (outside) return timeLength > 0 ? INT64_MAX : INT64_MIN;
+    return length;
 }
 
 void stftObj_stft(StftObject* stftObj, const float* dataArr, int dataLength, float* realArr, float* imagArr) {
@@ -504,7 +542,7 @@ void stftObj_istft(StftObject* stftObj, const float* realArr, const float* imagA
     if (stftObj == nullptr) return;
     stftObj->status = SPEECH_DSP_OK;
     if (realArr == nullptr || imagArr == nullptr || dataArr == nullptr || timeLength < 1) return;
-    const Count length = static_cast<Count>(timeLength - 1) * stftObj->slideLength + stftObj->fftLength;
+    const Count length = dataLength(stftObj, timeLength);
     // stftObj_calDataLength saturates there, so the caller's output is shorter.
     if (length > INT_MAX) {
         stftObj->status = SPEECH_DSP_ERR_ARG;
@@ -530,7 +568,7 @@ void stftObj_istft(StftObject* stftObj, const float* realArr, const float* imagA
     std::free(scratch);
 }
 
-int stftObj_getStatus(const StftObject* stftObj) { return stftObj != nullptr ? stftObj->status : SPEECH_DSP_OK; }
+int stftObj_getStatus(const StftObject* stftObj) { return stftObj != nullptr ? stftObj->status : SPEECH_DSP_ERR_ARG; }
 
 void stftObj_free(StftObject* stftObj) {
     if (stftObj == nullptr) return;

@@ -27,6 +27,10 @@
  * One object must not be used by two threads at once; distinct objects are
  * independent. Engine functions never log and never throw.
  *
+ * A NULL object: every function returns SPEECH_DSP_ERR_ARG where it returns
+ * a status, 0 where it returns a count, a length or a setting, NULL where it
+ * returns an array, and otherwise does nothing; stftObj_free(NULL) is a no-op.
+ *
  * Non-finite samples: every NaN a frame's spectrum holds is the canonical NaN
  * (SPEECH_DSP_NAN_BITS), as fftObj_fft gives it, and so is every NaN
  * stftObj_istft writes; infinities are as computed. So parallel, serial,
@@ -34,6 +38,8 @@
  */
 #ifndef SPEECH_DSP_ENGINE_STFT_H
 #define SPEECH_DSP_ENGINE_STFT_H
+
+#include <stdint.h>
 
 #include "common.h"
 
@@ -78,11 +84,27 @@ SPEECH_DSP_API void stftObj_useWindowDataArr(StftObject* stftObj, const float* w
 /* The object's own window of fftLength floats, valid until stftObj_free. */
 SPEECH_DSP_API float* stftObj_getWindowDataArr(StftObject* stftObj);
 
+/* Settings as the setters left them: fftLength = 2^radix2Exp, the hop, the
+ * mode flags, and the padding settings (each pointer may be NULL: skipped). */
+SPEECH_DSP_API int stftObj_getFFTLength(const StftObject* stftObj);
+SPEECH_DSP_API int stftObj_getSlideLength(const StftObject* stftObj);
+SPEECH_DSP_API int stftObj_isContinueEnabled(const StftObject* stftObj);
+SPEECH_DSP_API int stftObj_isPaddingEnabled(const StftObject* stftObj);
+SPEECH_DSP_API void stftObj_getPadding(const StftObject* stftObj, int* position, int* mode, float* value1,
+                                       float* value2);
+/* Samples of padding before the signal's first sample in the padded signal
+ * (fftLength / 2 centre, fftLength left, 0 right or an unknown position); the
+ * other fftLength - offset samples of padding follow the signal part. 0 while
+ * padding is off. */
+SPEECH_DSP_API int stftObj_getPaddingOffset(const StftObject* stftObj);
+
 /* Frame count stftObj_stft would produce for dataLength samples now (it
  * depends on the mode and, in continue mode, on the carried samples). */
 SPEECH_DSP_API int stftObj_calTimeLength(StftObject* stftObj, int dataLength);
 /* (timeLength - 1) * slideLength + fftLength, saturated to the int range. */
 SPEECH_DSP_API int stftObj_calDataLength(StftObject* stftObj, int timeLength);
+/* The same in 64 bits, saturated only at the int64_t range. */
+SPEECH_DSP_API int64_t stftObj_calDataLength64(const StftObject* stftObj, int64_t timeLength);
 
 /* Forward transform of dataLength samples into realArr/imagArr, each sized
  * stftObj_calTimeLength(dataLength) * fftLength by the caller just before.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "engine/exact_math.h"
+#include "engine/storage.h"
 #include "engine/window_kinds.h"
 
 namespace exact = speech::exact;
@@ -28,7 +29,8 @@ inline float cosTerm(double kTwoPiConstant, Index i, Index m) {
     return exact::cos(static_cast<float>(kTwoPiConstant * static_cast<double>(i) / static_cast<double>(m)));
 }
 
-float* allocate(Index count) { return static_cast<float*>(std::calloc(static_cast<std::size_t>(count), sizeof(float))); }
+// Callers release windows with free(): the engine's allocator hands out calloc blocks.
+float* allocate(Index count) { return speech::dsp::storage::zeroedArray<float>(count); }
 
 // Shared frame: length checks, variant, first-half evaluation and mirroring.
 // `value(i, m)` gives w[i] of the symmetric window with last index m.

@@ -114,10 +114,13 @@ void resampleOnce(fuzz::Input& in, ResampleObject* o) {
     if (n > (1 << 16)) return;
     const std::vector<float> x = in.samples(static_cast<size_t>(n > 0 ? n : 0), in.flag());
     const int expected = resampleObj_calDataLength(o, n);
-    FUZZ_CHECK(expected >= 0 && o->usedLength >= 0 && o->usedLength <= (n > 0 ? n : 0));
-    if (o->continueEnabled && expected > 0) {
-        FUZZ_CHECK(o->usedLength % o->downFactor == 0);
-        FUZZ_CHECK(expected == static_cast<long long>(o->upFactor) * o->usedLength / o->downFactor);
+    const int used = resampleObj_getUsedLength(o);
+    FUZZ_CHECK(expected >= 0 && used >= 0 && used <= (n > 0 ? n : 0));
+    FUZZ_CHECK(resampleObj_getOutputLength(o) == expected);
+    if (resampleObj_isContinueEnabled(o) && expected > 0) {
+        const int down = resampleObj_getDownFactor(o);
+        FUZZ_CHECK(used % down == 0);
+        FUZZ_CHECK(expected == static_cast<long long>(resampleObj_getUpFactor(o)) * used / down);
     }
     if (expected > kMaxFloats) return;
     std::vector<float> plain(static_cast<size_t>(expected), 0.0f);
@@ -134,7 +137,7 @@ void resampleOnce(fuzz::Input& in, ResampleObject* o) {
     // with a one-shot result of the whole signal.
     // A one-shot count beyond an int is reported as 0 outputs, while a stream
     // counts in 64 bits: only signals with a one-shot result are compared.
-    if (!o->continueEnabled && n > 0 && expected > 0 && in.flag()) streamOnce(in, o, x, plain);
+    if (!resampleObj_isContinueEnabled(o) && n > 0 && expected > 0 && in.flag()) streamOnce(in, o, x, plain);
 }
 
 void engine(fuzz::Input& in) {
@@ -151,11 +154,17 @@ void engine(fuzz::Input& in) {
             case 3: (void)resampleObj_calDataLength(o, in.anyInt(-2, 100000)); break;
             default: resampleOnce(in, o); break;
         }
-        FUZZ_CHECK(o->ratio > 0.0f);
-        // The difference table stays the forward difference of the filter table.
-        const int last = o->tableLength - 1;
-        FUZZ_CHECK(o->deltaTable[last] == 0.0f);
+        FUZZ_CHECK(resampleObj_getRatio(o) > 0.0f);
     }
+    // The difference table is still the forward difference of the filter
+    // table (every rescale rewrites it whole, so once at the end suffices).
+    // Compared as bits: an extreme taper parameter may leave NaNs in both.
+    const int length = resampleObj_getTableLength(o);
+    std::vector<float> filter(static_cast<size_t>(length)), delta(filter.size());
+    FUZZ_CHECK(resampleObj_copyTables(o, filter.data(), delta.data(), length) == length);
+    std::vector<float> differences(filter.size(), 0.0f);
+    for (size_t j = 0; j + 1 < filter.size(); ++j) differences[j] = filter[j + 1] - filter[j];
+    FUZZ_CHECK(std::memcmp(differences.data(), delta.data(), delta.size() * sizeof(float)) == 0);
 }
 
 void resampleClass(fuzz::Input& in) {

@@ -12,11 +12,14 @@
 
 #include "alloc_failure.h"
 #include "engine/resample.h"
+#include "engine/resample_internal.h"
 #include "engine/simd/simd.h"
 #include "engine/window.h"
 #include "test_support.h"
 
 namespace {
+
+namespace resampling = speech::dsp::resampling;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -46,8 +49,13 @@ Engine createPreset(const int* quality, const int* isScale = nullptr, const int*
     return Engine(obj);
 }
 
-std::vector<float> table(const ResampleObject* obj) {
-    return std::vector<float>(obj->filterTable, obj->filterTable + obj->tableLength);
+std::vector<float> table(const ResampleObject* obj, bool differences = false) {
+    const int length = resampleObj_getTableLength(obj);
+    std::vector<float> values(static_cast<std::size_t>(length));
+    EXPECT_EQ(resampleObj_copyTables(obj, differences ? nullptr : values.data(), differences ? values.data() : nullptr,
+                                     length),
+              length);
+    return values;
 }
 
 // Resamples on one path (0, the scalar path, is the plain loop) into a copy of
@@ -82,55 +90,58 @@ std::vector<int> vectorPaths() {
 // independent of the float order: cutoff * sinc(cutoff * j / entriesPerZero)
 // times the right half of the symmetric window.
 std::vector<double> prototype(const ResampleObject* obj, const float* window) {
-    std::vector<double> p(static_cast<std::size_t>(obj->tableLength));
-    for (int j = 0; j < obj->tableLength; ++j) {
-        const double x = obj->cutoff * static_cast<double>(j) / obj->entriesPerZero * M_PI;
+    const int length = resampleObj_getTableLength(obj);
+    const double cutoff = resampleObj_getCutoff(obj);
+    std::vector<double> p(static_cast<std::size_t>(length));
+    for (int j = 0; j < length; ++j) {
+        const double x = cutoff * static_cast<double>(j) / resampleObj_getEntriesPerZero(obj) * M_PI;
         const double sinc = j == 0 ? 1.0 : std::sin(x) / x;
-        p[static_cast<std::size_t>(j)] = obj->cutoff * sinc * window[obj->tableLength - 1 + j];
+        p[static_cast<std::size_t>(j)] = cutoff * sinc * window[length - 1 + j];
     }
     return p;
 }
 
 double maxTableError(const ResampleObject* obj, const std::vector<double>& expected, double factor) {
+    const std::vector<float> filter = table(obj);
     double worst = 0.0;
-    for (int j = 0; j < obj->tableLength; ++j) {
-        worst = std::max(worst, std::fabs(obj->filterTable[j] - expected[static_cast<std::size_t>(j)] * factor));
-    }
+    for (std::size_t j = 0; j < filter.size(); ++j) worst = std::max(worst, std::fabs(filter[j] - expected[j] * factor));
     return worst;
 }
 
 void expectDeltasConsistent(const ResampleObject* obj) {
-    for (int j = 0; j + 1 < obj->tableLength; ++j) {
-        ASSERT_EQ(obj->deltaTable[j], obj->filterTable[j + 1] - obj->filterTable[j]) << "entry " << j;
+    const std::vector<float> filter = table(obj);
+    const std::vector<float> delta = table(obj, true);
+    for (std::size_t j = 0; j + 1 < filter.size(); ++j) {
+        ASSERT_EQ(delta[j], filter[j + 1] - filter[j]) << "entry " << j;
     }
-    EXPECT_EQ(obj->deltaTable[obj->tableLength - 1], 0.0f);
+    EXPECT_EQ(delta.back(), 0.0f);
 }
 
 // ---------------------------------------------------------------- creation
 
 TEST(ResampleEngineCreate, DefaultsWithEveryPointerMissing) {
     Engine obj = createDefault();
-    EXPECT_EQ(obj->continueEnabled, 0);
-    EXPECT_EQ(obj->scaleEnabled, 0);
-    EXPECT_EQ(obj->windowType, 1);
-    EXPECT_EQ(obj->windowParam, 0.0f);
-    EXPECT_EQ(obj->cutoff, 0.945f);
-    EXPECT_EQ(obj->zeroCrossings, 64);
-    EXPECT_EQ(obj->entriesPerZero, 512);
-    EXPECT_EQ(obj->tableLength, 32769);
-    EXPECT_EQ(obj->ratio, 0.5f);
-    EXPECT_EQ(obj->upFactor, 1);
-    EXPECT_EQ(obj->downFactor, 2);
-    EXPECT_EQ(obj->sourceRate, 32000);
-    EXPECT_EQ(obj->targetRate, 16000);
+    EXPECT_EQ(resampleObj_isContinueEnabled(obj.get()), 0);
+    EXPECT_EQ(resampleObj_isScaleEnabled(obj.get()), 0);
+    EXPECT_EQ(resampleObj_getWindowType(obj.get()), 1);
+    EXPECT_EQ(resampleObj_getWindowParam(obj.get()), 0.0f);
+    EXPECT_EQ(resampleObj_getCutoff(obj.get()), 0.945f);
+    EXPECT_EQ(resampleObj_getZeroCrossings(obj.get()), 64);
+    EXPECT_EQ(resampleObj_getEntriesPerZero(obj.get()), 512);
+    EXPECT_EQ(resampleObj_getTableLength(obj.get()), 32769);
+    EXPECT_EQ(resampleObj_getRatio(obj.get()), 0.5f);
+    EXPECT_EQ(resampleObj_getUpFactor(obj.get()), 1);
+    EXPECT_EQ(resampleObj_getDownFactor(obj.get()), 2);
+    EXPECT_EQ(resampleObj_getSourceRate(obj.get()), 32000);
+    EXPECT_EQ(resampleObj_getTargetRate(obj.get()), 16000);
 
     // Hann taper, already times the initial ratio 0.5.
-    float* window = window_createHann(2 * obj->tableLength - 1, 0);
+    float* window = window_createHann(2 * resampleObj_getTableLength(obj.get()) - 1, 0);
     ASSERT_NE(window, nullptr);
     const std::vector<double> expected = prototype(obj.get(), window);
     std::free(window);
     EXPECT_LT(maxTableError(obj.get(), expected, 0.5), 2e-7);
-    EXPECT_EQ(obj->filterTable[0], 0.945f * 0.5f);
+    EXPECT_EQ(table(obj.get())[0], 0.945f * 0.5f);
     expectDeltasConsistent(obj.get());
 }
 
@@ -154,10 +165,10 @@ class ResampleEngineSettings : public ::testing::TestWithParam<SettingCase> {};
 TEST_P(ResampleEngineSettings, OutOfRangeValuesTakeTheDefault) {
     const SettingCase& c = GetParam();
     Engine obj = createWithWindow(&c.zeroCrossings, &c.tableBits, nullptr, nullptr, &c.cutoff);
-    EXPECT_EQ(obj->zeroCrossings, c.expectZeroCrossings);
-    EXPECT_EQ(obj->entriesPerZero, c.expectEntriesPerZero);
-    EXPECT_EQ(obj->tableLength, c.expectZeroCrossings * c.expectEntriesPerZero + 1);
-    EXPECT_EQ(obj->cutoff, c.expectCutoff);
+    EXPECT_EQ(resampleObj_getZeroCrossings(obj.get()), c.expectZeroCrossings);
+    EXPECT_EQ(resampleObj_getEntriesPerZero(obj.get()), c.expectEntriesPerZero);
+    EXPECT_EQ(resampleObj_getTableLength(obj.get()), c.expectZeroCrossings * c.expectEntriesPerZero + 1);
+    EXPECT_EQ(resampleObj_getCutoff(obj.get()), c.expectCutoff);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -190,8 +201,8 @@ TEST_P(ResampleEngineWindowParam, ParameterFollowsTheKind) {
     const int tableBits = 3;
     Engine obj = createWithWindow(&zeroCrossings, &tableBits, c.hasKind ? &c.kind : nullptr,
                                   c.hasParam ? &c.param : nullptr, nullptr);
-    EXPECT_EQ(obj->windowType, c.expectKind);
-    EXPECT_EQ(obj->windowParam, c.expectParam);
+    EXPECT_EQ(resampleObj_getWindowType(obj.get()), c.expectKind);
+    EXPECT_EQ(resampleObj_getWindowParam(obj.get()), c.expectParam);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -236,7 +247,7 @@ TEST(ResampleEngineCreate, TaperIsTheRightHalfOfTheSymmetricWindow) {
     };
     for (const Case& c : cases) {
         Engine obj = createWithWindow(&zeroCrossings, &tableBits, &c.kind, &c.param, nullptr);
-        float* window = c.make(2 * obj->tableLength - 1, obj->windowParam);
+        float* window = c.make(2 * resampleObj_getTableLength(obj.get()) - 1, resampleObj_getWindowParam(obj.get()));
         ASSERT_NE(window, nullptr);
         EXPECT_LT(maxTableError(obj.get(), prototype(obj.get(), window), 0.5), 2e-7) << "kind " << c.kind;
         std::free(window);
@@ -282,15 +293,14 @@ TEST(ResampleEngineCreate, EveryFailedAllocationCreatesNothingAndLeaksNothing) {
                                                      nullptr, nullptr);
         if (!allocs.failed()) {
             ASSERT_EQ(status, SPEECH_DSP_OK);
-            EXPECT_NE(obj->laneFilter, nullptr);
+            EXPECT_NE(resampling::laneStride(obj), 0);
             resampleObj_free(obj);
             EXPECT_EQ(allocs.outstanding(), 0);
             break;
         }
         if (status == SPEECH_DSP_OK) {
             ++withoutLanes;
-            EXPECT_EQ(obj->laneFilter, nullptr) << "call " << failAt;
-            EXPECT_EQ(obj->laneStride, 0) << "call " << failAt;
+            EXPECT_EQ(resampling::laneStride(obj), 0) << "call " << failAt;
             resampleObj_setSamplate(obj, 44100, 16000);
             EXPECT_TRUE(sameBits(runBest(obj, x), run(obj, x, 0)));
             resampleObj_free(obj);
@@ -314,11 +324,11 @@ TEST(ResampleEngineRates, LaneTablesThatCannotGrowFallBackToThePlainLoop) {
         resampleObj_setSamplate(obj.get(), 8000, 16000);  // stride 512 needs longer lane tables
         EXPECT_TRUE(allocs.failed());
     }
-    EXPECT_EQ(obj->laneStride, 0);
-    EXPECT_EQ(obj->ratio, 2.0f);
+    EXPECT_EQ(resampling::laneStride(obj.get()), 0);
+    EXPECT_EQ(resampleObj_getRatio(obj.get()), 2.0f);
     EXPECT_TRUE(sameBits(runBest(obj.get(), x), run(obj.get(), x, 0)));
     resampleObj_setSamplate(obj.get(), 16000, 48000);
-    EXPECT_EQ(obj->laneStride, 512);
+    EXPECT_EQ(resampling::laneStride(obj.get()), 512);
     EXPECT_TRUE(sameBits(runBest(obj.get(), x), run(obj.get(), x, 0)));
 }
 
@@ -335,12 +345,12 @@ class ResampleEnginePreset : public ::testing::TestWithParam<PresetCase> {};
 TEST_P(ResampleEnginePreset, KaiserPresets) {
     const PresetCase& c = GetParam();
     Engine obj = createPreset(&c.quality);
-    EXPECT_EQ(obj->windowType, 4);
-    EXPECT_EQ(obj->zeroCrossings, c.zeroCrossings);
-    EXPECT_EQ(obj->entriesPerZero, 512);
-    EXPECT_EQ(obj->windowParam, c.beta);
-    EXPECT_EQ(obj->cutoff, c.cutoff);
-    EXPECT_EQ(obj->tableLength, c.tableLength);
+    EXPECT_EQ(resampleObj_getWindowType(obj.get()), 4);
+    EXPECT_EQ(resampleObj_getZeroCrossings(obj.get()), c.zeroCrossings);
+    EXPECT_EQ(resampleObj_getEntriesPerZero(obj.get()), 512);
+    EXPECT_EQ(resampleObj_getWindowParam(obj.get()), c.beta);
+    EXPECT_EQ(resampleObj_getCutoff(obj.get()), c.cutoff);
+    EXPECT_EQ(resampleObj_getTableLength(obj.get()), c.tableLength);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ResampleEnginePreset,
@@ -356,34 +366,35 @@ TEST(ResampleEngineCreate, MissingQualityIsPresetZeroAndFlagsPassThrough) {
     Engine missing = createPreset(nullptr);
     Engine flagged = createPreset(&zero, &on, &on);
     EXPECT_TRUE(sameBits(table(missing.get()), table(flagged.get())));
-    EXPECT_EQ(missing->scaleEnabled, 0);
-    EXPECT_EQ(missing->continueEnabled, 0);
-    EXPECT_EQ(flagged->scaleEnabled, 1);
-    EXPECT_EQ(flagged->continueEnabled, 1);
+    EXPECT_EQ(resampleObj_isScaleEnabled(missing.get()), 0);
+    EXPECT_EQ(resampleObj_isContinueEnabled(missing.get()), 0);
+    EXPECT_EQ(resampleObj_isScaleEnabled(flagged.get()), 1);
+    EXPECT_EQ(resampleObj_isContinueEnabled(flagged.get()), 1);
 }
 
 // ---------------------------------------------------------------- rates and ratios
 
 TEST(ResampleEngineRates, ReducedFactorsAndRescaledTable) {
     Engine obj = createPreset(nullptr);
-    float* window = window_createKaiser(2 * obj->tableLength - 1, 0, &obj->windowParam);
+    const float beta = resampleObj_getWindowParam(obj.get());
+    float* window = window_createKaiser(2 * resampleObj_getTableLength(obj.get()) - 1, 0, &beta);
     const std::vector<double> expected = prototype(obj.get(), window);
     std::free(window);
 
     resampleObj_setSamplate(obj.get(), 44100, 16000);
-    EXPECT_EQ(obj->upFactor, 160);
-    EXPECT_EQ(obj->downFactor, 441);
-    EXPECT_EQ(obj->ratio, 16000.0f / 44100.0f);
-    EXPECT_EQ(obj->ratio, 0.3628118f);
-    EXPECT_EQ(obj->sourceRate, 44100);
-    EXPECT_EQ(obj->targetRate, 16000);
+    EXPECT_EQ(resampleObj_getUpFactor(obj.get()), 160);
+    EXPECT_EQ(resampleObj_getDownFactor(obj.get()), 441);
+    EXPECT_EQ(resampleObj_getRatio(obj.get()), 16000.0f / 44100.0f);
+    EXPECT_EQ(resampleObj_getRatio(obj.get()), 0.3628118f);
+    EXPECT_EQ(resampleObj_getSourceRate(obj.get()), 44100);
+    EXPECT_EQ(resampleObj_getTargetRate(obj.get()), 16000);
     EXPECT_LT(maxTableError(obj.get(), expected, 16000.0 / 44100.0), 2e-7);
     expectDeltasConsistent(obj.get());
 
     // Up-sampling keeps the prototype itself.
     resampleObj_setSamplate(obj.get(), 8000, 16000);
-    EXPECT_EQ(obj->upFactor, 2);
-    EXPECT_EQ(obj->downFactor, 1);
+    EXPECT_EQ(resampleObj_getUpFactor(obj.get()), 2);
+    EXPECT_EQ(resampleObj_getDownFactor(obj.get()), 1);
     EXPECT_LT(maxTableError(obj.get(), expected, 1.0), 2e-7);
     expectDeltasConsistent(obj.get());
 }
@@ -392,10 +403,11 @@ TEST(ResampleEngineRates, EqualRatesDivideTheInitialFactorBack) {
     Engine obj = createDefault();
     const std::vector<float> initial = table(obj.get());
     resampleObj_setSamplate(obj.get(), 16000, 16000);
-    EXPECT_EQ(obj->ratio, 1.0f);
-    EXPECT_EQ(obj->upFactor, 1);
-    EXPECT_EQ(obj->downFactor, 1);
-    for (int j = 0; j < obj->tableLength; ++j) ASSERT_EQ(obj->filterTable[j], initial[static_cast<std::size_t>(j)] / 0.5f);
+    EXPECT_EQ(resampleObj_getRatio(obj.get()), 1.0f);
+    EXPECT_EQ(resampleObj_getUpFactor(obj.get()), 1);
+    EXPECT_EQ(resampleObj_getDownFactor(obj.get()), 1);
+    const std::vector<float> rescaled = table(obj.get());
+    for (std::size_t j = 0; j < rescaled.size(); ++j) ASSERT_EQ(rescaled[j], initial[j] / 0.5f);
     expectDeltasConsistent(obj.get());
 }
 
@@ -408,8 +420,8 @@ TEST(ResampleEngineRates, SameRatioTwiceLeavesTheTableUntouched) {
     EXPECT_TRUE(sameBits(once, table(obj.get())));
     resampleObj_setSamplate(obj.get(), 88200, 32000);  // same ratio, other rates
     EXPECT_TRUE(sameBits(once, table(obj.get())));
-    EXPECT_EQ(obj->sourceRate, 88200);
-    EXPECT_EQ(obj->upFactor, 160);
+    EXPECT_EQ(resampleObj_getSourceRate(obj.get()), 88200);
+    EXPECT_EQ(resampleObj_getUpFactor(obj.get()), 160);
 }
 
 TEST(ResampleEngineRates, RateBelowOneChangesNothing) {
@@ -418,11 +430,11 @@ TEST(ResampleEngineRates, RateBelowOneChangesNothing) {
         Engine obj = createDefault();
         const std::vector<float> before = table(obj.get());
         resampleObj_setSamplate(obj.get(), rates.first, rates.second);
-        EXPECT_EQ(obj->ratio, 0.5f);
-        EXPECT_EQ(obj->upFactor, 1);
-        EXPECT_EQ(obj->downFactor, 2);
-        EXPECT_EQ(obj->sourceRate, 32000);
-        EXPECT_EQ(obj->targetRate, 16000);
+        EXPECT_EQ(resampleObj_getRatio(obj.get()), 0.5f);
+        EXPECT_EQ(resampleObj_getUpFactor(obj.get()), 1);
+        EXPECT_EQ(resampleObj_getDownFactor(obj.get()), 2);
+        EXPECT_EQ(resampleObj_getSourceRate(obj.get()), 32000);
+        EXPECT_EQ(resampleObj_getTargetRate(obj.get()), 16000);
         EXPECT_TRUE(sameBits(before, table(obj.get())));
     }
 }
@@ -433,9 +445,9 @@ TEST(ResampleEngineRatio, NegativeZeroAndNaNAreIgnored) {
         resampleObj_setSamplate(obj.get(), 44100, 16000);
         const std::vector<float> before = table(obj.get());
         resampleObj_setSamplateRatio(obj.get(), ratio);
-        EXPECT_EQ(obj->ratio, 16000.0f / 44100.0f) << ratio;
-        EXPECT_EQ(obj->upFactor, 160) << ratio;
-        EXPECT_EQ(obj->downFactor, 441) << ratio;
+        EXPECT_EQ(resampleObj_getRatio(obj.get()), 16000.0f / 44100.0f) << ratio;
+        EXPECT_EQ(resampleObj_getUpFactor(obj.get()), 160) << ratio;
+        EXPECT_EQ(resampleObj_getDownFactor(obj.get()), 441) << ratio;
         EXPECT_TRUE(sameBits(before, table(obj.get()))) << ratio;
         EXPECT_EQ(resampleObj_calDataLength(obj.get(), 441), 160) << ratio;
     }
@@ -445,21 +457,21 @@ TEST(ResampleEngineRatio, DirectRatioDropsTheFactorsAndKeepsTheRates) {
     Engine obj = createDefault();
     resampleObj_setSamplate(obj.get(), 16000, 8000);
     resampleObj_setSamplateRatio(obj.get(), 2.0f);
-    EXPECT_EQ(obj->ratio, 2.0f);
-    EXPECT_EQ(obj->upFactor, 0);
-    EXPECT_EQ(obj->downFactor, 0);
-    EXPECT_EQ(obj->sourceRate, 16000);
-    EXPECT_EQ(obj->targetRate, 8000);
+    EXPECT_EQ(resampleObj_getRatio(obj.get()), 2.0f);
+    EXPECT_EQ(resampleObj_getUpFactor(obj.get()), 0);
+    EXPECT_EQ(resampleObj_getDownFactor(obj.get()), 0);
+    EXPECT_EQ(resampleObj_getSourceRate(obj.get()), 16000);
+    EXPECT_EQ(resampleObj_getTargetRate(obj.get()), 8000);
     for (int n : {1, 7, 1000}) EXPECT_EQ(resampleObj_calDataLength(obj.get(), n), 2 * n);
     resampleObj_enableContinue(obj.get(), 1);
     EXPECT_EQ(resampleObj_calDataLength(obj.get(), 1000), 0);
-    EXPECT_EQ(obj->usedLength, 0);
+    EXPECT_EQ(resampleObj_getUsedLength(obj.get()), 0);
 
     // The same ratio again still drops factors that rates had set.
     resampleObj_setSamplate(obj.get(), 8000, 16000);
     resampleObj_setSamplateRatio(obj.get(), 2.0f);
-    EXPECT_EQ(obj->upFactor, 0);
-    EXPECT_EQ(obj->downFactor, 0);
+    EXPECT_EQ(resampleObj_getUpFactor(obj.get()), 0);
+    EXPECT_EQ(resampleObj_getDownFactor(obj.get()), 0);
 }
 
 TEST(ResampleEngineRatio, RatioRescalesLikeRates) {
@@ -492,8 +504,8 @@ TEST_P(ResampleEngineLength, OutputAndUsedLengths) {
     resampleObj_setSamplate(obj.get(), c.source, c.target);
     resampleObj_enableContinue(obj.get(), c.continuous ? 1 : 0);
     EXPECT_EQ(resampleObj_calDataLength(obj.get(), c.n), c.expectOutput);
-    EXPECT_EQ(obj->outputLength, c.expectOutput);
-    EXPECT_EQ(obj->usedLength, c.expectUsed);
+    EXPECT_EQ(resampleObj_getOutputLength(obj.get()), c.expectOutput);
+    EXPECT_EQ(resampleObj_getUsedLength(obj.get()), c.expectUsed);
 
     // Resampling writes exactly that many values and nothing beyond.
     std::vector<float> input = randomSignal(std::max(c.n, 0), 7);
@@ -527,7 +539,7 @@ TEST(ResampleEngineLength, ResultsBeyond32BitsAreRefusedNotWrapped) {
     resampleObj_setSamplate(obj.get(), 2, 1999999);
     resampleObj_enableContinue(obj.get(), 1);
     EXPECT_EQ(resampleObj_calDataLength(obj.get(), 1 << 30), 0);
-    EXPECT_EQ(obj->usedLength, 0);
+    EXPECT_EQ(resampleObj_getUsedLength(obj.get()), 0);
     // Still within range just below the limit.
     resampleObj_setSamplate(obj.get(), 3, 4);
     EXPECT_EQ(resampleObj_calDataLength(obj.get(), 1610612733), 2147483644);
@@ -647,6 +659,21 @@ TEST(ResampleEngineOutput, NullArraysWriteNothing) {
     EXPECT_EQ(resampleObj_resample(obj.get(), in, 8, nullptr), 0);
     resampleObj_free(nullptr);
     resampleObj_debug(obj.get());
+}
+
+TEST(ResampleEngineTables, CopiesOnlyIntoRoomForTheWholeTable) {
+    const int zeroCrossings = 2;
+    const int tableBits = 2;
+    Engine obj = createWithWindow(&zeroCrossings, &tableBits, nullptr, nullptr, nullptr);
+    ASSERT_EQ(resampleObj_getTableLength(obj.get()), 9);
+    std::vector<float> filter(10, kNaN), delta(10, kNaN);
+    EXPECT_EQ(resampleObj_copyTables(obj.get(), filter.data(), delta.data(), 8), SPEECH_DSP_ERR_ARG);
+    for (std::size_t j = 0; j < filter.size(); ++j) ASSERT_TRUE(std::isnan(filter[j]) && std::isnan(delta[j])) << j;
+    EXPECT_EQ(resampleObj_copyTables(obj.get(), nullptr, delta.data(), 10), 9);
+    EXPECT_TRUE(std::isnan(delta[9])) << "nothing past the table";
+    EXPECT_EQ(delta[8], 0.0f);
+    EXPECT_EQ(resampleObj_copyTables(obj.get(), filter.data(), nullptr, 9), 9);
+    for (std::size_t j = 0; j < 8; ++j) EXPECT_EQ(delta[j], filter[j + 1] - filter[j]) << j;
 }
 
 // ---------------------------------------------------------------- reads stay inside [0, used)

@@ -61,7 +61,7 @@ Engine createCase(const StreamCase& c) {
 
 // The whole signal in one one-shot call of the plain loop: the reference.
 std::vector<float> oneShot(ResampleObject* obj, const std::vector<float>& x) {
-    const int keep = obj->continueEnabled;
+    const int keep = resampleObj_isContinueEnabled(obj);
     resampleObj_enableContinue(obj, 0);
     const int n = static_cast<int>(x.size());
     std::vector<float> y(static_cast<std::size_t>(resampleObj_calDataLength(obj, n)), 0.0f);
@@ -193,7 +193,7 @@ TEST(ResampleStreamLatency, OnlyTheRightWingIsHeldBack) {
     for (const auto& rates : {std::pair<int, int>{44100, 16000}, {16000, 44100}, {16000, 8000}}) {
         Engine obj = createCase({"", 0, 0, rates.first, rates.second, 0, false, false});
         const std::int64_t latency = resampleObj_latency(obj.get());
-        const double ratio = obj->ratio;
+        const float ratio = resampleObj_getRatio(obj.get());
         ASSERT_EQ(resampleObj_beginStream(obj.get()), SPEECH_DSP_OK);
         const std::vector<float> x = test_support::randomSignal(6000, 3);
         std::vector<float> part(6000);
@@ -205,7 +205,7 @@ TEST(ResampleStreamLatency, OnlyTheRightWingIsHeldBack) {
             const auto base = [&](std::int64_t i) {
                 return static_cast<std::int64_t>(std::floor(static_cast<float>(static_cast<double>(i) / ratio)));
             };
-            const auto oneShotCount = static_cast<std::int64_t>(std::floor(static_cast<float>(received) * obj->ratio));
+            const auto oneShotCount = static_cast<std::int64_t>(std::floor(static_cast<float>(received) * ratio));
             if (written > 0) {
                 EXPECT_LT(base(written - 1) + latency, received) << "received " << received;
             }

@@ -237,6 +237,82 @@ TEST(StftEngineCount, ExtremeLengthsSaturateInsteadOfOverflowing) {
     EXPECT_EQ(stftObj_calDataLength(o.get(), INT_MAX), INT_MAX);
     EXPECT_EQ(stftObj_calDataLength(o.get(), INT_MIN), INT_MIN);
     EXPECT_EQ(stftObj_calDataLength(o.get(), 536870910), 2147483644);
+    // The 64-bit length agrees inside the int range and goes on beyond it.
+    EXPECT_EQ(stftObj_calDataLength64(o.get(), 536870910), 2147483644);
+    EXPECT_EQ(stftObj_calDataLength64(o.get(), INT_MAX), (std::int64_t{INT_MAX} - 1) * 4 + 8);
+    EXPECT_EQ(stftObj_calDataLength64(o.get(), INT_MIN), (std::int64_t{INT_MIN} - 1) * 4 + 8);
+    EXPECT_EQ(stftObj_calDataLength64(o.get(), INT64_MAX), INT64_MAX);
+    EXPECT_EQ(stftObj_calDataLength64(o.get(), INT64_MIN), INT64_MIN);
+}
+
+// ------------------------------------------------------------ queries
+
+TEST(StftEngineQueries, SettingsReadBackAsTheSettersLeftThem) {
+    struct Case {
+        int radix2Exp, slide, fftLength, expectSlide;
+    };
+    for (const Case& c : {Case{3, 0, 8, 2}, Case{1, 0, 2, 1}, Case{4, 5, 16, 5}, Case{10, -3, 1024, 256}}) {
+        Engine o = makeEngine(c.radix2Exp, 1, c.slide);
+        EXPECT_EQ(stftObj_getFFTLength(o.get()), c.fftLength);
+        EXPECT_EQ(stftObj_getSlideLength(o.get()), c.expectSlide);
+        EXPECT_EQ(stftObj_calDataLength(o.get(), 1), c.fftLength);
+    }
+    Engine o = makeEngine(4, 1, 4, 1);
+    stftObj_setSlideLength(o.get(), 0);
+    EXPECT_EQ(stftObj_getSlideLength(o.get()), 4);
+    stftObj_setSlideLength(o.get(), 7);
+    EXPECT_EQ(stftObj_getSlideLength(o.get()), 7);
+    EXPECT_EQ(stftObj_isContinueEnabled(o.get()), 1);
+    stftObj_enableContinue(o.get(), 0);
+    EXPECT_EQ(stftObj_isContinueEnabled(o.get()), 0);
+
+    // Padding settings are ignored while padding is off, kept once it is on.
+    const int position = 2, mode = 1;
+    const float left = 0.25f, right = -3.0f;
+    stftObj_setPadding(o.get(), &position, &mode, &left, &right);
+    int gotPosition = -1, gotMode = -1;
+    float gotLeft = 9.0f, gotRight = 9.0f;
+    stftObj_getPadding(o.get(), &gotPosition, &gotMode, &gotLeft, &gotRight);
+    EXPECT_EQ(stftObj_isPaddingEnabled(o.get()), 0);
+    EXPECT_EQ(gotPosition, 0);
+    EXPECT_EQ(gotMode, 0);
+    EXPECT_EQ(gotLeft, 0.0f);
+    EXPECT_EQ(gotRight, 0.0f);
+    stftObj_enablePadding(o.get(), 1);
+    stftObj_setPadding(o.get(), &position, &mode, &left, &right);
+    stftObj_getPadding(o.get(), &gotPosition, &gotMode, &gotLeft, &gotRight);
+    EXPECT_EQ(stftObj_isPaddingEnabled(o.get()), 1);
+    EXPECT_EQ(gotPosition, position);
+    EXPECT_EQ(gotMode, mode);
+    EXPECT_EQ(gotLeft, left);
+    EXPECT_EQ(gotRight, right);
+    stftObj_getPadding(o.get(), nullptr, &gotMode, nullptr, nullptr);  // NULL pointers are skipped
+    EXPECT_EQ(gotMode, mode);
+}
+
+// The offset the engine reports is where its padded framing puts the signal:
+// zero padding of that many samples before it (and fftLength - offset after)
+// framed plainly gives the padded frames bit for bit.
+TEST(StftEngineQueries, PaddingOffsetIsWhereTheSignalSits) {
+    const int n = 16, hop = 4;
+    const std::vector<float> x = noise(37, 5);
+    for (int position : {0, 1, 2, 7}) {
+        Engine padded = makeEngine(4, 1, hop);
+        EXPECT_EQ(stftObj_getPaddingOffset(padded.get()), 0) << "padding off";
+        stftObj_enablePadding(padded.get(), 1);
+        const int constant = 0;
+        stftObj_setPadding(padded.get(), &position, &constant, nullptr, nullptr);
+        const int offset = stftObj_getPaddingOffset(padded.get());
+        EXPECT_EQ(offset, position == 0 ? n / 2 : position == 2 ? n : 0) << "position " << position;
+
+        const int t = stftObj_calTimeLength(padded.get(), static_cast<int>(x.size()));
+        const int used = (t - 1) * hop;
+        std::vector<float> manual(static_cast<size_t>(offset), 0.0f);
+        manual.insert(manual.end(), x.begin(), x.begin() + used);
+        manual.resize(manual.size() + static_cast<size_t>(n - offset), 0.0f);
+        Engine plain = makeEngine(4, 1, hop);
+        expectBitEqual(forward(padded.get(), x), forward(plain.get(), manual), "position " + std::to_string(position));
+    }
 }
 
 // With fftLength 2 the quarter-frame default hop would be 0; it is 1.

@@ -12,34 +12,22 @@ KAISER_BETA = 14.769656
 PRESET0_CUTOFF = 0.9475937
 
 
-class ResampleObject(ctypes.Structure):
-    """The engine object's leading fields, as far as the tests read them."""
-
-    _fields_ = [
-        ("continueEnabled", ctypes.c_int),
-        ("scaleEnabled", ctypes.c_int),
-        ("windowType", ctypes.c_int),
-        ("windowParam", ctypes.c_float),
-        ("cutoff", ctypes.c_float),
-        ("zeroCrossings", ctypes.c_int),
-        ("entriesPerZero", ctypes.c_int),
-        ("tableLength", ctypes.c_int),
-        ("filterTable", ctypes.POINTER(ctypes.c_float)),
-        ("deltaTable", ctypes.POINTER(ctypes.c_float)),
-        ("ratio", ctypes.c_float),
-    ]
-
-
 @pytest.fixture
 def engine_table(engine):
     """Returns the filter table of an engine created with the given settings,
     its rates set to 16000 -> 16000 so that the table is the unscaled prototype."""
     made = []
     engine.resampleObj_newWithWindow.restype = ctypes.c_int
-    engine.resampleObj_free.argtypes = [ctypes.POINTER(ResampleObject)]
+    engine.resampleObj_getTableLength.argtypes = [ctypes.c_void_p]
+    engine.resampleObj_getTableLength.restype = ctypes.c_int
+    engine.resampleObj_copyTables.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_float),
+                                              ctypes.POINTER(ctypes.c_float), ctypes.c_int]
+    engine.resampleObj_copyTables.restype = ctypes.c_int
+    engine.resampleObj_setSamplate.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+    engine.resampleObj_free.argtypes = [ctypes.c_void_p]
 
     def make(window_type=None, window_param=None, cutoff=None):
-        obj = ctypes.POINTER(ResampleObject)()
+        obj = ctypes.c_void_p()
 
         def ptr(ctype, value):
             return None if value is None else ctypes.byref(ctype(value))
@@ -50,8 +38,11 @@ def engine_table(engine):
         assert status == 0
         made.append(obj)
         engine.resampleObj_setSamplate(obj, 16000, 16000)
-        fields = obj.contents
-        return np.ctypeslib.as_array(fields.filterTable, shape=(fields.tableLength,)).copy()
+        length = engine.resampleObj_getTableLength(obj)
+        table = np.zeros(length, dtype=np.float32)
+        copied = engine.resampleObj_copyTables(obj, table.ctypes.data_as(ctypes.POINTER(ctypes.c_float)), None, length)
+        assert copied == length
+        return table
 
     yield make
     for obj in made:

@@ -1,0 +1,13 @@
+// Internal to the resampler engine and its tests: state that only speed
+// depends on, so it has no place among the exported queries.
+#pragma once
+
+#include "engine/resample.h"
+
+namespace speech::dsp::resampling {
+
+// Stride the lane tables are laid out for; 0 when there are none (short
+// tables, or storage refused) and every kernel runs the plain loop.
+int laneStride(const ResampleObject* resampleObj);
+
+}  // namespace speech::dsp::resampling
