@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "engine/common.h"
-#include "engine/simd.h"
+#include "engine/simd/simd.h"
 
 namespace speech::dsp {
 

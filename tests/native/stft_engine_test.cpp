@@ -295,7 +295,7 @@ TEST(StftEngineQueries, SettingsReadBackAsTheSettersLeftThem) {
 // framed plainly gives the padded frames bit for bit.
 TEST(StftEngineQueries, PaddingOffsetIsWhereTheSignalSits) {
     const int n = 16, hop = 4;
-    const std::vector<float> x = noise(37, 5);
+    const std::vector<float> x = randomSignal(37, 5);
     for (int position : {0, 1, 2, 7}) {
         Engine padded = makeEngine(4, 1, hop);
         EXPECT_EQ(stftObj_getPaddingOffset(padded.get()), 0) << "padding off";
