@@ -23,7 +23,7 @@ for name in __kernelNum \
     stftObj_getPadding stftObj_getPaddingOffset \
     resampleObj_newWithWindow resampleObj_new resampleObj_setSamplate resampleObj_setSamplateRatio \
     resampleObj_calDataLength resampleObj_enableContinue resampleObj_resample resampleObj_free resampleObj_debug \
-    resampleObj_beginStream resampleObj_beginStreamOnPath resampleObj_resampleOnPath resampleObj_latency resampleObj_processLength \
+    resampleObj_beginStream resampleObj_beginStreamWithSimdPath resampleObj_resampleWithSimdPath resampleObj_latency resampleObj_processLength \
     resampleObj_process resampleObj_flushLength resampleObj_flush \
     resampleObj_getRatio resampleObj_getUpFactor resampleObj_getDownFactor resampleObj_getSourceRate \
     resampleObj_getTargetRate resampleObj_getUsedLength resampleObj_getOutputLength resampleObj_isContinueEnabled \

@@ -350,7 +350,7 @@ Plan makePlan(const ResampleObject* obj, const float* input, std::int64_t used) 
     return p;
 }
 
-// Whether resampleObj_*OnPath may run a path: the scalar one everywhere,
+// Whether resampleObj_*WithSimdPath may run a path: the scalar one everywhere,
 // another where this CPU and build run its lanes.
 bool pathRunnable(int path) { return path == SPEECH_DSP_SIMD_SCALAR || lanesRunnable(path); }
 
@@ -628,9 +628,10 @@ int resampleObj_copyTables(const ResampleObject* resampleObj, float* filterTable
     return resampleObj->tableLength;
 }
 
-int resampleObj_resampleOnPath(ResampleObject* resampleObj, const float* input, int dataLength, float* output,
-                               int path) {
+int resampleObj_resampleWithSimdPath(ResampleObject* resampleObj, const float* input, int dataLength, float* output,
+                                     const char* simdPath) {
     if (!resampleObj) return 0;
+    const int path = simd_pathOfName(simdPath);
     if (!pathRunnable(path)) return -1;
     const int outLength = resampleObj_calDataLength(resampleObj, dataLength);
     if (outLength <= 0 || !input || !output) return 0;
@@ -641,11 +642,12 @@ int resampleObj_resampleOnPath(ResampleObject* resampleObj, const float* input, 
 }
 
 int resampleObj_resample(ResampleObject* resampleObj, const float* input, int dataLength, float* output) {
-    return resampleObj_resampleOnPath(resampleObj, input, dataLength, output, simd_processPath());
+    return resampleObj_resampleWithSimdPath(resampleObj, input, dataLength, output, simd_pathName(simd_processPath()));
 }
 
-int resampleObj_beginStreamOnPath(ResampleObject* resampleObj, int path) {
+int resampleObj_beginStreamWithSimdPath(ResampleObject* resampleObj, const char* simdPath) {
     if (!resampleObj) return SPEECH_DSP_ERR_ARG;
+    const int path = simd_pathOfName(simdPath);
     if (!pathRunnable(path)) return SPEECH_DSP_ERR_ARG;
     endStream(resampleObj);
     if (strideOf(resampleObj) < 1) return SPEECH_DSP_ERR_ARG;
@@ -669,7 +671,7 @@ int resampleObj_beginStream(ResampleObject* resampleObj) {
     if (!resampleObj) return SPEECH_DSP_ERR_ARG;
     const int path = simd_processPath();
     if (path < 0) return SPEECH_DSP_ERR_SIMD;
-    return resampleObj_beginStreamOnPath(resampleObj, path);
+    return resampleObj_beginStreamWithSimdPath(resampleObj, simd_pathName(path));
 }
 
 int64_t resampleObj_latency(const ResampleObject* resampleObj) {

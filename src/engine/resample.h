@@ -128,10 +128,11 @@ SPEECH_DSP_API int resampleObj_resample(ResampleObject* resampleObj, const float
  * process's path, and returns -1 (nothing written) when SPEECH_DSP_SIMD was
  * refused. The scalar path is the plain loop; the others (SSE2 and NEON 4
  * lanes, AVX2 8, AVX-512 16; a lane is one output sample) give its bits.
- * resampleObj_resample on a chosen path (SPEECH_DSP_SIMD_*); -1 (nothing
- * written) when that path is unknown or cannot run on this CPU or build. */
-SPEECH_DSP_API int resampleObj_resampleOnPath(ResampleObject* resampleObj, const float* input, int dataLength,
-                                              float* output, int path);
+ * resampleObj_resample on the path of that name ("scalar", "sse2", ...: the
+ * names of SPEECH_DSP_SIMD and fftObj_newWithSimdPath); -1 (nothing written)
+ * when that path is unknown or cannot run on this CPU or build. */
+SPEECH_DSP_API int resampleObj_resampleWithSimdPath(ResampleObject* resampleObj, const float* input, int dataLength,
+                                                    float* output, const char* simdPath);
 
 /* Streams. A stream resamples a signal that arrives in pieces of any length
  * (0 included) with the same result, bit for bit, as one resampleObj_resample
@@ -153,7 +154,7 @@ SPEECH_DSP_API int resampleObj_resampleOnPath(ResampleObject* resampleObj, const
 SPEECH_DSP_API int resampleObj_beginStream(ResampleObject* resampleObj);
 /* resampleObj_beginStream on a chosen path (see above) for every call of the
  * stream; SPEECH_DSP_ERR_ARG when that path cannot run here. */
-SPEECH_DSP_API int resampleObj_beginStreamOnPath(ResampleObject* resampleObj, int path);
+SPEECH_DSP_API int resampleObj_beginStreamWithSimdPath(ResampleObject* resampleObj, const char* simdPath);
 
 /* Input samples a stream holds back: an output whose time lies at input
  * sample t is written once sample floor(t) + latency has arrived (and by the

@@ -81,7 +81,7 @@ void streamOnce(fuzz::Input& in, ResampleObject* o, const std::vector<float>& x,
     int paths = 1;
     while (simd_pathName(paths) != nullptr) ++paths;
     const int path = in.intIn(0, paths - 1);
-    const int status = resampleObj_beginStreamOnPath(o, path);
+    const int status = resampleObj_beginStreamWithSimdPath(o, simd_pathName(path));
     if (status != SPEECH_DSP_OK) {
         FUZZ_CHECK(status == SPEECH_DSP_ERR_ARG);
         FUZZ_CHECK(resampleObj_getTableStride(o) < 1 || path != SPEECH_DSP_SIMD_SCALAR);
@@ -124,11 +124,11 @@ void resampleOnce(fuzz::Input& in, ResampleObject* o) {
     }
     if (expected > kMaxFloats) return;
     std::vector<float> plain(static_cast<size_t>(expected), 0.0f);
-    const int written = resampleObj_resampleOnPath(o, n > 0 ? x.data() : nullptr, n, plain.data(), SPEECH_DSP_SIMD_SCALAR);
+    const int written = resampleObj_resampleWithSimdPath(o, n > 0 ? x.data() : nullptr, n, plain.data(), "scalar");
     FUZZ_CHECK(written == (n > 0 ? expected : 0));
     for (int path = 1; simd_pathName(path) != nullptr; ++path) {
         std::vector<float> fast(static_cast<size_t>(expected), 0.0f);
-        const int got = resampleObj_resampleOnPath(o, n > 0 ? x.data() : nullptr, n, fast.data(), path);
+        const int got = resampleObj_resampleWithSimdPath(o, n > 0 ? x.data() : nullptr, n, fast.data(), simd_pathName(path));
         if (got < 0) continue;  // this CPU lacks the path
         FUZZ_CHECK(got == written);
         if (expected > 0) FUZZ_CHECK(std::memcmp(fast.data(), plain.data(), plain.size() * sizeof(float)) == 0);

@@ -64,7 +64,7 @@ std::vector<float> run(ResampleObject* obj, const std::vector<float>& input, int
     const int n = static_cast<int>(input.size());
     const int expected = resampleObj_calDataLength(obj, n);
     std::vector<float> output(static_cast<std::size_t>(expected), initial);
-    const int written = resampleObj_resampleOnPath(obj, input.data(), n, output.data(), path);
+    const int written = resampleObj_resampleWithSimdPath(obj, input.data(), n, output.data(), simd_pathName(path));
     EXPECT_EQ(written, expected);
     return output;
 }
@@ -80,7 +80,7 @@ std::vector<int> vectorPaths() {
         resampleObj_new(&probe, nullptr, nullptr, nullptr);
         const float x = 0.0f;
         float y = 0.0f;
-        if (resampleObj_resampleOnPath(probe, &x, 0, &y, path) != -1) paths.push_back(path);
+        if (resampleObj_resampleWithSimdPath(probe, &x, 0, &y, simd_pathName(path)) != -1) paths.push_back(path);
         resampleObj_free(probe);
     }
     return paths;
@@ -571,7 +571,7 @@ TEST(ResampleEngineStride, RatioBelowTableResolutionProducesNothing) {
         EXPECT_EQ(resampleObj_calDataLength(obj.get(), 100000), 0);
         float canary[4] = {1.0f, 2.0f, 3.0f, 4.0f};
         for (int path = 0; simd_pathName(path); ++path) {
-            const int written = resampleObj_resampleOnPath(obj.get(), input.data(), 100000, canary, path);
+            const int written = resampleObj_resampleWithSimdPath(obj.get(), input.data(), 100000, canary, simd_pathName(path));
             EXPECT_TRUE(written == 0 || written == -1);
         }
         EXPECT_EQ(canary[0], 1.0f);
@@ -686,7 +686,7 @@ TEST(ResampleEngineReads, ContinuousModeNeverReadsTheDroppedTail) {
     x.push_back(kNaN);  // sample 6000 is dropped (6001 = 3 * 2000 + 1)
     for (int path = 0; simd_pathName(path); ++path) {
         std::vector<float> y(2000, 0.0f);
-        const int written = resampleObj_resampleOnPath(obj.get(), x.data(), 6001, y.data(), path);
+        const int written = resampleObj_resampleWithSimdPath(obj.get(), x.data(), 6001, y.data(), simd_pathName(path));
         if (written == -1) continue;
         EXPECT_EQ(written, 2000);
         for (float v : y) ASSERT_FALSE(std::isnan(v)) << simd_pathName(path);
@@ -708,7 +708,7 @@ TEST(ResampleEngineReads, LongBlocksWhoseTimeAxisOvershootsStayInside) {
     ASSERT_EQ(expected, 33554440);
     for (int path : {SPEECH_DSP_SIMD_SCALAR, simd_processPath()}) {
         std::vector<float> y(static_cast<std::size_t>(expected), 0.0f);
-        ASSERT_EQ(resampleObj_resampleOnPath(obj.get(), x.data(), n, y.data(), path), expected);
+        ASSERT_EQ(resampleObj_resampleWithSimdPath(obj.get(), x.data(), n, y.data(), simd_pathName(path)), expected);
         for (std::size_t i = y.size() - 8; i < y.size(); ++i) {
             EXPECT_FALSE(std::isnan(y[i])) << "output " << i << ", " << simd_pathName(path);
         }
@@ -726,7 +726,7 @@ TEST(ResampleEnginePaths, OnlyRunnablePathsRun) {
                      SPEECH_DSP_SIMD_AVX512, SPEECH_DSP_SIMD_NEON, 5}) {
         std::vector<float> y(static_cast<std::size_t>(expected), 7.0f);
         const bool runs = path == SPEECH_DSP_SIMD_SCALAR || simd_pathSupported(path) == 1;
-        EXPECT_EQ(resampleObj_resampleOnPath(obj.get(), x.data(), 64, y.data(), path), runs ? expected : -1)
+        EXPECT_EQ(resampleObj_resampleWithSimdPath(obj.get(), x.data(), 64, y.data(), simd_pathName(path)), runs ? expected : -1)
             << path;
         if (!runs) {
             EXPECT_EQ(y, std::vector<float>(y.size(), 7.0f)) << path;

@@ -65,7 +65,7 @@ std::vector<float> oneShot(ResampleObject* obj, const std::vector<float>& x) {
     resampleObj_enableContinue(obj, 0);
     const int n = static_cast<int>(x.size());
     std::vector<float> y(static_cast<std::size_t>(resampleObj_calDataLength(obj, n)), 0.0f);
-    if (!y.empty()) resampleObj_resampleOnPath(obj, x.data(), n, y.data(), SPEECH_DSP_SIMD_SCALAR);
+    if (!y.empty()) resampleObj_resampleWithSimdPath(obj, x.data(), n, y.data(), "scalar");
     resampleObj_enableContinue(obj, keep);
     return y;
 }
@@ -113,7 +113,7 @@ const std::vector<NamedPattern>& patterns() {
 // length queries announced.
 std::vector<float> streamed(ResampleObject* obj, const std::vector<float>& x, const std::vector<std::int64_t>& chunks,
                             int path) {
-    EXPECT_EQ(resampleObj_beginStreamOnPath(obj, path), SPEECH_DSP_OK);
+    EXPECT_EQ(resampleObj_beginStreamWithSimdPath(obj, simd_pathName(path)), SPEECH_DSP_OK);
     std::vector<float> y;
     std::int64_t offset = 0;
     for (std::int64_t len : chunks) {
@@ -135,7 +135,7 @@ std::vector<int> paths() {
     for (int k = 1; simd_pathName(k) != nullptr; ++k) {
         ResampleObject* probe = nullptr;
         resampleObj_new(&probe, nullptr, nullptr, nullptr);
-        if (resampleObj_beginStreamOnPath(probe, k) == SPEECH_DSP_OK) all.push_back(k);
+        if (resampleObj_beginStreamWithSimdPath(probe, simd_pathName(k)) == SPEECH_DSP_OK) all.push_back(k);
         resampleObj_free(probe);
     }
     return all;
@@ -253,7 +253,7 @@ TEST(ResampleStreamCalls, OutOfOrderCallsAreRefused) {
     EXPECT_EQ(resampleObj_process(obj.get(), &sample, 1, out), SPEECH_DSP_ERR_STATE);
     resampleObj_setSamplateRatio(obj.get(), 1.0f / 600.0f);
     EXPECT_EQ(resampleObj_beginStream(obj.get()), SPEECH_DSP_ERR_ARG);  // stride 0
-    EXPECT_EQ(resampleObj_beginStreamOnPath(obj.get(), 99), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(resampleObj_beginStreamWithSimdPath(obj.get(), "mmx"), SPEECH_DSP_ERR_ARG);
 }
 
 // A refused call changes nothing: the stream goes on to the one-shot result.

@@ -21,7 +21,7 @@
 
 SPEECH_DSP_EXTERN_C_BEGIN
 
-/* Paths by number, as resampleObj_resampleOnPath and resampleObj_beginStreamOnPath take them. */
+/* Paths by number; engines are given a path by its name (simd_pathName). */
 #define SPEECH_DSP_SIMD_SCALAR 0
 #define SPEECH_DSP_SIMD_SSE2 1
 #define SPEECH_DSP_SIMD_AVX2 2
