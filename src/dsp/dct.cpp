@@ -3,7 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "dsp/murmur.h"
+#include "log/log.h"
 #include "engine/canonical_nan.h"
 #include "engine/exact_math.h"
 

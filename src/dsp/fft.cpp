@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "dsp/murmur.h"
+#include "log/log.h"
 #include "engine/simd.h"
 
 namespace speech::dsp {

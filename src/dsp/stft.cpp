@@ -6,7 +6,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "dsp/murmur.h"
+#include "log/log.h"
 #include "engine/simd.h"
 
 namespace speech::dsp {

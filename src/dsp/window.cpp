@@ -4,7 +4,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "dsp/murmur.h"
+#include "log/log.h"
 
 namespace speech::dsp::window {
 namespace {

@@ -1,5 +1,6 @@
 // The calloc/free interposer behind alloc_failure.h, and a check of it.
 #include "alloc_failure.h"
+#include "sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -88,7 +89,8 @@ std::atomic<bool> failedOnce{false};
 
 namespace alloc_failure {
 
-bool available() { return ALLOC_FAILURE_INTERPOSE != 0; }
+// valgrind replaces calloc in the executable too, so nothing would fail there.
+bool available() { return ALLOC_FAILURE_INTERPOSE != 0 && !host::underValgrind(); }
 
 #if ALLOC_FAILURE_INTERPOSE
 Scope::Scope(long failAt) {
