@@ -104,16 +104,20 @@ everything() {
     echo "== all tests passed"
 }
 
-# The native suite of build/ under memcheck, one valgrind process per test:
-# no error of any kind and no definite leak (the options are set in
-# CMakeLists.txt). Tests that cannot run there skip themselves
-# (tests/native/sanitizers.h): the largest FFT sizes (memcheck is some 50
-# times slower; the same code runs at every smaller size), the long double
-# sweeps of the own float functions, address-space limits and the calloc
-# interposer (valgrind owns the allocator).
+# The native suite of build/ under valgrind memcheck through ctest (options
+# in CMakeLists.txt): no error of any kind and no definite leak. Without
+# arguments the whole suite runs in one valgrind process (label memcheck);
+# with ctest arguments (e.g. -R Resample) the chosen tests of label native
+# run, one process each. Tests that cannot run there skip themselves
+# (tests/native/sanitizers.h): the largest FFT sizes and longest signals
+# (memcheck is some 50 times slower; the same code runs at smaller sizes),
+# the long double sweeps of the own float functions, address-space limits
+# and the calloc interposer (valgrind owns the allocator).
 valgrind_suite() {
     apt_install valgrind
-    ctest --test-dir "$root/build" -T memcheck -L native -j2 "$@" >"$root/build/memcheck.log" 2>&1 || {
+    local selection=(-L memcheck)
+    [[ $# -eq 0 ]] || selection=(-L native -j2 "$@")
+    ctest --test-dir "$root/build" -T memcheck "${selection[@]}" >"$root/build/memcheck.log" 2>&1 || {
         tail -60 "$root/build/memcheck.log" >&2
         echo "valgrind: findings or failures (log: build/memcheck.log, build/Testing/Temporary/)" >&2
         return 1
