@@ -2,11 +2,12 @@
 # Installs what the other scripts need, only what is missing: Debian packages
 # for the build, and the PyPI packages of each group into .venv-3.12 (every
 # build, test and benchmark runs there) and, for the tests, .venv-3.13.
-# Usage: setup.sh [build|test|bench|demo ...]   (default: build)
+# Usage: setup.sh [build|test|full|bench|demo ...]   (default: build)
 #   build  compiler, CMake, GoogleTest; nanobind, scikit-build-core, NumPy,
 #          SciPy, pytest, hypothesis
-#   test   + the test oracles, the wheel and typing tools, the Dask example,
-#          and .venv-3.13 with the oracles for the second Python run
+#   test   + the test oracles the Python suite needs (test.sh --quick)
+#   full   + the wheel and typing tools, the Dask example, and .venv-3.13
+#          with the oracles for the second Python run (test.sh)
 #   bench  + the benchmark peers (one environment for every benchmark)
 #   demo   + matplotlib (demo and figures)
 set -euo pipefail
@@ -49,15 +50,17 @@ venv_install "$venv312" 3.12 build "${base[@]}"
 for group in "${groups[@]}"; do
     case $group in
         build) ;;
-        test)
-            venv_install "$venv312" 3.12 test "${oracles[@]}" "${tools[@]}"
+        test) venv_install "$venv312" 3.12 test "${oracles[@]}" ;;
+        full)
+            venv_install "$venv312" 3.12 test "${oracles[@]}"
+            venv_install "$venv312" 3.12 tools "${tools[@]}"
             venv_install "$venv313" 3.13 build "${base[@]}"
             venv_install "$venv313" 3.13 test "${oracles[@]}"
             ;;
         bench) venv_install "$venv312" 3.12 bench "${peers[@]}" ;;
         demo) venv_install "$venv312" 3.12 demo matplotlib soxr resampy ;;
         *)
-            echo "usage: setup.sh [build|test|bench|demo ...]" >&2
+            echo "usage: setup.sh [build|test|full|bench|demo ...]" >&2
             exit 2
             ;;
     esac

@@ -24,7 +24,7 @@ source "$(dirname "$0")/lib/common.sh"
 cd "$root"
 
 quick() {
-    "$root/scripts/setup.sh" build
+    "$root/scripts/setup.sh" test
     "$root/scripts/build.sh" >/dev/null
     echo "== ctest: native, golden, build checks, Python ($("$venv312/bin/python" --version))"
     ctest --test-dir "$root/build" --output-on-failure -j2 -LE package
@@ -51,7 +51,7 @@ exact_math() {
 }
 
 everything() {
-    "$root/scripts/setup.sh" test
+    "$root/scripts/setup.sh" full
     "$root/scripts/build.sh" >/dev/null
     local python312="$venv312/bin/python" python313="$venv313/bin/python"
 

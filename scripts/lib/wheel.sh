@@ -4,7 +4,7 @@
 # fresh virtualenvs of CPython 3.12 and 3.13 that hold nothing else but NumPy,
 # uses it there (also with the system's OpenMP runtime hidden), and
 # type-checks the typed example against its stubs with mypy --strict.
-# A step of scripts/test.sh (after `setup.sh test`).
+# A step of scripts/test.sh (after `setup.sh full`).
 # Usage: lib/wheel.sh [python-with-build-deps-mypy-and-auditwheel]
 set -euo pipefail
 # shellcheck source=common.sh
