@@ -1,7 +1,7 @@
 """Sample-vector conversion: the module's fast paths against nanobind's
 element-wise sequence conversion, side by side in one run.
 
-Run: bash scripts/bench-convert.sh  (or PYTHONPATH=build python bench/bench_convert.py)
+Run: bash scripts/bench.sh convert  (or PYTHONPATH=build python bench/bench_convert.py)
 """
 
 import argparse

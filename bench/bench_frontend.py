@@ -3,7 +3,7 @@ kaldi_fbank / kaldi_mfcc against kaldi-native-fbank's OnlineFbank /
 OnlineMfcc (which takes a list: its conversion is timed, as its users pay
 it), and whisper_log_mel against a NumPy reference with librosa's filters.
 
-Ours takes NumPy arrays. Run: bash scripts/bench-frontend.sh
+Ours takes NumPy arrays. Run: bash scripts/bench.sh frontend
 (or PYTHONPATH=build python bench/bench_frontend.py)
 """
 

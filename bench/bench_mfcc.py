@@ -4,7 +4,7 @@ side by side in one run, plus the extra memory of an hour-long signal.
 Ours takes a list (what a Python user has after reading samples); the peers
 take the NumPy array they need.
 
-Run: bash scripts/bench-mfcc.sh  (or PYTHONPATH=build python bench/bench_mfcc.py)
+Run: bash scripts/bench.sh mfcc  (or PYTHONPATH=build python bench/bench_mfcc.py)
 """
 
 import argparse

@@ -6,7 +6,7 @@ other processes hits all of them alike; only the ratios mean anything.
 Peak memory runs in fresh processes and reports the resident growth beyond
 input and result.
 
-Run: bash scripts/bench-numpy.sh [--quick]   (or PYTHONPATH=build python bench/bench_numpy.py)
+Run: bash scripts/bench.sh numpy [--quick]   (or PYTHONPATH=build python bench/bench_numpy.py)
 """
 
 from __future__ import annotations

@@ -24,7 +24,7 @@ Floor: ours evaluates every weight as defined, four float operations per tap
 the machine's vector peak: two 16-lane float operations per cycle at the
 clock given (default: /proc/cpuinfo's).
 
-Run: bash scripts/bench-resample.sh [--quick] [--seconds S] [--csv FILE]
+Run: bash scripts/bench.sh resample [--quick] [--seconds S] [--csv FILE]
 """
 
 import argparse

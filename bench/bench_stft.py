@@ -5,7 +5,7 @@ librosa.stft followed by what a user who needs that format pays: filling the
 conjugate half and turning the real and imaginary parts into lists of lists.
 librosa alone (NumPy output) is printed for information.
 
-Run: bash scripts/bench-stft-py.sh  (or PYTHONPATH=build python bench/bench_stft.py)
+Run: bash scripts/bench.sh stft-py  (or PYTHONPATH=build python bench/bench_stft.py)
 """
 
 import argparse

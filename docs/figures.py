@@ -1,6 +1,6 @@
 """Draws the pictures of the README and docs/ into docs/img/.
 
-    bash scripts/make-figures.sh            (builds, installs the plotting and peer packages, runs this)
+    bash scripts/demo.sh --figures          (builds, installs the plotting and peer packages, runs this)
     python docs/figures.py [--clip WAV] [--out DIR]
 
 - windows.png: the nine Python window kinds, time shape and spectrum;

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "dsp/murmur.h"
+#include "log/log.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;

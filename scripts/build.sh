@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Configures and builds the library, tests and Python module into build/.
-# Prints the path of the Python 3.12 interpreter used for the module.
+# Configures and builds the library, tests and Python module into build/
+# (CMake preset "dev", the module for .venv-3.12's CPython). Prints the path
+# of that interpreter. Packages come from scripts/setup.sh, called here.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=lib/common.sh
+source "$(dirname "$0")/lib/common.sh"
 cd "$root"
-"$root/scripts/install-deps.sh" >&2
-python=$("$root/scripts/setup-venv.sh" "$root/.venv-3.12" 3.12 "$@")
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE="$python" \
-    -DSPEECH_DSP_WERROR=ON >&2
-cmake --build "$root/build" -j"$(nproc)" >&2
+"$root/scripts/setup.sh" build
+python="$venv312/bin/python"
+cmake --preset dev -DPython_EXECUTABLE="$python" >&2
+cmake --build --preset dev >&2
 echo "$python"

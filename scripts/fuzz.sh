@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of tests/fuzz with clang (AddressSanitizer and
-# UndefinedBehaviorSanitizer on, no recovery) into build-fuzz/ and runs each
+# UndefinedBehaviorSanitizer on, no recovery) into build-fuzz/ (CMake preset
+# "fuzz") and runs each
 # with a bounded budget, keeping its corpus in build-fuzz/corpus/<target>.
 # The committed inputs of tests/fuzz/corpus/<target> (earlier findings) are
 # read as seeds on every run, so each of them is re-run first.
@@ -16,18 +17,17 @@
 #   budget N (seconds): every target runs N seconds, e.g. for a long campaign
 #     bash scripts/fuzz.sh 3600 fuzz_stft
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=lib/common.sh
+source "$(dirname "$0")/lib/common.sh"
 budget=${1:-ci}
 shift $(( $# > 0 ? 1 : 0 ))
 if [[ $budget != ci && ! $budget =~ ^[0-9]+$ ]]; then
     echo "usage: fuzz.sh [ci|seconds] [targets...]" >&2
     exit 2
 fi
-"$root/scripts/install-deps.sh" clang-14 libclang-rt-14-dev libomp-14-dev >&2
+apt_install clang-14 libclang-rt-14-dev libomp-14-dev
 build="$root/build-fuzz"
-CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DSPEECH_DSP_BUILD_FUZZ=ON -DSPEECH_DSP_BUILD_TESTS=OFF -DSPEECH_DSP_BUILD_PYTHON=OFF >/dev/null
-cmake --build "$build" -j2 >/dev/null
+(cd "$root" && cmake --preset fuzz >/dev/null && cmake --build --preset fuzz >/dev/null)
 
 # Executions and cap (seconds) per target for the "ci" budget.
 declare -A ci_runs=([fuzz_window]=200000 [fuzz_fft]=100000 [fuzz_stft]=50000 [fuzz_resample]=50000)

@@ -1,16 +1,15 @@
 #!/usr/bin/env bash
 # Cross-builds the library and the native suite for aarch64 with Debian's
-# g++-aarch64-linux-gnu into build-arm/ (GoogleTest from Debian's googletest
-# sources) and runs them under qemu-aarch64: the bit-identity tests and the
-# golden table on the NEON and scalar paths.
+# g++-aarch64-linux-gnu into build-arm/ (CMake preset "aarch64", GoogleTest
+# from Debian's googletest sources) and runs them under qemu-aarch64: the
+# bit-identity tests and the golden table on the NEON and scalar paths.
+# Tests that qemu-user cannot host (address-space caps do not reach its
+# guest) skip themselves (tests/native/support/sanitizers.h). Arguments go to ctest.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh" g++-aarch64-linux-gnu qemu-user googletest >&2
-cmake -S "$root" -B "$root/build-arm" --toolchain "$root/cmake/toolchains/aarch64-linux-gnu.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DSPEECH_DSP_BUILD_PYTHON=OFF -DSPEECH_DSP_WERROR=ON >&2
-cmake --build "$root/build-arm" -j2 >&2
-# Address-space caps (RLIMIT_AS) do not reach a qemu-user guest, whose
-# emulator reserves its own memory: the two tests that exhaust storage that
-# way run in the native build only.
-ctest --test-dir "$root/build-arm" --output-on-failure -j"$(nproc)" \
-    -E '(ReportsExhaustedStorageAndCreatesNothing|ExhaustedStorageIsBadAlloc)$' "$@"
+# shellcheck source=lib/common.sh
+source "$(dirname "$0")/lib/common.sh"
+cd "$root"
+apt_install g++-aarch64-linux-gnu qemu-user googletest
+cmake --preset aarch64 >&2
+cmake --build --preset aarch64 >&2
+ctest --preset aarch64 "$@"

@@ -1,7 +1,7 @@
 // A native host of speech_dsp: resampling and MFCCs of a synthetic signal
 // through the classes, one STFT through the C engine functions, and the
 // library's log records routed into sinks of the host's own.
-#include <speech_dsp/dsp/murmur.h>
+#include <speech_dsp/log/log.h>
 #include <speech_dsp/speech_dsp.h>
 
 #include <atomic>

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "dsp/murmur.h"
 #include "engine/dct_plan.h"
+#include "log/log.h"
 
 namespace speech::dsp {
 namespace {

@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "dsp/murmur.h"
 #include "engine/simd/simd.h"
+#include "log/log.h"
 
 namespace speech::dsp {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "dsp/murmur.h"
+#include "log/log.h"
 #include "engine/exact_math.h"
 #include "dsp/stft.h"
 #include "engine/dct_plan.h"

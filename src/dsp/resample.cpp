@@ -5,8 +5,8 @@
 #include <new>
 #include <stdexcept>
 
-#include "dsp/murmur.h"
 #include "engine/simd/simd.h"
+#include "log/log.h"
 
 namespace speech::dsp {
 namespace {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "dsp/murmur.h"
 #include "engine/window_kinds.h"
+#include "log/log.h"
 
 namespace speech::dsp::window {
 namespace {

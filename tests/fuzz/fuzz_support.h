@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "dsp/murmur.h"
+#include "log/log.h"
 
 namespace fuzz {
 

@@ -33,7 +33,7 @@
 #include "dsp/fft.h"
 #include "dsp/kaldi.h"
 #include "dsp/mfcc.h"
-#include "dsp/murmur.h"
+#include "log/log.h"
 #include "dsp/resample.h"
 #include "dsp/stft.h"
 #include "dsp/window.h"

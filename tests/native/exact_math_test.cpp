@@ -1,4 +1,5 @@
 #include "engine/exact_math.h"
+#include "sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,7 @@ void check(const FloatCase& c, float x, Tally& tally) {
 // About a million floats spread evenly over the output range (every binade,
 // both signs, both ends), then uniform random bit patterns over all floats.
 TEST_P(FloatFunction, CorrectlyRoundedOverOutputRangeAndRandomArguments) {
+    SKIP_UNDER_VALGRIND("the long double reference loses its precision there");
     const FloatCase& c = GetParam();
     Tally tally;
     const float widest = std::fmax(std::fabs(c.low), std::fabs(c.high));

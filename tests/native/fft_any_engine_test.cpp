@@ -214,6 +214,8 @@ class AnyLengthAccuracy : public ::testing::TestWithParam<size_t> {
 protected:
     void SetUp() override {
         n = GetParam();
+        // The double oracle is quadratic for primes.
+        if (n > 4096) SKIP_UNDER_VALGRIND("too slow above 4096 points");
         bound = n <= 4096 ? 1e-6 : 3e-6;
         x = randomSignal(n, 11u + static_cast<unsigned>(n));
         y = randomSignal(n, 97u + static_cast<unsigned>(n));
@@ -279,6 +281,7 @@ std::string lengthName(const ::testing::TestParamInfo<size_t>& info) {
 INSTANTIATE_TEST_SUITE_P(Lengths, AnyLengthAccuracy, ::testing::ValuesIn(accuracyLengths()), lengthName);
 
 TEST(AnyLengthAccuracyLarge, MillionPointTransformsOnTheDefaultPath) {
+    SKIP_UNDER_VALGRIND("too slow at a million points");
     // 2^6 5^6 runs mixed-radix passes; 2^14 61 runs Bluestein over 2^21.
     for (size_t n : {size_t{1000000}, size_t{999424}}) {
         SCOPED_TRACE(n);

@@ -234,6 +234,7 @@ protected:
     void SetUp() override {
         engine = makeEngine(GetParam().exponent, GetParam().path.c_str());
         n = size_t{1} << GetParam().exponent;
+        if (n >= 65536) SKIP_UNDER_VALGRIND("too slow at 2^16 points and more");
         bound = n <= 4096 ? 1e-6 : 3e-6;
         x = randomSignal(n, 11u + static_cast<unsigned>(GetParam().exponent));
         y = randomSignal(n, 97u + static_cast<unsigned>(GetParam().exponent));
@@ -304,6 +305,7 @@ TEST_P(EngineAccuracy, IdctUndoesDct) {
 INSTANTIATE_TEST_SUITE_P(Paths, EngineAccuracy, ::testing::ValuesIn(accuracyCases()), caseName);
 
 TEST(EngineAccuracyLarge, MillionPointTransformsOnTheDefaultPath) {
+    SKIP_UNDER_VALGRIND("too slow at 2^20 points");
     const Engine engine = makeEngine(20);
     const size_t n = size_t{1} << 20;
     const Floats x = randomSignal(n, 5), y = randomSignal(n, 6);

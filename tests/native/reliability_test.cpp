@@ -11,7 +11,7 @@
 #include "dsp/dct.h"
 #include "dsp/fft.h"
 #include "dsp/mfcc.h"
-#include "dsp/murmur.h"
+#include "log/log.h"
 #include "dsp/resample.h"
 #include "dsp/stft.h"
 #include "dsp/window.h"

@@ -15,6 +15,7 @@
 #include "engine/resample_internal.h"
 #include "engine/simd/simd.h"
 #include "engine/window.h"
+#include "sanitizers.h"
 #include "test_support.h"
 
 namespace {
@@ -820,6 +821,7 @@ INSTANTIATE_TEST_SUITE_P(
 // of outputs that share a phase round apart, so that some groups of such
 // outputs differ in their table rows or base samples and take other paths.
 TEST(ResampleEnginePathsLong, LongSignalsMatchThePlainLoop) {
+    SKIP_UNDER_VALGRIND("too slow at 2.5 million samples");
     const std::pair<int, int> rates[] = {{44100, 16000}, {16000, 44100}, {48000, 16000}, {16000, 8000}, {22050, 16000}};
     const std::vector<float> x = randomSignal(2'500'001, 17);
     for (const auto& r : rates) {

@@ -43,7 +43,7 @@ def log_lines(capfd):
         sys.modules["speech_dsp._logging"].install()
 
 
-# The sanitizer run (scripts/test-sanitize.sh) sets SPEECH_DSP_SANITIZED. Its
+# The sanitizer run (scripts/lib/sanitize.sh) sets SPEECH_DSP_SANITIZED. Its
 # processes reserve terabytes of shadow address space at start, so a child
 # with a limited address space cannot even start there.
 SANITIZED = bool(os.environ.get("SPEECH_DSP_SANITIZED"))

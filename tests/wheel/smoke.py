@@ -1,7 +1,7 @@
 """Uses every class of the installed wheel once, checking known results, then
 the array functions of speech_dsp and their routing of records to logging.
 
-Run by scripts/test-wheel.sh inside a fresh virtualenv that holds nothing but
+Run by scripts/lib/wheel.sh inside a fresh virtualenv that holds nothing but
 the wheel and NumPy.
 """
 

@@ -1,6 +1,6 @@
 """Calls that the stubs must reject.
 
-Checked with `mypy --strict` by scripts/test-wheel.sh. Every wrong call
+Checked with `mypy --strict` by scripts/lib/wheel.sh. Every wrong call
 carries `# type: ignore[<code>]`; strict mode reports an ignore that
 suppresses nothing, so this file passes only while the stubs catch each
 mistake with the error named.

@@ -1,5 +1,6 @@
 // The calloc/free interposer behind alloc_failure.h.
 #include "alloc_failure.h"
+#include "sanitizers.h"
 
 #include <atomic>
 #include <cstddef>
@@ -86,7 +87,8 @@ std::atomic<bool> failedOnce{false};
 
 namespace alloc_failure {
 
-bool available() { return ALLOC_FAILURE_INTERPOSE != 0; }
+// valgrind replaces calloc in the executable too, so nothing would fail there.
+bool available() { return ALLOC_FAILURE_INTERPOSE != 0 && !host::underValgrind(); }
 
 #if ALLOC_FAILURE_INTERPOSE
 Scope::Scope(long failAt) {

@@ -6,8 +6,9 @@
 
 namespace alloc_failure {
 
-// False in sanitizer builds, whose runtimes own the allocator: there nothing
-// is interposed and tests of out-of-memory paths skip themselves.
+// False in sanitizer builds and under valgrind, whose runtimes own the
+// allocator: there nothing is interposed and tests of out-of-memory paths
+// skip themselves.
 bool available();
 
 class Scope {

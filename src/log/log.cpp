@@ -1,4 +1,4 @@
-#include "dsp/murmur.h"
+#include "log/log.h"
 
 #include <algorithm>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "dsp/murmur.h"
+#include "log/log.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ TEST_F(Murmur, SinkReceivesTheWholeRecord) {
     EXPECT_EQ(records[0].severity, murmur::Severity::Error);
     EXPECT_STREQ(records[0].tag, kTag);
     EXPECT_STREQ(records[0].function, "TestBody");
-    EXPECT_NE(std::string(records[0].file).find("murmur_test.cpp"), std::string::npos);
+    EXPECT_NE(std::string(records[0].file).find("log_test.cpp"), std::string::npos);
     EXPECT_EQ(records[0].line, line);
     EXPECT_EQ(records[0].message, "broken 7");
 }

@@ -1,4 +1,4 @@
-// murmur: the library's small logging layer.
+// The library's small logging layer (namespace murmur).
 //
 // A statement is written as
 //     SPEECH_LOG(Debug, kTag) << "Created FFT: length=" << n;

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Runs one benchmark; timings compare ratios measured side by side in one run.
+# Usage: bench.sh NAME [options of that benchmark]
+#   fft       FFT/DCT engine and any-length engine against FFTW 3 and KissFFT
+#             [--quick] [--any-only] [--path avx512|avx2|sse2|scalar|neon] [--csv]
+#   stft      STFT engine against an FFTW r2c loop on the same frames
+#             [--quick] [--csv] [--seconds S] [--radix2-exp E] [--hop H]
+#   stft-py   STFT from Python against librosa [--quick] [--csv] [--seconds S] [--repeats R]
+#   mfcc      MFCC from Python against python_speech_features and librosa, and
+#             the memory of an hour [--quick] [--seconds S] [--repeats R] [--hours H]
+#   resample  the resampler engine (ctypes on build/libspeech_dsp.so), whole
+#             signals and 10 ms streams, against resampy, soxr, libsamplerate
+#             and scipy [--quick] [--wall] [--seconds S] [--repeats N] [--ghz F] [--csv FILE]
+#   numpy     the package speech_dsp against librosa, python_speech_features,
+#             soxr and scipy, arrays in and out [--quick] [--rounds R] [--streams]
+#   frontend  Kaldi and Whisper front ends against kaldi-native-fbank and
+#             NumPy/librosa [--seconds S] [--repeats R]
+#   convert   the module's sample-vector conversions against nanobind's
+#             element-wise path
+# Native benchmarks build in build-bench/ (CMake preset "bench"); Python ones
+# run against build/ in .venv-3.12, the one benchmark environment, whose
+# peers scripts/setup.sh installs.
+set -euo pipefail
+# shellcheck source=lib/common.sh
+source "$(dirname "$0")/lib/common.sh"
+cd "$root"
+name=${1:-}
+shift $(( $# > 0 ? 1 : 0 ))
+
+native() {
+    local target=$1
+    shift
+    apt_install pkg-config libfftw3-dev libkissfft-dev
+    cmake --preset bench >&2
+    cmake --build --preset bench --target "$target" >&2
+    exec "$root/build-bench/bench/$target" "$@"
+}
+
+python_bench() {
+    local script=$1
+    shift
+    "$root/scripts/setup.sh" bench
+    "$root/scripts/build.sh" >/dev/null
+    PYTHONPATH="$root/build" SPEECH_DSP_LIB="$root/build/libspeech_dsp.so" \
+        "$venv312/bin/python" "$root/bench/$script" "$@" 2> >(drop_chatter)
+}
+
+case $name in
+    fft) native fft_bench "$@" ;;
+    stft) native stft_bench "$@" ;;
+    stft-py) python_bench bench_stft.py "$@" ;;
+    mfcc) python_bench bench_mfcc.py "$@" ;;
+    resample) python_bench bench_resample.py "$@" ;;
+    # Older OpenBLAS settings, where the machine sets them, slow a current
+    # numpy; librosa's filter bank products go through it.
+    numpy) unset OPENBLAS_CORETYPE OPENBLAS_L2_SIZE; python_bench bench_numpy.py "$@" ;;
+    frontend) python_bench bench_frontend.py "$@" ;;
+    convert) python_bench bench_convert.py "$@" ;;
+    *)
+        sed -n '3,20p' "$0" | sed 's/^# \{0,1\}//' >&2
+        exit 2
+        ;;
+esac
