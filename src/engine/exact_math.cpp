@@ -651,28 +651,47 @@ float log10(float x) {
     return roundOnce(multiply(logOfFloat(x), {kInvLn10, kInvLn10Low}));
 }
 
-// Special cases in the order of the C library (ISO C Annex F).
-float pow(float x, float y) {
-    if (y == 0.0f || x == 1.0f) return 1.0f;  // even when the other one is NaN
-    if (x != x || y != y) return x + y;
-    const float ax = x < 0 ? -x : x;
-    const float ay = y < 0 ? -y : y;
-    if (ay == kInfinityF) {
-        if (ax == 1.0f) return 1.0f;
-        return (ax < 1.0f) == (y > 0.0f) ? 0.0f : kInfinityF;
+// The special cases of pow, for float and double alike, in the order of the
+// C library (ISO C Annex F); true with *result set when one applies.
+template <typename T>
+bool powSpecialCase(T x, T y, T* result) {
+    constexpr T inf = std::numeric_limits<T>::infinity();
+    const T zero = 0, one = 1;
+    if (y == zero || x == one) {  // even when the other one is NaN
+        *result = one;
+        return true;
+    }
+    if (x != x || y != y) {
+        *result = x + y;
+        return true;
+    }
+    const T ax = x < zero ? -x : x;
+    const T ay = y < zero ? -y : y;
+    if (ay == inf) {
+        *result = ax == one ? one : (ax < one) == (y > zero) ? zero : inf;
+        return true;
     }
     const bool odd = isOddInteger(y);
-    if (ax == 0.0f) {
-        if (y < 0.0f) return odd && signBit(x) ? -kInfinityF : kInfinityF;
-        return odd ? x : 0.0f;
+    if (ax == zero) {
+        *result = y < zero ? (odd && signBit(x) ? -inf : inf) : (odd ? x : zero);
+        return true;
     }
-    if (ax == kInfinityF) {
-        if (y < 0.0f) return odd && signBit(x) ? -0.0f : 0.0f;
-        return odd ? x : kInfinityF;
+    if (ax == inf) {
+        *result = y < zero ? (odd && signBit(x) ? -zero : zero) : (odd ? x : inf);
+        return true;
     }
-    if (x < 0.0f && !isInteger(y)) return invalidF();
+    if (x < zero && !isInteger(y)) {
+        *result = std::numeric_limits<T>::quiet_NaN();
+        return true;
+    }
+    return false;
+}
+
+float pow(float x, float y) {
+    float special;
+    if (powSpecialCase(x, y, &special)) return special;
     const float magnitude = powMagnitude(x, y);
-    return x < 0.0f && odd ? -magnitude : magnitude;
+    return x < 0.0f && isOddInteger(y) ? -magnitude : magnitude;
 }
 
 double exp(double x) {
@@ -696,28 +715,11 @@ double log10(double x) {
     return multiply(logOfDouble<LogPrecision::plain>(x), {kInvLn10, kInvLn10Low}).hi;
 }
 
-// Special cases in the order of the C library (ISO C Annex F), as for floats.
 double pow(double x, double y) {
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    if (y == 0.0 || x == 1.0) return 1.0;  // even when the other one is NaN
-    if (x != x || y != y) return x + y;
-    const double ax = magnitudeOf(x);
-    const double ay = magnitudeOf(y);
-    if (ay == inf) {
-        if (ax == 1.0) return 1.0;
-        return (ax < 1.0) == (y > 0.0) ? 0.0 : inf;
-    }
+    double special;
+    if (powSpecialCase(x, y, &special)) return special;
     const bool odd = isOddInteger(y);
-    if (ax == 0.0) {
-        if (y < 0.0) return odd && signBit(x) ? -inf : inf;
-        return odd ? x : 0.0;
-    }
-    if (ax == inf) {
-        if (y < 0.0) return odd && signBit(x) ? -0.0 : 0.0;
-        return odd ? x : inf;
-    }
-    if (x < 0.0 && !isInteger(y)) return invalid();
-    if (ax == 1.0) return odd ? x : 1.0;  // x = -1: y ln|x| would be 0 * y
+    if (magnitudeOf(x) == 1.0) return odd ? x : 1.0;  // x = -1: y ln|x| would be 0 * y
     const double magnitude = powMagnitude(x, y);
     return x < 0.0 && odd ? -magnitude : magnitude;
 }
