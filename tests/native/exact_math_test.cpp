@@ -208,6 +208,7 @@ const double kSpecialsD[] = {kNanD,  -kNanD,      kInfD,   -kInfD,     0.0,     
                              -745.2, 1.0 - 0x1p-53, 1.0 + 0x1p-52};
 
 TEST(ExactMathSpecialValues, DoubleUnaryFunctionsAgreeWithTheCLibrary) {
+    SKIP_UNDER_VALGRIND("the long double reference loses its precision there");
     for (double x : kSpecialsD) {
         const std::string at = "(" + std::to_string(x) + ")";
         const long double wide = x;
@@ -218,6 +219,7 @@ TEST(ExactMathSpecialValues, DoubleUnaryFunctionsAgreeWithTheCLibrary) {
 }
 
 TEST(ExactMathSpecialValues, DoublePowAgreesWithTheCLibraryOnEveryPairOfSpecials) {
+    SKIP_UNDER_VALGRIND("the long double reference loses its precision there");
     for (double x : kSpecialsD)
         for (double y : kSpecialsD)
             expectLikeLibrary(exact::pow(x, y), std::pow(x, y), powl(static_cast<long double>(x), y),
