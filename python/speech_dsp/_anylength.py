@@ -9,7 +9,6 @@ any-length FFT.
 
 from __future__ import annotations
 
-import math
 import operator
 from dataclasses import dataclass
 from typing import cast
@@ -38,13 +37,7 @@ class FrameOptions:
 def _finite(value: object, name: str) -> float:
     if isinstance(value, bool):
         raise TypeError(f"{name} must be a number, got bool")
-    try:
-        number = float(value)  # type: ignore[arg-type]
-    except (TypeError, ValueError):
-        raise TypeError(f"{name} must be a number, got {value!r}") from None
-    if not math.isfinite(number):
-        raise ValueError(f"{name} must be finite, got {value!r}")
-    return number
+    return _inputs.finite_number(value, name)
 
 
 def frame_options(preemphasis: object, dither: object, seed: object, remove_dc: object) -> FrameOptions:

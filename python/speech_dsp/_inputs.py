@@ -142,6 +142,17 @@ def workers(value: object, rows: int) -> int:
     return positive_int(value, "workers")
 
 
+def finite_number(value: object, name: str) -> float:
+    """value as a finite float (anything float() takes)."""
+    try:
+        number = float(value)  # type: ignore[arg-type]
+    except (TypeError, ValueError):
+        raise TypeError(f"{name} must be a number, got {value!r}") from None
+    if not math.isfinite(number):
+        raise ValueError(f"{name} must be finite, got {value!r}")
+    return number
+
+
 def frequency(value: object, name: str) -> float:
     """A finite frequency in Hz, >= 0."""
     try:

@@ -10,7 +10,6 @@ lock.
 
 from __future__ import annotations
 
-import math
 import operator
 import threading
 from dataclasses import dataclass
@@ -46,16 +45,6 @@ class KaldiOptions:
         return np.array([seed ^ ((0x9E3779B97F4A7C15 * (r + 1)) & _MASK) for r in range(rows)], dtype=np.uint64)
 
 
-def _number(value: object, name: str) -> float:
-    try:
-        number = float(value)  # type: ignore[arg-type]
-    except (TypeError, ValueError):
-        raise TypeError(f"{name} must be a number, got {value!r}") from None
-    if not math.isfinite(number):
-        raise ValueError(f"{name} must be finite, got {value!r}")
-    return number
-
-
 def options(
     *,
     sr: float,
@@ -80,11 +69,11 @@ def options(
     num_ceps: int,
     cepstral_lifter: float,
 ) -> KaldiOptions:
-    rate = _number(sr, "sr")
+    rate = _inputs.finite_number(sr, "sr")
     if rate <= 0:
         raise ValueError(f"sr must be a positive rate in Hz, got {sr!r}")
-    length = int(rate * 0.001 * _number(frame_length_ms, "frame_length_ms"))
-    shift = int(rate * 0.001 * _number(frame_shift_ms, "frame_shift_ms"))
+    length = int(rate * 0.001 * _inputs.finite_number(frame_length_ms, "frame_length_ms"))
+    shift = int(rate * 0.001 * _inputs.finite_number(frame_shift_ms, "frame_shift_ms"))
     if length < 1 or shift < 1:
         raise ValueError(
             f"frame_length_ms={frame_length_ms} and frame_shift_ms={frame_shift_ms} at sr={rate} give "
@@ -101,7 +90,7 @@ def options(
             "blackman or sine"
         )
     bins = _inputs.positive_int(num_mel_bins, "num_mel_bins")
-    low, high = _number(low_freq, "low_freq"), _number(high_freq, "high_freq")
+    low, high = _inputs.finite_number(low_freq, "low_freq"), _inputs.finite_number(high_freq, "high_freq")
     nyquist = 0.5 * rate
     resolved = high if high > 0 else nyquist + high
     if low < 0 or not low < resolved or resolved > nyquist:
@@ -112,14 +101,15 @@ def options(
     ceps = 0 if num_ceps == 0 else _inputs.positive_int(num_ceps, "num_ceps")
     if ceps > bins:
         raise ValueError(f"num_ceps={ceps} exceeds num_mel_bins={bins}")
-    lifter = _number(cepstral_lifter, "cepstral_lifter")
+    lifter = _inputs.finite_number(cepstral_lifter, "cepstral_lifter")
     if lifter < 0:
         raise ValueError(f"cepstral_lifter must be >= 0 (0: none), got {cepstral_lifter!r}")
     energy = bool(use_energy)
+    number = _inputs.finite_number
     native = (
-        rate, length, shift, bool(snip_edges), bool(round_to_power_of_two), _number(dither, "dither"),
-        _number(preemphasis_coefficient, "preemphasis_coefficient"), bool(remove_dc_offset), _WINDOWS[window_type],
-        _number(blackman_coeff, "blackman_coeff"), bool(raw_energy), energy, _number(energy_floor, "energy_floor"),
+        rate, length, shift, bool(snip_edges), bool(round_to_power_of_two), number(dither, "dither"),
+        number(preemphasis_coefficient, "preemphasis_coefficient"), bool(remove_dc_offset), _WINDOWS[window_type],
+        number(blackman_coeff, "blackman_coeff"), bool(raw_energy), energy, number(energy_floor, "energy_floor"),
         bool(use_log_fbank), bool(use_power), bins, low, high, ceps, lifter,
     )  # fmt: skip
     width = ceps if ceps else bins + int(energy)
