@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <ostream>
@@ -17,20 +16,12 @@
 
 #include "engine/simd/simd.h"
 #include "engine/simd/vocabulary.h"
+#include "test_support.h"
 
 namespace {
 
-std::uint32_t bitsOf(float v) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    return bits;
-}
-
-float fromBits(std::uint32_t bits) {
-    float v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-}
+using test_support::bitsOf;
+using test_support::fromBits;
 
 // Mismatches of one vocabulary, at most a few of each member reported.
 struct Report {
