@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import math
+
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
@@ -63,11 +65,10 @@ def whisper_log_mel(
     mels = _inputs.positive_int(n_mels, "n_mels")
     threads = _inputs.workers(workers, rows.shape[0])
     pad = 0 if padding == 0 and not isinstance(padding, bool) else _inputs.positive_int(padding, "padding")
-    if not np.isfinite(rows).all():
-        raise ValueError("y contains NaN or infinity; the log-mel spectrogram needs finite samples")
+    # NaN and infinity are refused by the native pass that finds the peak.
     if rows.dtype == np.float64 and rows.size:
         peak = max(float(rows.max()), -float(rows.min()))
-        if peak >= _FLOAT32_OVERFLOW:
+        if _FLOAT32_OVERFLOW <= peak < math.inf:
             raise ValueError(
                 f"y has a sample of magnitude {peak:.3g}, beyond float32's range; the log-mel spectrogram is "
                 "computed in float32: scale the signal down"
