@@ -7,13 +7,14 @@
 # read as seeds on every run, so each of them is re-run first.
 #
 # Usage: fuzz.sh [budget] [target names...]
-#   budget "ci" (the default, what the test command runs): each target gets
-#     the execution count of the table below, at least 50,000, from its speed
-#     on the shared 2-core build machine under the load of other builds
-#     (executions per second: window ~14000, fft ~1500, stft ~850, resample
-#     ~105), so about 15 s, 65 s, 60 s and 8 min, 10 min in all. The caps
-#     keep a slower machine within the CI limit (a target stopped by its cap
-#     is reported, not failed);
+#   budget "ci" (the default, what the test command runs): one total time
+#     budget of SPEECH_DSP_FUZZ_SECONDS (default 480) shared by the targets.
+#     Each target is given the share of what is left that its weight below
+#     asks for (time a fast target leaves unused passes to the next), and
+#     stops early once it reaches its execution count, at least 50,000
+#     (executions per second on the shared 2-core machine under the load of
+#     other builds: window ~14000, fft ~1500, stft ~850, resample ~105). A
+#     target stopped by its share is reported, not failed;
 #   budget N (seconds): every target runs N seconds, e.g. for a long campaign
 #     bash scripts/fuzz.sh 3600 fuzz_stft
 set -euo pipefail
@@ -29,9 +30,10 @@ apt_install clang-14 libclang-rt-14-dev libomp-14-dev
 build="$root/build-fuzz"
 (cd "$root" && cmake --preset fuzz >/dev/null && cmake --build --preset fuzz >/dev/null)
 
-# Executions and cap (seconds) per target for the "ci" budget.
+# Executions and weight (share of the total time) per target for the "ci" budget.
 declare -A ci_runs=([fuzz_window]=200000 [fuzz_fft]=100000 [fuzz_stft]=50000 [fuzz_resample]=50000)
-declare -A ci_cap=([fuzz_window]=120 [fuzz_fft]=120 [fuzz_stft]=600 [fuzz_resample]=1500)
+declare -A ci_weight=([fuzz_window]=1 [fuzz_fft]=3 [fuzz_stft]=3 [fuzz_resample]=8)
+ci_seconds=${SPEECH_DSP_FUZZ_SECONDS:-480}
 
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
@@ -45,13 +47,21 @@ export ASAN_OPTIONS=allocator_may_return_null=1:halt_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd "$build"
 total=0
+budget_start=$SECONDS
+weight_left=0
+for t in "${targets[@]}"; do weight_left=$((weight_left + ${ci_weight[$t]:-2})); done
 for t in "${targets[@]}"; do
     mkdir -p "corpus/$t"
     seeds=()
     [[ -d "$root/tests/fuzz/corpus/$t" ]] && seeds=("$root/tests/fuzz/corpus/$t")
     if [[ $budget == ci ]]; then
         wanted=${ci_runs[$t]:-50000}
-        limit=(-runs="$wanted" -max_total_time="${ci_cap[$t]:-600}")
+        weight=${ci_weight[$t]:-2}
+        left=$((ci_seconds - (SECONDS - budget_start)))
+        share=$(( left * weight / weight_left ))
+        (( share >= 10 )) || share=10
+        weight_left=$((weight_left - weight))
+        limit=(-runs="$wanted" -max_total_time="$share")
     else
         wanted=0
         limit=(-max_total_time="$budget")
@@ -68,7 +78,7 @@ for t in "${targets[@]}"; do
     total=$((total + runs))
     printf 'fuzz: %-14s %9d executions in %ss, no finding\n' "$t" "$runs" "$((SECONDS - start))"
     if (( runs < wanted )); then
-        echo "fuzz: $t reached its time cap before its $wanted executions" >&2
+        echo "fuzz: $t used its share of the time budget before its $wanted executions" >&2
     fi
 done
 printf 'fuzz: %d executions in total, no finding\n' "$total"

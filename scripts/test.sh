@@ -97,7 +97,8 @@ everything() {
     echo "== native suite under valgrind memcheck"
     valgrind_suite
 
-    # Budgets by executions, at least 50,000 per target (scripts/fuzz.sh); a
+    # One time budget shared by the targets, SPEECH_DSP_FUZZ_SECONDS (default
+    # 480), each stopping early at its execution count (scripts/fuzz.sh); a
     # number of seconds per target may be set instead.
     echo "== fuzz targets, budget ${SPEECH_DSP_FUZZ_BUDGET:-ci} (README: longer runs)"
     "$root/scripts/fuzz.sh" "${SPEECH_DSP_FUZZ_BUDGET:-ci}"
