@@ -174,9 +174,11 @@ def load_with_old_glibc(extension, gomp_name, gomp, lib_dir):
         foreign = [path for path in re.findall(r"=> (\S+) \(0x", report)
                    if not os.path.realpath(path).startswith(allowed)]
     unbound = re.findall(r"undefined symbol: (\S+)", report)
+    # Lines of a library found (the vDSO and the loader have no "=>") or of
+    # an unbound CPython symbol; any other line is an error.
     problems = [line for line in report.splitlines()
-                if line.strip() and "=>" not in line and not re.search(r"undefined symbol: _?Py", line)
-                and not re.fullmatch(r"\s+\S+ \(0x[0-9a-f]+\)", line)]  # the vDSO and the loader
+                if line.strip() and not re.fullmatch(r"\s+(\S+ => )?\S+ \(0x[0-9a-f]+\)", line)
+                and not re.search(r"undefined symbol: _?Py", line)]
     if problems or foreign:
         fail(f"{loader} cannot load {EXTENSION} with {gomp_name}"
              f"{f' (it took {foreign} from the build machine)' if foreign else ''}:\n" + "\n".join(problems))
