@@ -1,0 +1,190 @@
+"""The work on one recording, as a worker process runs it.
+
+Audio is read in blocks and pushed through the streaming resampler (and a
+feature stream where the options allow one), so a long recording costs one
+block plus its result, not the whole signal; the streams give the one-call
+functions' results bit for bit.
+"""
+
+from __future__ import annotations
+
+import os
+import pathlib
+from collections.abc import Callable, Iterator
+from dataclasses import dataclass, field
+from typing import Any
+
+import numpy as np
+import soundfile
+from numpy.typing import NDArray
+
+import speech_dsp
+
+from ._corpus import Recording
+from ._kinds import KINDS, Kind
+
+# Frames read at a time: 1 MiB of mono float32, large enough that the
+# per-block Python work is lost in the signal processing.
+BLOCK = 1 << 18
+_INT16_SCALE = np.float32(32768.0)
+_FLOAT_SUBTYPES = frozenset({"FLOAT", "DOUBLE"})
+
+
+@dataclass(frozen=True)
+class FeatureJob:
+    recording: Recording
+    kind: str
+    options: dict[str, Any]
+    sample_rate: int
+    # The .npy to write; None to hand the matrix back (it goes into the ark).
+    target: str | None
+
+
+@dataclass(frozen=True)
+class ResampleJob:
+    recording: Recording
+    sample_rate: int
+    quality: speech_dsp._resampling.Quality
+    format: str | None
+    subtype: str | None
+    target: str
+
+
+@dataclass
+class Outcome:
+    """What a job did: `record` for the manifest, or `error` with the reason."""
+
+    recording: Recording
+    record: dict[str, Any] = field(default_factory=dict)
+    error: str | None = None
+    matrix: NDArray[np.float32] | None = None
+
+
+def run(job: FeatureJob | ResampleJob) -> Outcome:
+    """Runs one job; any failure becomes the outcome's error, so that one bad file stops nothing else."""
+    try:
+        if isinstance(job, FeatureJob):
+            return _features(job)
+        return _resample(job)
+    except Exception as error:  # reported by path and reason; the run goes on
+        return Outcome(job.recording, error=f"{type(error).__name__}: {error}")
+
+
+def partial_name(target: pathlib.Path) -> pathlib.Path:
+    """Where an output is written before it is complete; renamed to `target` then."""
+    return target.with_name(f".{target.name}.{os.getpid()}.partial")
+
+
+def _record(recording: Recording, audio: soundfile.SoundFile, frames: int, location: str) -> dict[str, Any]:
+    return {
+        "id": recording.id,
+        "source": recording.source,
+        "sample_rate": audio.samplerate,
+        "channels": audio.channels,
+        "duration": audio.frames / audio.samplerate,
+        "frames": frames,
+        "location": location,
+    }
+
+
+def _mono_blocks(audio: soundfile.SoundFile) -> Iterator[NDArray[np.float32]]:
+    for block in audio.blocks(BLOCK, dtype="float32", always_2d=True):
+        mono: NDArray[np.float32] = block.mean(axis=1, dtype=np.float32)
+        yield mono
+
+
+def _features(job: FeatureJob) -> Outcome:
+    kind = KINDS[job.kind]
+    with soundfile.SoundFile(job.recording.source) as audio:
+        resampler = _resampler(audio.samplerate, job.sample_rate, "best")
+        features = _FeaturePipe(kind, job.options, job.sample_rate)
+        for block in _mono_blocks(audio):
+            features.process(block if resampler is None else resampler.process(block))
+        if resampler is not None:
+            features.process(resampler.flush())
+        matrix = features.flush()
+        if job.target is None:
+            return Outcome(job.recording, _record(job.recording, audio, len(matrix), ""), matrix=matrix)
+        target = pathlib.Path(job.target)
+
+        def save(partial: pathlib.Path) -> None:
+            with open(partial, "wb") as file:  # np.save would add ".npy" to a name
+                np.save(file, matrix)
+
+        _write_atomically(target, save)
+        return Outcome(job.recording, _record(job.recording, audio, len(matrix), str(target)))
+
+
+class _FeaturePipe:
+    """The kind's stream where it takes the options; else the signal is
+    gathered and given to the kind's function at the end (Whisper's clamp
+    needs the whole recording's maximum)."""
+
+    def __init__(self, kind: Kind, options: dict[str, Any], rate: int) -> None:
+        self._kind, self._options, self._rate = kind, options, rate
+        stream = kind.stream_for(options)
+        self._stream: Any = None if stream is None else stream(sr=rate, **options)
+        self._pieces: list[NDArray[np.float32]] = []
+
+    def process(self, samples: NDArray[np.float32]) -> None:
+        if samples.size == 0:
+            return
+        if self._kind.int16_scale:
+            samples = samples * _INT16_SCALE  # a power of two: exact
+        self._pieces.append(samples if self._stream is None else self._stream.process(samples))
+
+    def flush(self) -> NDArray[np.float32]:
+        if self._stream is not None:
+            frames: NDArray[np.float32] = np.concatenate(self._pieces + [self._stream.flush()], axis=0)
+            return frames
+        signal = np.concatenate(self._pieces) if self._pieces else np.zeros(0, np.float32)
+        self._pieces = []
+        rate = {} if self._kind.fixed_rate else {"sr": self._rate}
+        return self._kind.function(signal, **rate, **self._options, workers=1)
+
+
+def _resampler(source: int, target: int, quality: speech_dsp._resampling.Quality) -> speech_dsp.ResampleStream | None:
+    return None if source == target else speech_dsp.ResampleStream(source, target, quality=quality)
+
+
+def _resample(job: ResampleJob) -> Outcome:
+    target = pathlib.Path(job.target)
+    with soundfile.SoundFile(job.recording.source) as audio:
+        container = job.format or audio.format
+        subtype = job.subtype or (
+            audio.subtype if soundfile.check_format(container, audio.subtype) else soundfile.default_subtype(container)
+        )
+        resampler = _resampler(audio.samplerate, job.sample_rate, job.quality)
+        written = 0
+
+        def convert(partial: pathlib.Path) -> None:
+            nonlocal written
+            with soundfile.SoundFile(partial, "w", job.sample_rate, audio.channels, subtype, format=container) as out:
+                for block in audio.blocks(BLOCK, dtype="float32", always_2d=True):
+                    channels = np.ascontiguousarray(block.T)
+                    written += _write(out, channels if resampler is None else resampler.process(channels), subtype)
+                if resampler is not None:
+                    written += _write(out, resampler.flush(), subtype)
+
+        _write_atomically(target, convert)
+        return Outcome(job.recording, _record(job.recording, audio, written, str(target)))
+
+
+def _write(out: soundfile.SoundFile, channels: NDArray[np.float32], subtype: str) -> int:
+    if subtype not in _FLOAT_SUBTYPES:
+        # A resampled peak may overshoot full scale; integer formats would wrap it.
+        channels = np.clip(channels, -1.0, 1.0)
+    out.write(channels.T)
+    return int(channels.shape[-1])
+
+
+def _write_atomically(target: pathlib.Path, write: Callable[[pathlib.Path], None]) -> None:
+    """Writes through a temporary name and renames, so a target that exists is complete."""
+    target.parent.mkdir(parents=True, exist_ok=True)
+    partial = partial_name(target)
+    try:
+        write(partial)
+        os.replace(partial, target)
+    except BaseException:
+        partial.unlink(missing_ok=True)
+        raise
