@@ -9,7 +9,7 @@ import time
 from collections.abc import Callable
 from typing import Any
 
-import soundfile
+import soundfile  # type: ignore[import-untyped]
 
 from . import _corpus, _kinds
 from ._ark import ArkWriter

@@ -12,7 +12,7 @@ import os
 import pathlib
 from dataclasses import dataclass
 
-import soundfile
+import soundfile  # type: ignore[import-untyped]
 
 # Container extensions libsndfile reads, by the names files carry.
 AUDIO_SUFFIXES = frozenset(

@@ -11,7 +11,7 @@ from distributed import Client, WorkerPlugin, as_completed
 from ._work import FeatureJob, Outcome, ResampleJob, run
 
 
-class LogToFile(WorkerPlugin):  # type: ignore[misc]
+class LogToFile(WorkerPlugin):
     """Sends each worker's speech_dsp log records to OUT's log file."""
 
     name = "speech-dsp-cli-log"
@@ -26,11 +26,11 @@ class LogToFile(WorkerPlugin):  # type: ignore[misc]
 
 
 def outcomes(jobs: Sequence[FeatureJob | ResampleJob], address: str, log_path: str) -> Iterator[Outcome]:
-    with Client(address) as client:
+    with Client(address) as client:  # type: ignore[no-untyped-call]
         client.register_plugin(LogToFile(log_path))
         futures = client.map(run, list(jobs), pure=False)
         recordings = {future.key: job.recording for future, job in zip(futures, jobs)}
-        for future in as_completed(futures):
+        for future in as_completed(futures):  # type: ignore[no-untyped-call]
             try:
                 yield future.result()
             except Exception as error:  # a worker was lost

@@ -17,8 +17,8 @@ from concurrent.futures import ProcessPoolExecutor, as_completed
 from dataclasses import dataclass
 from typing import Any, TextIO
 
-import soundfile
-from tqdm import tqdm
+import soundfile  # type: ignore[import-untyped]
+from tqdm import tqdm  # type: ignore[import-untyped]
 
 from ._ark import ArkWriter
 from ._corpus import Recording
@@ -132,15 +132,14 @@ def execute(
     failed: list[Outcome] = []
     done_seconds = 0.0
     with _progress(sum(seconds.values()), len(jobs), options.progress) as bar:
-        for outcome in _outcomes(jobs, options, str(run_.log_path)):
+        for files, outcome in enumerate(_outcomes(jobs, options, str(run_.log_path)), 1):
             if outcome.error is None:
                 _finish(run_, outcome, ark)
                 done_seconds += outcome.record["duration"]
             else:
                 failed.append(outcome)
+            bar.set_postfix_str(f"files {files}/{len(jobs)}, failed {len(failed)}", refresh=False)
             bar.update(seconds[outcome.recording.id] / 3600.0)
-            bar.set_postfix_str(f"files {bar.files + 1}/{len(jobs)}, failed {len(failed)}", refresh=False)
-            bar.files += 1
     return failed, done_seconds
 
 
@@ -162,13 +161,9 @@ def _duration(source: str) -> float:
         return 0.0
 
 
-class _Bar(tqdm):  # type: ignore[type-arg]
-    files = 0
-
-
 @contextlib.contextmanager
-def _progress(total_seconds: float, files: int, show: bool) -> Iterator[_Bar]:
-    bar = _Bar(
+def _progress(total_seconds: float, files: int, show: bool) -> Iterator[Any]:
+    bar = tqdm(
         total=total_seconds / 3600.0,
         file=sys.stderr,
         disable=not show,
@@ -200,6 +195,9 @@ def _outcomes(jobs: Sequence[Job], options: Options, log_path: str) -> Iterator[
 def _local_outcomes(jobs: Sequence[Job], workers: int, log_path: str) -> Iterator[Outcome]:
     # Spawned, not forked: the library's OpenMP runtime does not survive fork().
     context = multiprocessing.get_context("spawn")
+    # One thread per worker: the processes use the cores, not threads inside
+    # one call (the children read this when their OpenMP runtime starts).
+    os.environ.setdefault("OMP_NUM_THREADS", "1")
     with ProcessPoolExecutor(workers, mp_context=context, initializer=log_to_file, initargs=(log_path,)) as pool:
         futures = {pool.submit(run, job): job for job in jobs}
         for future in as_completed(futures):
