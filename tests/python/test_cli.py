@@ -86,16 +86,13 @@ def fbank80(y):
         (["--kind", "fbank", "--num-mel-bins", "80"], fbank80),
         (["--kind", "kaldi_mfcc", "--no-use-energy", "--num-ceps", "20"],
          lambda y: speech_dsp.kaldi_mfcc(32768 * y, sr=RATE, use_energy=False, num_ceps=20)),
-        (["--kind", "mfcc", "--n-mfcc", "20", "--hop-length", "160"],
-         lambda y: speech_dsp.mfcc(y, sr=RATE, n_mfcc=20, hop_length=160)),
-        # preemphasis is not a stream option: the whole signal goes to the function
         (["--kind", "mfcc", "--preemphasis", "0.97", "--win-length", "400"],
          lambda y: speech_dsp.mfcc(y, sr=RATE, preemphasis=0.97, win_length=400)),
         (["--kind", "log_mel", "--n-mels", "64", "--fmax", "7000"],
          lambda y: speech_dsp.log_mel(y, sr=RATE, n_mels=64, fmax=7000.0)),
         (["--kind", "whisper", "--n-mels", "128"], lambda y: speech_dsp.whisper_log_mel(y, n_mels=128)),
     ],
-    ids=["fbank", "kaldi_mfcc", "mfcc_stream", "mfcc_whole", "log_mel", "whisper"],
+    ids=["fbank", "kaldi_mfcc", "mfcc", "log_mel", "whisper"],
 )  # fmt: skip
 def test_npy_features_equal_the_python_functions(corpus, tmp_path, flags, reference):
     out = tmp_path / "out"
@@ -115,6 +112,35 @@ def test_npy_features_equal_the_python_functions(corpus, tmp_path, flags, refere
         assert (record["sample_rate"], record["channels"], record["frames"]) == (rate, channels, len(got))
         assert record["duration"] == pytest.approx(seconds, abs=1 / rate)
         assert record["location"] == f"{utterance}.npy"
+
+
+@pytest.mark.parametrize(
+    "kind, options, stream",
+    [
+        ("fbank", {"num_mel_bins": 80, "dither": 1.0, "seed": 3}, True),
+        ("kaldi_mfcc", {"snip_edges": False}, True),  # its last frames come from the flush
+        ("mfcc", {"hop_length": 160, "n_mfcc": 20}, True),
+        ("log_mel", {"n_fft": 1024}, True),
+        ("mfcc", {"preemphasis": 0.97}, False),  # an option the stream lacks: gathered, one call
+        ("whisper", {}, False),
+    ],
+)
+def test_long_recordings_stream_to_the_same_bits(corpus, monkeypatch, kind, options, stream):
+    from speech_dsp.cli import _corpus, _kinds, _work
+
+    # Every recording counts as long, and is read in blocks of 1000 frames.
+    monkeypatch.setattr(_work, "_WHOLE_SIGNAL_SAMPLES", 0)
+    monkeypatch.setattr(_work, "BLOCK", 1000)
+    assert (_kinds.KINDS[kind].stream_for(options) is not None) == stream
+    function = _kinds.KINDS[kind].function
+    for relative, *_ in CORPUS:
+        recording = _corpus.Recording(relative, str(corpus / relative), "")
+        outcome = _work.run(_work.FeatureJob(recording, kind, options, RATE, None))
+        assert outcome.error is None, outcome.error
+        y = mono_at(corpus / relative, RATE)
+        scale = 32768 if _kinds.KINDS[kind].int16_scale else 1
+        expected = function(scale * y, **({} if kind == "whisper" else {"sr": RATE}), **options)
+        assert np.array_equal(outcome.matrix, expected), relative
 
 
 def test_kaldi_archive_reads_back_and_second_run_is_a_no_op(corpus, tmp_path):

@@ -26,6 +26,10 @@ from ._kinds import KINDS, Kind
 # Frames read at a time: 1 MiB of mono float32, large enough that the
 # per-block Python work is lost in the signal processing.
 BLOCK = 1 << 18
+# Up to this many samples (32 MiB) the resampled signal is gathered and
+# given to the feature function in one call, faster than its stream; a
+# longer recording goes through the stream. Both give the same bits.
+_WHOLE_SIGNAL_SAMPLES = 1 << 23
 _INT16_SCALE = np.float32(32768.0)
 _FLOAT_SUBTYPES = frozenset({"FLOAT", "DOUBLE"})
 
@@ -97,7 +101,8 @@ def _features(job: FeatureJob) -> Outcome:
     kind = KINDS[job.kind]
     with soundfile.SoundFile(job.recording.source) as audio:
         resampler = _resampler(audio.samplerate, job.sample_rate, "best")
-        features = _FeaturePipe(kind, job.options, job.sample_rate)
+        short = audio.frames * job.sample_rate <= _WHOLE_SIGNAL_SAMPLES * audio.samplerate
+        features = _FeaturePipe(kind, job.options, job.sample_rate, stream=not short)
         for block in _mono_blocks(audio):
             features.process(block if resampler is None else resampler.process(block))
         if resampler is not None:
@@ -116,14 +121,14 @@ def _features(job: FeatureJob) -> Outcome:
 
 
 class _FeaturePipe:
-    """The kind's stream where it takes the options; else the signal is
-    gathered and given to the kind's function at the end (Whisper's clamp
-    needs the whole recording's maximum)."""
+    """The kind's stream, for a long recording when the stream takes the
+    options; else the signal is gathered and given to the kind's function at
+    the end (Whisper's clamp needs the whole recording's maximum)."""
 
-    def __init__(self, kind: Kind, options: dict[str, Any], rate: int) -> None:
+    def __init__(self, kind: Kind, options: dict[str, Any], rate: int, *, stream: bool) -> None:
         self._kind, self._options, self._rate = kind, options, rate
-        stream = kind.stream_for(options)
-        self._stream: Any = None if stream is None else stream(sr=rate, **options)
+        stream_class = kind.stream_for(options) if stream else None
+        self._stream: Any = None if stream_class is None else stream_class(sr=rate, **options)
         self._pieces: list[NDArray[np.float32]] = []
 
     def process(self, samples: NDArray[np.float32]) -> None:
