@@ -216,7 +216,7 @@ def report(
     speed = f", {seconds / elapsed:.0f}x real time" if seconds and elapsed else ""
     summary = (
         f"{what}: {done} done, {skipped} already complete, {len(failures)} failed, of {found} recordings; "
-        f"{seconds / 3600:.3f} h of audio in {elapsed:.1f} s{speed}; outputs in {run_.out}"
+        f"{_audio_length(seconds)} of audio in {elapsed:.1f} s{speed}; outputs in {run_.out}"
     )
     log.info(summary)
     print(summary)
@@ -224,3 +224,9 @@ def report(
         log.error("failed: %s: %s", source, reason)
         print(f"failed: {source}: {reason}", file=sys.stderr)
     return 1 if failures else 0
+
+
+def _audio_length(seconds: float) -> str:
+    if seconds < 60:
+        return f"{seconds:.1f} s"
+    return f"{seconds / 60:.1f} min" if seconds < 3600 else f"{seconds / 3600:.2f} h"
