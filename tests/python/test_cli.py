@@ -3,7 +3,7 @@ against the Python functions on the same audio, Kaldi archives read back by
 kaldiio, resuming, broken files and outputs that would leave OUT."""
 
 import json
-import os
+import logging
 import pathlib
 import subprocess
 import sys
@@ -51,9 +51,26 @@ def corpus(tmp_path_factory):
     return make_corpus(tmp_path_factory.mktemp("corpus"))
 
 
-def speech_dsp_cli(*args):
+def speech_dsp_process(*args):
+    """The command in a process of its own, as a user runs it."""
     command = [sys.executable, "-m", "speech_dsp.cli", *map(str, args)]
     return subprocess.run(command, capture_output=True, text=True, timeout=300)
+
+
+@pytest.fixture
+def speech_dsp_cli(capsys):
+    """The command called in this process (its worker processes aside): faster than a process per run."""
+    from speech_dsp.cli import main
+
+    def run(*args):
+        try:
+            code = main([str(a) for a in args])
+        except SystemExit as exit_:
+            code = exit_.code
+        out, err = capsys.readouterr()
+        return subprocess.CompletedProcess(args, code, out, err)
+
+    return run
 
 
 def mono_at(path, rate):
@@ -94,7 +111,7 @@ def fbank80(y):
     ],
     ids=["fbank", "kaldi_mfcc", "mfcc", "log_mel", "whisper"],
 )  # fmt: skip
-def test_npy_features_equal_the_python_functions(corpus, tmp_path, flags, reference):
+def test_npy_features_equal_the_python_functions(corpus, tmp_path, flags, reference, speech_dsp_cli):
     out = tmp_path / "out"
     result = speech_dsp_cli("features", corpus, out, *flags, "--workers", "1")
     assert result.returncode == 0, result.stderr
@@ -143,7 +160,7 @@ def test_long_recordings_stream_to_the_same_bits(corpus, monkeypatch, kind, opti
         assert np.array_equal(outcome.matrix, expected), relative
 
 
-def test_kaldi_archive_reads_back_and_second_run_is_a_no_op(corpus, tmp_path):
+def test_kaldi_archive_reads_back_and_second_run_is_a_no_op(corpus, tmp_path, speech_dsp_cli):
     kaldiio = pytest.importorskip("kaldiio")
     out = tmp_path / "out"
     first = speech_dsp_cli("features", corpus, out, "--kind", "fbank", "--num-mel-bins", "80", "--format", "kaldi")
@@ -167,7 +184,7 @@ def test_kaldi_archive_reads_back_and_second_run_is_a_no_op(corpus, tmp_path):
     assert snapshot(out) == before
 
 
-def test_interrupted_kaldi_run_is_completed_without_duplicates(corpus, tmp_path):
+def test_interrupted_kaldi_run_is_completed_without_duplicates(corpus, tmp_path, speech_dsp_cli):
     kaldiio = pytest.importorskip("kaldiio")
     out = tmp_path / "out"
     args = ("features", corpus, out, "--kind", "whisper", "--format", "kaldi", "--workers", "1")
@@ -189,7 +206,7 @@ def test_interrupted_kaldi_run_is_completed_without_duplicates(corpus, tmp_path)
     assert np.array_equal(archive[last], speech_dsp.whisper_log_mel(mono_at(source_of(corpus, last), RATE)))
 
 
-def test_npy_resume_redoes_only_what_is_missing(corpus, tmp_path):
+def test_npy_resume_redoes_only_what_is_missing(corpus, tmp_path, speech_dsp_cli):
     out = tmp_path / "out"
     args = ("features", corpus, out, "--kind", "log_mel")
     assert speech_dsp_cli(*args).returncode == 0
@@ -205,11 +222,15 @@ def test_npy_resume_redoes_only_what_is_missing(corpus, tmp_path):
     assert not list(out.rglob("*.partial"))
 
 
-def test_broken_file_is_named_and_the_rest_is_done(corpus, tmp_path):
+def test_broken_file_is_named_and_the_rest_is_done(corpus, tmp_path, speech_dsp_cli):
     mixed = make_corpus(tmp_path / "in")
     (mixed / "a" / "broken.wav").write_bytes(b"RIFF\x00\x00\x00\x00not a wave file")
     out = tmp_path / "out"
-    result = speech_dsp_cli("features", mixed, out, "--kind", "fbank")  # local worker processes
+    library = logging.getLogger("speech_dsp")
+    handlers, propagate = list(library.handlers), library.propagate
+    result = speech_dsp_cli("features", mixed, out, "--kind", "fbank", "--workers", "2")  # local worker processes
+    # Called from Python, the command leaves the library's logging as it was.
+    assert (library.handlers, library.propagate) == (handlers, propagate)
 
     assert result.returncode == 1
     assert f"{len(IDS)} done, 0 already complete, 1 failed, of {len(IDS) + 1}" in result.stdout
@@ -221,7 +242,7 @@ def test_broken_file_is_named_and_the_rest_is_done(corpus, tmp_path):
     assert not list(out.rglob("*.partial"))
 
 
-def test_resample_keeps_layout_channels_and_format(corpus, tmp_path):
+def test_resample_keeps_layout_channels_and_format(corpus, tmp_path, speech_dsp_cli):
     out = tmp_path / "out"
     result = speech_dsp_cli("resample", corpus, out, "--sample-rate", "16000")
     assert result.returncode == 0, result.stderr
@@ -241,7 +262,7 @@ def test_resample_keeps_layout_channels_and_format(corpus, tmp_path):
     assert (corpus / "notes.txt").exists() and not (out / "notes.txt").exists()
 
 
-def test_resample_to_another_format_and_subtype(corpus, tmp_path):
+def test_resample_to_another_format_and_subtype(corpus, tmp_path, speech_dsp_cli):
     out = tmp_path / "out"
     result = speech_dsp_cli("resample", corpus, out, "--format", "flac", "--subtype", "pcm_16", "--quality", "fast")
     assert result.returncode == 0, result.stderr
@@ -252,7 +273,7 @@ def test_resample_to_another_format_and_subtype(corpus, tmp_path):
         assert (info.format, info.subtype, info.samplerate) == ("FLAC", "PCM_16", 16000)
 
 
-def test_out_inside_in_is_not_taken_as_input(tmp_path):
+def test_out_inside_in_is_not_taken_as_input(tmp_path, speech_dsp_cli):
     corpus = make_corpus(tmp_path / "in")
     out = corpus / "resampled"
     for _ in range(2):
@@ -262,7 +283,7 @@ def test_out_inside_in_is_not_taken_as_input(tmp_path):
     assert not (out / "resampled").exists()
 
 
-def test_nothing_is_written_outside_out(tmp_path):
+def test_nothing_is_written_outside_out(tmp_path, speech_dsp_cli):
     corpus = make_corpus(tmp_path / "in")
     outside = tmp_path / "elsewhere"
     outside.mkdir()
@@ -296,7 +317,7 @@ def test_nothing_is_written_outside_out(tmp_path):
 
 def test_library_log_goes_to_the_log_file_not_the_terminal(corpus, tmp_path):
     out = tmp_path / "out"
-    result = speech_dsp_cli("features", corpus, out, "--kind", "mfcc", "--workers", "2", "--quiet")
+    result = speech_dsp_process("features", corpus, out, "--kind", "mfcc", "--workers", "2", "--quiet")
     assert result.returncode == 0, result.stderr
     log = (out / "speech-dsp.log").read_text()
     assert "DEBUG speech_dsp.MFCC: Created MFCC" in log
@@ -313,14 +334,14 @@ def test_library_log_goes_to_the_log_file_not_the_terminal(corpus, tmp_path):
         (["resample", "{in}", "{out}", "--format", "ogg", "--subtype", "pcm_16"], "has no subtype PCM_16"),
     ],
 )
-def test_refused_command_lines(corpus, tmp_path, args, message):
+def test_refused_command_lines(corpus, tmp_path, args, message, speech_dsp_cli):
     result = speech_dsp_cli(*(a.format(**{"in": corpus, "out": tmp_path / "out"}) for a in args))
     assert result.returncode == 2
     assert message in result.stderr
     assert not (tmp_path / "out").exists()
 
 
-def test_other_settings_into_the_same_out_are_refused(corpus, tmp_path):
+def test_other_settings_into_the_same_out_are_refused(corpus, tmp_path, speech_dsp_cli):
     out = tmp_path / "out"
     assert speech_dsp_cli("features", corpus, out, "--kind", "fbank", "--workers", "1").returncode == 0
     before = snapshot(out)
@@ -338,7 +359,7 @@ def test_missing_extra_is_named(tmp_path):
 
 
 def test_help_shows_examples_and_every_kind():
-    result = speech_dsp_cli("features", "--help")
+    result = speech_dsp_process("features", "--help")
     assert result.returncode == 0
     for text in ["examples:", "speech_dsp.kaldi_fbank", "speech_dsp.whisper_log_mel", "--num-mel-bins", "--n-mfcc"]:
         assert text in result.stdout

@@ -130,8 +130,9 @@ def _corpus_run(
     recordings, refused = _corpus.find(args.input, args.out)
     found = len(recordings) + len(refused)
     run_ = Run(args.out, settings)
-    ark = ArkWriter(run_.out) if kaldi else None
+    ark = None
     try:
+        ark = ArkWriter(run_.out) if kaldi else None
         jobs: list[FeatureJob | ResampleJob] = []
         skipped = 0
         for recording in recordings:
@@ -146,12 +147,15 @@ def _corpus_run(
                 jobs.append(job)
         options = Options(args.workers, args.scheduler, not args.quiet)
         failed, seconds = execute(run_, jobs, options, ark)
+        if ark is not None:
+            ark.close()
+            ark = None
+        failures = [(r.source, r.reason) for r in refused] + [(o.recording.source, o.error or "") for o in failed]
+        return report(args.name, run_, found, skipped, failures, seconds, started)
     finally:
         if ark is not None:
             ark.close()
         run_.close()
-    failures = [(r.source, r.reason) for r in refused] + [(o.recording.source, o.error or "") for o in failed]
-    return report(args.name, run_, found, skipped, failures, seconds, started)
 
 
 def _complete(run_: Run, job: FeatureJob | ResampleJob, ark: ArkWriter | None) -> bool:

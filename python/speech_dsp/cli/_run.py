@@ -35,16 +35,37 @@ class RunError(Exception):
     """A run that cannot start (OUT in use, settings changed); its message is for the user."""
 
 
-def log_to_file(path: str) -> None:
-    """The library's log records, and this command's, go to OUT's log file and nowhere else."""
+def log_to_file(path: str) -> logging.Handler | None:
+    """The library's log records, and this command's, go to OUT's log file and nowhere else.
+
+    Returns the handler it added (None when one for this file was there: a
+    Dask worker meets the plugin again in a second run).
+    """
     library = logging.getLogger("speech_dsp")
     if any(isinstance(h, logging.FileHandler) and h.baseFilename == os.path.abspath(path) for h in library.handlers):
-        return  # a Dask worker meets the plugin again in a second run
+        return None
     handler = logging.FileHandler(path)
     handler.setFormatter(logging.Formatter("%(asctime)s %(process)d %(levelname)s %(name)s: %(message)s"))
     library.addHandler(handler)
     library.setLevel(logging.DEBUG)
     library.propagate = False
+    return handler
+
+
+@contextlib.contextmanager
+def logging_to(path: str) -> Iterator[None]:
+    """`log_to_file` for the command's own process, undone at the end (main() may be called from Python)."""
+    library = logging.getLogger("speech_dsp")
+    level, propagate = library.level, library.propagate
+    handler = log_to_file(path)
+    try:
+        yield
+    finally:
+        if handler is not None:
+            library.removeHandler(handler)
+            handler.close()
+        library.setLevel(level)
+        library.propagate = propagate
 
 
 class Manifest:
@@ -93,11 +114,16 @@ class Run:
             fcntl.flock(self._lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
         except BlockingIOError:
             raise RunError(f"another speech-dsp run is writing to {out}") from None
-        self._check_settings(settings)
+        try:
+            self._check_settings(settings)
+        except BaseException:
+            self._lock.close()
+            raise
         for stale in self.out.rglob(".*.partial"):  # left by an interrupted run
             stale.unlink()
         self.log_path = self.out / LOG_NAME
-        log_to_file(str(self.log_path))
+        self._undo = contextlib.ExitStack()
+        self._undo.enter_context(logging_to(str(self.log_path)))
         self.manifest = Manifest(self.out / MANIFEST_NAME)
 
     def _check_settings(self, settings: dict[str, Any]) -> None:
@@ -121,6 +147,7 @@ class Run:
 
     def close(self) -> None:
         self.manifest.close()
+        self._undo.close()
         self._lock.close()
 
 
