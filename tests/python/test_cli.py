@@ -329,6 +329,8 @@ def test_library_log_goes_to_the_log_file_not_the_terminal(corpus, tmp_path):
     [
         (["features", "{in}", "{out}", "--kind", "fbank", "--n-mfcc", "20"], "--kind fbank does not take --n-mfcc"),
         (["features", "{in}", "{out}", "--kind", "whisper", "--sample-rate", "8000"], "defined at 16000 Hz"),
+        (["features", "{in}", "{out}", "--kind", "fbank", "--window-type", "nope"], "--kind fbank: window_type"),
+        (["features", "{in}", "{out}", "--kind", "mfcc", "--n-mels", "0"], "--kind mfcc: n_mels"),
         (["features", "{in}", "{in}/..", "--kind", "fbank"], "lies inside OUT"),
         (["features", "{in}/missing", "{out}", "--kind", "fbank"], "does not exist"),
         (["resample", "{in}", "{out}", "--format", "ogg", "--subtype", "pcm_16"], "has no subtype PCM_16"),

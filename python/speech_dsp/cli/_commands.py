@@ -3,12 +3,14 @@
 from __future__ import annotations
 
 import argparse
+import importlib.util
 import os
 import pathlib
 import time
 from collections.abc import Callable
 from typing import Any
 
+import numpy as np
 import soundfile  # type: ignore[import-untyped]
 
 from . import _corpus, _kinds
@@ -88,6 +90,11 @@ def _features(args: argparse.Namespace, flags: dict[str, str]) -> int:
     options = _kinds.chosen_options(kind, args, flags)
     if kind.fixed_rate and args.sample_rate != kind.fixed_rate:
         raise ValueError(f"--kind {kind.name} is defined at {kind.fixed_rate} Hz, not --sample-rate {args.sample_rate}")
+    try:  # on a second of silence: a bad option value stops the run before any file is read
+        rate = {} if kind.fixed_rate else {"sr": args.sample_rate}
+        kind.function(np.zeros(args.sample_rate, np.float32), **rate, **options, workers=1)
+    except (TypeError, ValueError) as error:
+        raise ValueError(f"--kind {kind.name}: {error}") from None
     settings = {"command": "features", "kind": kind.name, "options": options, "sample_rate": args.sample_rate,
                 "format": args.format}  # fmt: skip
     kaldi = args.format == "kaldi"
@@ -124,6 +131,8 @@ def _corpus_run(
     started = time.perf_counter()
     if args.sample_rate < 1:
         raise ValueError(f"--sample-rate must be a positive number of Hz, got {args.sample_rate}")
+    if args.scheduler and importlib.util.find_spec("distributed") is None:
+        raise ValueError("--scheduler needs Dask: pip install 'dask[distributed]'")
     if not args.input.exists():
         raise ValueError(f"IN {args.input} does not exist")
     _corpus.check_locations(args.input, args.out)
