@@ -139,6 +139,34 @@ def cpu_name():
     return platform.processor()
 
 
+def corpus_times(root, corpus, args):
+    make_corpus(corpus, args.files, args.hours * 3600 / args.files)
+    print(f"corpus: {args.files} WAV files at 16/44.1/48 kHz, {args.hours:g} h of audio")
+    print(f"{'task':<34} {'contender':<38} {'s':>8} {'ratio':>7}")
+
+    def row(task, contender, seconds, reference):
+        print(f"{task:<34} {contender:<38} {seconds:8.2f} {seconds / reference:7.2f}")
+
+    out = root / "out"
+    ours = best_of(args.repeats, out, lambda: speech_dsp(
+        "features", corpus, out, "--kind", "fbank", "--num-mel-bins", "80", "--workers", args.workers))  # fmt: skip
+    loop = best_of(args.repeats, out, lambda: peer_loop(peer_fbank, corpus, out, ".npy", args.workers))
+    row("fbank 80 to npy", "speech-dsp features", ours, loop)
+    row("", "soundfile + soxr + kaldi-native-fbank", loop, loop)
+
+    ours = best_of(args.repeats, out, lambda: speech_dsp(
+        "resample", corpus, out, "--format", "flac", "--subtype", "PCM_16", "--workers", args.workers))  # fmt: skip
+    loop = best_of(args.repeats, out, lambda: peer_loop(peer_flac, corpus, out, ".flac", args.workers))
+    row("resample to 16 kHz FLAC", "speech-dsp resample", ours, loop)
+    row("", "soundfile + soxr", loop, loop)
+    if shutil.which("sox"):
+        row("", "sox in a loop", best_of(args.repeats, out, lambda: sox_loop(corpus, out, args.workers)), loop)
+    else:
+        print(f"{'':<34} {'sox in a loop':<38} (sox is not installed)")
+
+    shutil.rmtree(corpus)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--quick", action="store_true", help="20 files, 6 minutes of audio, a 10-minute long file")
@@ -146,6 +174,7 @@ def main():
     parser.add_argument("--hours", type=float, default=1.0, help="audio in the corpus, and length of the long file")
     parser.add_argument("--workers", type=int, default=os.cpu_count() or 1)
     parser.add_argument("--repeats", type=int, default=2)
+    parser.add_argument("--memory-only", action="store_true", help="only the peak memory of one long file")
     args = parser.parse_args()
     if args.quick:
         args.files, args.hours, args.repeats = 20, 0.1, 1
@@ -154,31 +183,8 @@ def main():
     with tempfile.TemporaryDirectory(prefix="bench-cli-") as scratch:
         root = pathlib.Path(scratch)
         corpus = root / "corpus"
-        make_corpus(corpus, args.files, args.hours * 3600 / args.files)
-        print(f"corpus: {args.files} WAV files at 16/44.1/48 kHz, {args.hours:g} h of audio")
-        print(f"{'task':<34} {'contender':<38} {'s':>8} {'ratio':>7}")
-
-        def row(task, contender, seconds, reference):
-            print(f"{task:<34} {contender:<38} {seconds:8.2f} {seconds / reference:7.2f}")
-
-        out = root / "out"
-        ours = best_of(args.repeats, out, lambda: speech_dsp(
-            "features", corpus, out, "--kind", "fbank", "--num-mel-bins", "80", "--workers", args.workers))  # fmt: skip
-        loop = best_of(args.repeats, out, lambda: peer_loop(peer_fbank, corpus, out, ".npy", args.workers))
-        row("fbank 80 to npy", "speech-dsp features", ours, loop)
-        row("", "soundfile + soxr + kaldi-native-fbank", loop, loop)
-
-        ours = best_of(args.repeats, out, lambda: speech_dsp(
-            "resample", corpus, out, "--format", "flac", "--subtype", "PCM_16", "--workers", args.workers))  # fmt: skip
-        loop = best_of(args.repeats, out, lambda: peer_loop(peer_flac, corpus, out, ".flac", args.workers))
-        row("resample to 16 kHz FLAC", "speech-dsp resample", ours, loop)
-        row("", "soundfile + soxr", loop, loop)
-        if shutil.which("sox"):
-            row("", "sox in a loop", best_of(args.repeats, out, lambda: sox_loop(corpus, out, args.workers)), loop)
-        else:
-            print(f"{'':<34} {'sox in a loop':<38} (sox is not installed)")
-
-        shutil.rmtree(corpus)
+        if not args.memory_only:
+            corpus_times(root, corpus, args)
         long_file = root / "long" / "one.wav"
         long_file.parent.mkdir()
         seconds = args.hours * 3600

@@ -142,7 +142,7 @@ def test_npy_features_equal_the_python_functions(corpus, tmp_path, flags, refere
         ("whisper", {}, False),
     ],
 )
-def test_long_recordings_stream_to_the_same_bits(corpus, monkeypatch, kind, options, stream):
+def test_long_recordings_stream_to_the_same_bits(corpus, tmp_path, monkeypatch, kind, options, stream):
     from speech_dsp.cli import _corpus, _kinds, _work
 
     # Every recording counts as long, and is read in blocks of 1000 frames.
@@ -157,7 +157,13 @@ def test_long_recordings_stream_to_the_same_bits(corpus, monkeypatch, kind, opti
         y = mono_at(corpus / relative, RATE)
         scale = 32768 if _kinds.KINDS[kind].int16_scale else 1
         expected = function(scale * y, **({} if kind == "whisper" else {"sr": RATE}), **options)
-        assert np.array_equal(outcome.matrix, expected), relative
+        got = np.concatenate([p for p in outcome.pieces if p.ndim == 2])
+        assert np.array_equal(got, expected), relative
+        # The .npy is written piece by piece too.
+        npy = tmp_path / f"{relative}.npy"
+        outcome = _work.run(_work.FeatureJob(recording, kind, options, RATE, str(npy)))
+        assert outcome.error is None and outcome.record["frames"] == len(expected)
+        assert np.array_equal(np.load(npy), expected), relative
 
 
 def test_kaldi_archive_reads_back_and_second_run_is_a_no_op(corpus, tmp_path, speech_dsp_cli):

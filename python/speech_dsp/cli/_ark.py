@@ -22,10 +22,8 @@ _HEADER = struct.Struct("<2s3sbibi")
 _MAGIC = (b"\0B", b"FM ")
 
 
-def matrix_bytes(matrix: NDArray[np.float32]) -> bytes:
-    rows, cols = matrix.shape
-    header = _HEADER.pack(*_MAGIC, 4, rows, 4, cols)
-    return header + np.ascontiguousarray(matrix, dtype="<f4").tobytes()
+def matrix_header(rows: int, cols: int) -> bytes:
+    return _HEADER.pack(*_MAGIC, 4, rows, 4, cols)
 
 
 class ArkWriter:
@@ -38,11 +36,14 @@ class ArkWriter:
         self._ark = open(self.ark_path, "ab")
         self._scp = open(self.scp_path, "ab")
 
-    def append(self, utterance: str, matrix: NDArray[np.float32]) -> str:
-        """Adds one matrix to the ark; returns its scp location. Not yet committed: see `commit`."""
+    def append(self, utterance: str, pieces: list[NDArray[np.float32]]) -> str:
+        """Adds one matrix, given as row blocks, to the ark; returns its scp location. Not yet committed: see `commit`."""
+        blocks = [p for p in pieces if p.ndim == 2]
         start = self._ark.tell()
         key = f"{utterance} ".encode()
-        self._ark.write(key + matrix_bytes(matrix))
+        self._ark.write(key + matrix_header(sum(len(b) for b in blocks), blocks[-1].shape[1] if blocks else 0))
+        for block in blocks:
+            self._ark.write(np.ascontiguousarray(block, dtype="<f4").tobytes())
         self._ark.flush()
         self.entries[utterance] = start + len(key)
         return self.location(utterance)

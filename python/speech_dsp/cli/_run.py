@@ -172,8 +172,8 @@ def execute(
 
 def _finish(run_: Run, outcome: Outcome, ark: ArkWriter | None) -> None:
     record = outcome.record
-    if ark is not None and outcome.matrix is not None:
-        record["location"] = ark.append(record["id"], outcome.matrix)
+    if ark is not None and outcome.pieces is not None:
+        record["location"] = ark.append(record["id"], outcome.pieces)
         run_.manifest.add(record)
         ark.commit(record["id"])  # last: the scp line says the utterance is complete
     else:

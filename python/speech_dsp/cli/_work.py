@@ -10,9 +10,10 @@ from __future__ import annotations
 
 import os
 import pathlib
+import struct
 from collections.abc import Callable, Iterator
 from dataclasses import dataclass, field
-from typing import Any
+from typing import Any, BinaryIO
 
 import numpy as np
 import soundfile  # type: ignore[import-untyped]
@@ -61,7 +62,8 @@ class Outcome:
     recording: Recording
     record: dict[str, Any] = field(default_factory=dict)
     error: str | None = None
-    matrix: NDArray[np.float32] | None = None
+    # The feature matrix for the ark, in row blocks.
+    pieces: list[NDArray[np.float32]] | None = None
 
 
 def run(job: FeatureJob | ResampleJob) -> Outcome:
@@ -103,47 +105,95 @@ def _features(job: FeatureJob) -> Outcome:
         resampler = _resampler(audio.samplerate, job.sample_rate, "best")
         short = audio.frames * job.sample_rate <= _WHOLE_SIGNAL_SAMPLES * audio.samplerate
         features = _FeaturePipe(kind, job.options, job.sample_rate, stream=not short)
-        for block in _mono_blocks(audio):
-            features.process(block if resampler is None else resampler.process(block))
-        if resampler is not None:
-            features.process(resampler.flush())
-        matrix = features.flush()
-        if job.target is None:
-            return Outcome(job.recording, _record(job.recording, audio, len(matrix), ""), matrix=matrix)
+
+        def compute(add: Callable[[NDArray[np.float32]], None]) -> None:
+            for block in _mono_blocks(audio):
+                add(features.process(block if resampler is None else resampler.process(block)))
+            if resampler is not None:
+                add(features.process(resampler.flush()))
+            add(features.flush())
+
+        if job.target is None:  # for the ark: handed back in pieces, never copied into one array
+            pieces: list[NDArray[np.float32]] = []
+            compute(pieces.append)
+            frames = sum(len(p) for p in pieces)
+            return Outcome(job.recording, _record(job.recording, audio, frames, ""), pieces=pieces)
         target = pathlib.Path(job.target)
+        rows = 0
 
         def save(partial: pathlib.Path) -> None:
-            with open(partial, "wb") as file:  # np.save would add ".npy" to a name
-                np.save(file, matrix)
+            nonlocal rows
+            with open(partial, "wb") as file:
+                npy = NpyWriter(file)
+                compute(npy.add)
+                rows = npy.close()
 
         _write_atomically(target, save)
-        return Outcome(job.recording, _record(job.recording, audio, len(matrix), str(target)))
+        return Outcome(job.recording, _record(job.recording, audio, rows, str(target)))
+
+
+class NpyWriter:
+    """A float32 (rows, columns) .npy written piece by piece: the header,
+    whose row count is known only at the end, gets a fixed length and is
+    written last."""
+
+    _HEADER_LENGTH = 128  # magic, version, length and the padded dictionary: a multiple of 64
+
+    def __init__(self, file: BinaryIO) -> None:
+        self._file = file
+        self._rows = 0
+        self._columns: int | None = None
+        file.write(bytes(self._HEADER_LENGTH))
+
+    def add(self, piece: NDArray[np.float32]) -> None:
+        if piece.ndim != 2:
+            return  # the gathering pipe's "nothing yet"
+        self._columns = piece.shape[1]
+        self._rows += piece.shape[0]
+        self._file.write(np.ascontiguousarray(piece, dtype="<f4").tobytes())
+
+    def close(self) -> int:
+        """Writes the header; returns the row count."""
+        text = f"{{'descr': '<f4', 'fortran_order': False, 'shape': ({self._rows}, {self._columns or 0}), }}"
+        prefix = b"\x93NUMPY\x01\x00" + struct.pack("<H", self._HEADER_LENGTH - 10)
+        header = prefix + text.ljust(self._HEADER_LENGTH - len(prefix) - 1).encode("latin1") + b"\n"
+        self._file.seek(0)
+        self._file.write(header)
+        return self._rows
+
+
+_NOTHING = np.zeros(0, np.float32)
 
 
 class _FeaturePipe:
     """The kind's stream, for a long recording when the stream takes the
     options; else the signal is gathered and given to the kind's function at
-    the end (Whisper's clamp needs the whole recording's maximum)."""
+    the end (Whisper's clamp needs the whole recording's maximum). Each call
+    returns the frames it completed (a 1-D empty array while gathering)."""
 
     def __init__(self, kind: Kind, options: dict[str, Any], rate: int, *, stream: bool) -> None:
         self._kind, self._options, self._rate = kind, options, rate
         stream_class = kind.stream_for(options) if stream else None
         self._stream: Any = None if stream_class is None else stream_class(sr=rate, **options)
-        self._pieces: list[NDArray[np.float32]] = []
+        self._signal: list[NDArray[np.float32]] = []
 
-    def process(self, samples: NDArray[np.float32]) -> None:
+    def process(self, samples: NDArray[np.float32]) -> NDArray[np.float32]:
         if samples.size == 0:
-            return
+            return _NOTHING
         if self._kind.int16_scale:
             samples = samples * _INT16_SCALE  # a power of two: exact
-        self._pieces.append(samples if self._stream is None else self._stream.process(samples))
+        if self._stream is None:
+            self._signal.append(samples)
+            return _NOTHING
+        frames: NDArray[np.float32] = self._stream.process(samples)
+        return frames
 
     def flush(self) -> NDArray[np.float32]:
         if self._stream is not None:
-            frames: NDArray[np.float32] = np.concatenate(self._pieces + [self._stream.flush()], axis=0)
+            frames: NDArray[np.float32] = self._stream.flush()
             return frames
-        signal = np.concatenate(self._pieces) if self._pieces else np.zeros(0, np.float32)
-        self._pieces = []
+        signal = np.concatenate(self._signal) if self._signal else _NOTHING
+        self._signal = []
         rate = {} if self._kind.fixed_rate else {"sr": self._rate}
         return self._kind.function(signal, **rate, **self._options, workers=1)
 
