@@ -200,6 +200,8 @@ def main():
             ("resample to 16 kHz FLAC", ["resample", long_file.parent, root / "o1", "--format", "flac"], 0.0),
             ("fbank 80 to npy", ["features", long_file.parent, root / "o2", "--kind", "fbank", "--num-mel-bins", "80"],
              fbank_result),
+            ("fbank 80 to Kaldi ark", ["features", long_file.parent, root / "o3", "--kind", "fbank",
+                                       "--num-mel-bins", "80", "--format", "kaldi"], fbank_result),
         ]:  # fmt: skip
             peak = peak_rss_mib([sys.executable, "-m", "speech_dsp.cli", *args_, "--workers", "1", "--quiet"])
             bound = baseline + block * 4 / MIB + result + 64
