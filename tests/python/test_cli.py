@@ -301,7 +301,7 @@ def test_nothing_is_written_outside_out(tmp_path, speech_dsp_cli):
             {"source": "in/a/voice_16k.wav"},
             {"source": "elsewhere/secret.wav", "id": "../../escaped"},
             {"source": "in/c/voice_48k.ogg", "id": "/abs/escaped"},
-        ]) + "\n../outside.wav\n"
+        ]) + "\n../outside.wav\n{broken json\n"
     )  # fmt: skip
     before = sorted(tmp_path.parent.rglob("*"))
 
@@ -314,6 +314,7 @@ def test_nothing_is_written_outside_out(tmp_path, speech_dsp_cli):
     assert "id '../../escaped' contains '..'" in listed.stderr
     assert "id '/abs/escaped' is not a relative path" in listed.stderr
     assert "outside the manifest's folder" in listed.stderr
+    assert f"failed: {manifest}:5: not a JSON record" in listed.stderr
     assert [p.relative_to(tmp_path / "out2").as_posix() for p in (tmp_path / "out2").rglob("*.npy")] == [
         "in/a/voice_16k.npy"
     ]

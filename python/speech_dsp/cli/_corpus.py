@@ -75,6 +75,8 @@ def _read_manifest(manifest: pathlib.Path) -> tuple[list[Recording], list[Refuse
     """A list of recordings: JSON Lines with "source" (or "path") and an
     optional "id", or plain text with one path per line. Relative paths are
     taken from the manifest's folder."""
+    if manifest.suffix.lower() in AUDIO_SUFFIXES:
+        raise ValueError(f"IN {manifest} is a recording; give its folder, or a manifest listing it")
     base = manifest.resolve().parent
     found: list[Recording] = []
     refused: list[Refused] = []
@@ -84,7 +86,11 @@ def _read_manifest(manifest: pathlib.Path) -> tuple[list[Recording], list[Refuse
             continue
         given_id: object = None
         if text.startswith("{"):
-            entry = json.loads(text)
+            try:
+                entry = json.loads(text)
+            except ValueError as error:
+                refused.append(Refused(f"{manifest}:{number}", f"not a JSON record: {error}"))
+                continue
             location = entry.get("source", entry.get("path"))
             if not isinstance(location, str):
                 refused.append(Refused(f"{manifest}:{number}", 'record has no "source" or "path"'))
