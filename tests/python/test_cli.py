@@ -341,6 +341,7 @@ def test_library_log_goes_to_the_log_file_not_the_terminal(corpus, tmp_path):
         (["features", "{in}", "{in}/..", "--kind", "fbank"], "lies inside OUT"),
         (["features", "{in}/missing", "{out}", "--kind", "fbank"], "does not exist"),
         (["resample", "{in}", "{out}", "--format", "ogg", "--subtype", "pcm_16"], "has no subtype PCM_16"),
+        (["resample", "{in}", "{out}", "--sample-rate", "0"], "--sample-rate: must be at least 1"),
     ],
 )
 def test_refused_command_lines(corpus, tmp_path, args, message, speech_dsp_cli):

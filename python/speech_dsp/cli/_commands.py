@@ -55,7 +55,7 @@ def parser(examples: str) -> argparse.ArgumentParser:
     )  # fmt: skip
     _common(features)
     features.add_argument("--kind", required=True, choices=sorted([*_kinds.KINDS, *_kinds.ALIASES]))
-    features.add_argument("--sample-rate", type=int, default=16000, help="rate the features are computed at (16000)")
+    features.add_argument("--sample-rate", type=_at_least_one, default=16000, help="rate the features are computed at (16000)")
     features.add_argument("--format", choices=["npy", "kaldi"], default="npy", help="npy files or feats.ark/scp")
     flags = _kinds.add_feature_flags(features)
     features.set_defaults(command=lambda args: _features(args, flags), name="features")
@@ -65,7 +65,7 @@ def parser(examples: str) -> argparse.ArgumentParser:
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )  # fmt: skip
     _common(resample)
-    resample.add_argument("--sample-rate", type=int, default=16000, help="target rate (16000)")
+    resample.add_argument("--sample-rate", type=_at_least_one, default=16000, help="target rate (16000)")
     resample.add_argument("--quality", choices=["best", "medium", "fast"], default="best")
     resample.add_argument("--format", type=str.upper, choices=sorted(soundfile.available_formats()), default=None,
                           help="container of the outputs, e.g. flac (default: the input's)")  # fmt: skip
@@ -79,10 +79,20 @@ def _common(command: argparse.ArgumentParser) -> None:
     command.add_argument("input", metavar="IN", type=pathlib.Path, help="folder of recordings, or a manifest")
     command.add_argument("out", metavar="OUT", type=pathlib.Path, help="output folder (created)")
     where = command.add_mutually_exclusive_group()
-    where.add_argument("--workers", type=int, default=os.cpu_count() or 1,
+    where.add_argument("--workers", type=_at_least_one, default=os.cpu_count() or 1,
                        help="local worker processes (default: all cores)")  # fmt: skip
     where.add_argument("--scheduler", metavar="ADDRESS", help="an existing Dask cluster, e.g. tcp://host:8786")
     command.add_argument("--quiet", action="store_true", help="no progress bar")
+
+
+def _at_least_one(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"must be at least 1, got {value}")
+    return value
 
 
 def _features(args: argparse.Namespace, flags: dict[str, str]) -> int:
@@ -129,8 +139,6 @@ def _corpus_run(
     kaldi: bool,
 ) -> int:
     started = time.perf_counter()
-    if args.sample_rate < 1:
-        raise ValueError(f"--sample-rate must be a positive number of Hz, got {args.sample_rate}")
     if args.scheduler and importlib.util.find_spec("distributed") is None:
         raise ValueError("--scheduler needs Dask: pip install 'dask[distributed]'")
     if not args.input.exists():
