@@ -240,6 +240,7 @@ def test_broken_file_is_named_and_the_rest_is_done(corpus, tmp_path, speech_dsp_
 
     assert result.returncode == 1
     assert f"{len(IDS)} done, 0 already complete, 1 failed, of {len(IDS) + 1}" in result.stdout
+    assert "h of audio" in result.stderr and f"files {len(IDS) + 1}/{len(IDS) + 1}, failed 1" in result.stderr
     failures = [line for line in result.stderr.splitlines() if line.startswith("failed: ")]
     assert len(failures) == 1 and failures[0].startswith(f"failed: {mixed / 'a' / 'broken.wav'}: LibsndfileError")
     assert sorted(p.relative_to(out).with_suffix("").as_posix() for p in out.rglob("*.npy")) == IDS
