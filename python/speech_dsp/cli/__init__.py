@@ -3,11 +3,7 @@ audio at one rate, in parallel, resumable."""
 
 from __future__ import annotations
 
-import argparse
-import os
-import pathlib
 import sys
-import time
 from collections.abc import Sequence
 
 _MISSING = """speech-dsp needs {missing}: pip install 'speech_dsp_py[cli]'"""
