@@ -1,14 +1,25 @@
-"""speech_dsp demo: a speech clip through the whole library, on NumPy arrays.
+"""speech_dsp demo: the corpus job on the command line, then one clip through
+the whole library on NumPy arrays.
 
-Reads a 16 kHz mono WAV (standard library only), computes its STFT
-spectrogram and MFCCs, resamples it to 8 kHz, checks the STFT round trip,
-and writes one PNG (waveform, spectrogram in dB, MFCC matrix), the 8 kHz
-clip and a PNG of the fourteen analysis windows.
+The corpus job: a small corpus is made on the spot (sentences spoken by
+espeak-ng where it is installed, else a synthetic voice) at 16, 44.1 and
+48 kHz in WAV, FLAC and OGG, mono and stereo, with one broken file; the
+`speech-dsp` command turns it into Kaldi fbank features (feats.ark/scp) and
+into 16 kHz FLAC, runs once more to show that a finished job is skipped, and
+draws the features it wrote.
+
+The clip: a 16 kHz mono WAV (standard library only), its STFT spectrogram
+and MFCCs, resampled to 8 kHz, the STFT round trip checked; one PNG
+(waveform, spectrogram in dB, MFCC matrix), the 8 kHz clip and a PNG of the
+fourteen analysis windows.
 """
 
 import argparse
+import json
 import logging
 import pathlib
+import shutil
+import subprocess
 import sys
 import time
 import wave
@@ -93,12 +104,136 @@ def plot_windows(path, length=512):
     plt.close(fig)
 
 
+SENTENCES = [
+    "The quick brown fox jumps over the lazy dog.",
+    "Speech features should be exact to the bit.",
+    "Every recording is read, resampled and analysed.",
+    "A second run finds nothing left to do.",
+    "Mixed rates and formats are no trouble.",
+    "Kaldi tools read the archive as it is.",
+]
+# (id, rate, channels, container, subtype) of each recording made
+RECORDINGS = [
+    ("alice/s1.wav", 16000, 1, "WAV", "PCM_16"),
+    ("alice/s2.flac", 44100, 1, "FLAC", "PCM_24"),
+    ("bob/s1.ogg", 48000, 1, "OGG", "VORBIS"),
+    ("bob/s2.wav", 48000, 2, "WAV", "PCM_16"),
+    ("carol/s1.flac", 16000, 1, "FLAC", "PCM_16"),
+    ("carol/s2.wav", 44100, 2, "WAV", "FLOAT"),
+]
+
+
+def spoken(sentence, index):
+    """(rate, float samples) of a sentence: espeak-ng's voice, or a gliding synthetic one without it."""
+    import soundfile
+
+    if shutil.which("espeak-ng"):
+        wav = pathlib.Path(f"/tmp/speech-dsp-demo-{index}.wav")
+        voice = ["en-us", "en-gb", "en-gb-scotland"][index % 3]
+        subprocess.run(["espeak-ng", "-v", voice, "-s", "150", "-w", str(wav), sentence], check=True)
+        samples, rate = soundfile.read(wav, dtype="float64")
+        wav.unlink()
+        return rate, samples
+    rate = 22050
+    t = np.arange(int(rate * (1.0 + 0.04 * len(sentence)))) / rate
+    phase = 2 * np.pi * np.cumsum(110 + 30 * index + 40 * np.sin(2 * np.pi * 2.1 * t)) / rate
+    envelope = 0.5 + 0.5 * np.sin(2 * np.pi * 3.3 * t) ** 2
+    return rate, 0.3 * envelope * sum(np.sin(k * phase) / k for k in range(1, 9))
+
+
+def make_corpus(root):
+    """The recordings of RECORDINGS (made with soxr, independently of the library) and a broken file."""
+    import soundfile
+    import soxr
+
+    shutil.rmtree(root, ignore_errors=True)
+    for index, ((name, rate, channels, container, subtype), sentence) in enumerate(zip(RECORDINGS, SENTENCES)):
+        source_rate, samples = spoken(sentence, index)
+        signal = soxr.resample(samples, source_rate, rate)
+        if channels == 2:  # the second microphone a little further away
+            signal = np.stack([signal, 0.7 * np.roll(signal, int(0.002 * rate))], axis=1)
+        (root / name).parent.mkdir(parents=True, exist_ok=True)
+        soundfile.write(root / name, signal, rate, subtype=subtype, format=container)
+    (root / "carol" / "s3.wav").write_bytes(b"RIFF\x24\x00\x00\x00WAVEfmt cut short")
+    return "espeak-ng" if shutil.which("espeak-ng") else "a synthetic voice (espeak-ng is not installed)"
+
+
+def speech_dsp_command(*args):
+    """Runs `speech-dsp ARGS` and shows it as a user would see it (the progress bar aside)."""
+    command = [sys.executable, "-m", "speech_dsp.cli", *map(str, args)]
+    print("$ speech-dsp " + " ".join(map(str, args)))
+    result = subprocess.run(command, capture_output=True, text=True)
+    for line in result.stdout.splitlines() + [l for l in result.stderr.splitlines() if l.startswith("failed:")]:
+        print("  " + line)
+    print(f"  (exit status {result.returncode})")
+    return result.returncode
+
+
+def read_ark_matrix(location):
+    """One float matrix of a Kaldi binary archive, from its scp location "path:offset"."""
+    path, offset = location.rsplit(":", 1)
+    with open(path, "rb") as ark:
+        ark.seek(int(offset))
+        header = ark.read(15)
+        assert header[:5] == b"\0BFM ", header
+        rows, cols = int.from_bytes(header[6:10], "little"), int.from_bytes(header[11:15], "little")
+        return np.frombuffer(ark.read(4 * rows * cols), dtype="<f4").reshape(rows, cols)
+
+
+def plot_corpus(path, records):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    fig, axes = plt.subplots(len(records), 1, figsize=(10, 1.6 * len(records) + 0.8), constrained_layout=True)
+    for ax, record in zip(np.atleast_1d(axes), records):
+        fbank = read_ark_matrix(record["location"])
+        top = float(fbank.max())  # natural log: 12 below the peak is about 52 dB; digital silence sits far lower
+        ax.imshow(fbank.T, origin="lower", aspect="auto", cmap="magma", vmin=top - 12, vmax=top,
+                  extent=(0, len(fbank) / 100, 0, fbank.shape[1]))
+        source = pathlib.Path(record["source"])
+        ax.set_title(f"{record['id']}: {source.suffix[1:].upper()}, {record['sample_rate']} Hz, "
+                     f"{record['channels']} ch, {record['duration']:.2f} s -> {record['frames']} frames", fontsize=9)
+        ax.set_ylabel("mel bin")
+    np.atleast_1d(axes)[-1].set_xlabel("time [s] (10 ms frames at 16 kHz)")
+    fig.suptitle("speech-dsp features --kind fbank --num-mel-bins 80 --format kaldi: feats.ark, read back")
+    fig.savefig(path, dpi=100)
+    plt.close(fig)
+
+
+def corpus_job(out):
+    corpus, features, resampled = out / "corpus", out / "fbank", out / "corpus-16k"
+    voice = make_corpus(corpus)
+    shutil.rmtree(features, ignore_errors=True)
+    shutil.rmtree(resampled, ignore_errors=True)
+    print(f"corpus: {len(RECORDINGS)} recordings spoken by {voice}, at 16/44.1/48 kHz in WAV, FLAC and OGG, "
+          f"mono and stereo, and one broken file, under {corpus}")
+    fbank = ("features", corpus, features, "--kind", "fbank", "--num-mel-bins", "80", "--format", "kaldi")
+    first = speech_dsp_command(*fbank)
+    again = speech_dsp_command(*fbank)
+    convert = speech_dsp_command("resample", corpus, resampled, "--sample-rate", "16000", "--format", "flac")
+    # The broken file fails each run, and only it.
+    assert (first, again, convert) == (1, 1, 1), (first, again, convert)
+
+    records = [json.loads(line) for line in (features / "manifest.jsonl").read_text().splitlines()]
+    print(f"{features}: " + ", ".join(sorted(p.name for p in features.iterdir() if not p.name.startswith("."))))
+    print("feats.scp begins: " + (features / "feats.scp").read_text().splitlines()[0])
+    flacs = sorted(p.relative_to(resampled).as_posix() for p in resampled.rglob("*.flac"))
+    print(f"{resampled}: {len(flacs)} FLAC files at 16 kHz ({', '.join(flacs)})")
+    png = out / "corpus_fbank.png"
+    plot_corpus(png, records)
+    print(f"wrote {png}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("wav", nargs="?", type=pathlib.Path, default=DEFAULT_CLIP)
     parser.add_argument("--out", type=pathlib.Path, default=pathlib.Path("out"))
     args = parser.parse_args()
     args.out.mkdir(parents=True, exist_ok=True)
+    corpus_job(args.out.resolve())
+    print()
     # The library's records go to logging and stay quiet until asked for:
     # show every one on standard error (scripts/demo.sh keeps them in a file).
     records = logging.StreamHandler()

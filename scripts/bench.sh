@@ -17,6 +17,9 @@
 #             NumPy/librosa [--seconds S] [--repeats R]
 #   convert   the module's sample-vector conversions against nanobind's
 #             element-wise path
+#   cli       the speech-dsp command on a corpus against soundfile + soxr +
+#             kaldi-native-fbank and sox loops, and its peak memory
+#             [--quick] [--files N] [--hours H] [--workers W] [--repeats R]
 # Native benchmarks build in build-bench/ (CMake preset "bench"); Python ones
 # run against build/ in .venv-3.12, the one benchmark environment, whose
 # peers scripts/setup.sh installs.
@@ -56,8 +59,9 @@ case $name in
     numpy) unset OPENBLAS_CORETYPE OPENBLAS_L2_SIZE; python_bench bench_numpy.py "$@" ;;
     frontend) python_bench bench_frontend.py "$@" ;;
     convert) python_bench bench_convert.py "$@" ;;
+    cli) python_bench bench_cli.py "$@" ;;
     *)
-        sed -n '3,20p' "$0" | sed 's/^# \{0,1\}//' >&2
+        sed -n '3,23p' "$0" | sed 's/^# \{0,1\}//' >&2
         exit 2
         ;;
 esac

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# The main job: builds the library and runs the demo, writing its figures to
+# The main job: builds the library and runs the demo: the speech-dsp command
+# on a corpus made on the spot (Kaldi fbank, 16 kHz FLAC, a resumed run, a
+# broken file), then one clip through the library; outputs and figures go to
 # out/. With --figures it draws the pictures of the README and docs/ into
 # docs/img/ instead (not part of the tests).
 # Usage: demo.sh [--figures] [options of examples/demo.py or docs/figures.py]
