@@ -14,8 +14,8 @@
 # path, build checks, installed package and native example, Python suite
 # under 3.12), the native suite cross-built for aarch64 under qemu, the
 # Python suite again under 3.13 against the same module file, the NumPy
-# example and mypy --strict, the doctests of docs/ and the README, the Dask
-# batch example, the wheel in fresh virtualenvs, then the reliability runs:
+# example and mypy --strict, the doctests of docs/ and the README, the
+# speech-dsp command on a Dask cluster, the wheel in fresh virtualenvs, then the reliability runs:
 # everything under ASan + UBSan, the native suite under valgrind (ctest's
 # memcheck) and the fuzz targets for a bounded time.
 set -euo pipefail
@@ -85,7 +85,7 @@ everything() {
         -o doctest_optionflags='ELLIPSIS NORMALIZE_WHITESPACE' "$root/docs" "$root/README.md"
     PYTHONPATH="$root/build" "$python312" -m pytest -q -p no:cacheprovider --doctest-modules "$root/build/speech_dsp/"
 
-    echo "== batch features on a two-worker Dask cluster"
+    echo "== the speech-dsp command on a two-worker Dask cluster"
     PYTHONPATH="$root/build" "$python312" -m pytest -q -p no:cacheprovider "$root/tests/scaleout"
 
     echo "== wheel"
