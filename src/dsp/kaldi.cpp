@@ -41,6 +41,23 @@ std::vector<float> dctMatrix(int numCeps, int numBins) {
     return m;
 }
 
+// An empty triangle gives a constant log energy (the floor) in every frame:
+// Kaldi refuses such settings rather than return a dead feature.
+void refuseEmptyBins(const std::vector<std::pair<size_t, size_t>>& support, int paddedLength) {
+    std::string empty;
+    int count = 0;
+    for (size_t b = 0; b < support.size(); ++b) {
+        if (support[b].first != support[b].second) continue;
+        if (++count <= 8) empty += (count > 1 ? ", " : "") + std::to_string(b);
+    }
+    if (count == 0) return;
+    if (count > 8) empty += ", ...";
+    throw std::invalid_argument("KaldiFeatures: num_mel_bins=" + std::to_string(support.size()) + " is too many for a " +
+                                std::to_string(paddedLength) + "-point frame: " + std::to_string(count) +
+                                " mel bin(s) (" + empty +
+                                ") would cover no FFT bin; use fewer mel bins, a longer frame or a wider band");
+}
+
 // Kaldi's reflection of an index into [0, total), as often as it takes.
 int64_t reflect(int64_t s, int64_t total) {
     while (s < 0 || s >= total) s = s < 0 ? -s - 1 : 2 * total - 1 - s;
@@ -70,6 +87,7 @@ KaldiFeatures::KaldiFeatures(const Options& options) : options_(options) {
         while (hi > lo && row[hi - 1] == 0.0f) --hi;
         support_.emplace_back(lo, hi);
     }
+    refuseEmptyBins(support_, paddedLength_);
     if (o.numCeps > 0) {
         dct_ = dctMatrix(o.numCeps, o.numMelBins);
         if (o.cepstralLifter != 0.0f) {
