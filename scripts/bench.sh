@@ -17,6 +17,8 @@
 #             NumPy/librosa [--seconds S] [--repeats R]
 #   convert   the module's sample-vector conversions against nanobind's
 #             element-wise path
+#   kaldi-accuracy  kaldi_fbank and kaldi-native-fbank against Kaldi's fbank
+#             evaluated in float64 (max and rms errors, where they fall)
 # Native benchmarks build in build-bench/ (CMake preset "bench"); Python ones
 # run against build/ in .venv-3.12, the one benchmark environment, whose
 # peers scripts/setup.sh installs.
@@ -56,8 +58,9 @@ case $name in
     numpy) unset OPENBLAS_CORETYPE OPENBLAS_L2_SIZE; python_bench bench_numpy.py "$@" ;;
     frontend) python_bench bench_frontend.py "$@" ;;
     convert) python_bench bench_convert.py "$@" ;;
+    kaldi-accuracy) python_bench kaldi_accuracy.py "$@" ;;
     *)
-        sed -n '3,20p' "$0" | sed 's/^# \{0,1\}//' >&2
+        sed -n '3,24p' "$0" | sed 's/^# \{0,1\}//' >&2
         exit 2
         ;;
 esac
