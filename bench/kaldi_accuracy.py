@@ -69,7 +69,8 @@ def worst(a: np.ndarray, b: np.ndarray) -> str:
 def main() -> None:
     with wave.open(str(DATA)) as w:
         speech = np.frombuffer(w.readframes(w.getnframes()), dtype=np.int16)
-    print(f"vector path: {os.environ.get('SPEECH_DSP_SIMD', 'the best the CPU has')} (results are the same bits on every path)")
+    path = os.environ.get("SPEECH_DSP_SIMD", "the best the CPU has")
+    print(f"vector path: {path} (results are the same bits on every path)")
     for seconds, bins in ((5, 23), (5, 80), (60, 23), (60, 80)):
         y = np.resize(speech, seconds * RATE)
         reference = reference_fbank(y, bins)

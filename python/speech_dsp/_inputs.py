@@ -94,6 +94,8 @@ def signal_rows(y: ArrayLike, name: str = "y", *, int16_pcm: bool = False) -> tu
     values (exact); other dtypes are refused.
     """
     if isinstance(y, np.ma.MaskedArray):
+        if int16_pcm and y.dtype.kind == "i" and y.dtype.itemsize == 2:
+            y = y.astype(np.float32)
         if y.dtype.kind != "f":
             raise TypeError(_dtype_advice(name, y.dtype, int16_pcm))
         y = np.ma.filled(y, np.nan)

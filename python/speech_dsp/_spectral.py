@@ -163,7 +163,9 @@ def stft(
         raise ValueError(f"pad_mode={pad_mode!r} needs at least 2 samples; y has {rows.shape[1]}")
     values = np.asarray(pad_value, dtype=np.float64).reshape(-1)
     if values.size not in (1, 2) or (values.size == 2 and position != 0):
-        raise ValueError(f"pad_value must be one number, or a (left, right) pair for centre padding; got {_inputs.shown(pad_value)}")
+        raise ValueError(
+            f"pad_value must be one number, or a (left, right) pair for centre padding; got {_inputs.shown(pad_value)}"
+        )
     left, right = float(values[0]), float(values[-1])
     kind, threads = _inputs.window_kind(window), _inputs.workers(workers, rows.shape[0])
     result: NDArray[np.complex64]

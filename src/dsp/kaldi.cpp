@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -44,18 +45,18 @@ std::vector<float> dctMatrix(int numCeps, int numBins) {
 // An empty triangle gives a constant log energy (the floor) in every frame:
 // Kaldi refuses such settings rather than return a dead feature.
 void refuseEmptyBins(const std::vector<std::pair<size_t, size_t>>& support, int paddedLength) {
-    std::string empty;
-    int count = 0;
-    for (size_t b = 0; b < support.size(); ++b) {
-        if (support[b].first != support[b].second) continue;
-        if (++count <= 8) empty += (count > 1 ? ", " : "") + std::to_string(b);
-    }
-    if (count == 0) return;
-    if (count > 8) empty += ", ...";
-    throw std::invalid_argument("KaldiFeatures: num_mel_bins=" + std::to_string(support.size()) + " is too many for a " +
-                                std::to_string(paddedLength) + "-point frame: " + std::to_string(count) +
-                                " mel bin(s) (" + empty +
-                                ") would cover no FFT bin; use fewer mel bins, a longer frame or a wider band");
+    std::vector<size_t> empty;
+    for (size_t b = 0; b < support.size(); ++b)
+        if (support[b].first == support[b].second) empty.push_back(b);
+    if (empty.empty()) return;
+    // A stream, not std::to_string: that would export libstdc++'s digit tables from the library.
+    std::ostringstream message;
+    message << "KaldiFeatures: num_mel_bins=" << support.size() << " is too many for a " << paddedLength
+            << "-point frame: " << empty.size() << " mel bin(s) (";
+    for (size_t i = 0; i < empty.size() && i < 8; ++i) message << (i ? ", " : "") << empty[i];
+    message << (empty.size() > 8 ? ", ...) " : ") ")
+            << "would cover no FFT bin; use fewer mel bins, a longer frame or a wider band";
+    throw std::invalid_argument(message.str());
 }
 
 // Kaldi's reflection of an index into [0, total), as often as it takes.
