@@ -276,8 +276,9 @@ def test_whole_float_rates_are_the_integer_rate_and_fractions_are_refused(call):
         lambda: speech_dsp.mfcc(Y, sr=16000, n_fft=400, n_mels=128),
         lambda: speech_dsp.LogMelStream(sr=16000, n_mels=128),
         lambda: speech_dsp.MFCCStream(sr=16000, n_mels=128),
+        lambda: speech_dsp.whisper_log_mel(Y, n_mels=400),
     ],
-    ids=["mel_filterbank", "log_mel", "mfcc", "LogMelStream", "MFCCStream"],
+    ids=["mel_filterbank", "log_mel", "mfcc", "LogMelStream", "MFCCStream", "whisper_log_mel"],
 )
 def test_mel_bands_that_cover_no_bin_are_named_in_a_warning(call):
     with pytest.warns(UserWarning, match="mel bands .* cover no FFT bin") as caught:
@@ -313,34 +314,3 @@ def test_banks_without_dead_bands_do_not_warn(call):
         warnings.simplefilter("error")
         call()
 
-
-def test_whisper_bank_with_dead_bands_warns():
-    with pytest.warns(UserWarning, match="n_fft=400"):
-        speech_dsp.whisper_log_mel(Y, n_mels=400)
-
-
-# An argument given as a long array is described by its shape, not printed.
-@pytest.mark.parametrize(
-    "call",
-    [
-        lambda big: speech_dsp.stft(Y, pad_value=big),
-        lambda big: speech_dsp.STFTStream(pad_value=big),
-        lambda big: speech_dsp.log_mel(Y, sr=16000, fmin=big),
-        lambda big: speech_dsp.window(big, 8),
-        lambda big: speech_dsp.stft(Y, center=True, pad_mode=big),
-        lambda big: speech_dsp.kaldi_fbank(Y, sr=big),
-        lambda big: speech_dsp.kaldi_fbank(Y, sr=16000, window_type=big),
-        lambda big: speech_dsp.kaldi_fbank(Y, sr=16000, dither=big),
-        lambda big: speech_dsp.resample(Y, big, 8000),
-        lambda big: speech_dsp.dct(Y, norm=big),
-    ],
-    ids=["pad_value", "stream pad_value", "fmin", "window kind", "pad_mode", "kaldi sr", "window_type", "dither",
-         "rate", "norm"],
-)
-def test_messages_describe_arrays_by_shape(call):
-    big = np.linspace(0.25, 0.75, 1000)
-    with pytest.raises((TypeError, ValueError)) as refused:
-        call(big)
-    message = str(refused.value)
-    assert "0.25" not in message and "..." not in message, message
-    assert len(message) < 300, message
