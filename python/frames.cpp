@@ -5,6 +5,7 @@
 // classes (arrays.cpp); the package routes here only what they cannot
 // express.
 #include <nanobind/ndarray.h>
+#include <nanobind/stl/vector.h>
 
 #include <algorithm>
 #include <cmath>
@@ -324,14 +325,42 @@ Output<float> melFilterbank(int nMels, std::size_t nFft, int sr, float fmin, flo
     return out.release({bank.size(), bins});
 }
 
+std::vector<float> slaneyBank(int nMels, int nFft, float sr) {
+    if (nMels < 1 || nFft < 2) throw std::invalid_argument("n_mels must be at least 1 and n_fft at least 2.");
+    std::vector<float> weights(static_cast<std::size_t>(nMels) * static_cast<std::size_t>(nFft / 2 + 1));
+    if (frontend_slaneyMelBanks(nMels, nFft, sr, 0.0f, 0.0f, weights.data()) != SPEECH_DSP_OK)
+        throw std::invalid_argument("sr must be a positive finite rate.");
+    return weights;
+}
+
 // Slaney's mel filters as the engine builds them, (n_mels, n_fft // 2 + 1).
 Output<float> slaneyFilterbank(int nMels, int nFft, float sr) {
-    if (nMels < 1 || nFft < 2) throw std::invalid_argument("n_mels must be at least 1 and n_fft at least 2.");
+    const auto weights = slaneyBank(nMels, nFft, sr);
     const std::size_t mels = static_cast<std::size_t>(nMels), bins = static_cast<std::size_t>(nFft / 2 + 1);
     Buffer<float> out(mels * bins);
-    if (frontend_slaneyMelBanks(nMels, nFft, sr, 0.0f, 0.0f, out.data()) != SPEECH_DSP_OK)
-        throw std::invalid_argument("sr must be a positive finite rate.");
+    std::copy(weights.begin(), weights.end(), out.data());
     return out.release({mels, bins});
+}
+
+// The filters of a bank that weight no bin: their log energy is the floor in
+// every frame. Whole-bin triangles (mel_filterbank) or Slaney's (Whisper's, sr
+// 16000 over 0 .. Nyquist).
+std::vector<int> emptyMelBands(int nMels, std::size_t nFft, int sr, float fmin, float fmax, bool slaney) {
+    const auto isZero = [](float w) { return w == 0.0f; };
+    std::vector<int> empty;
+    if (slaney) {
+        const auto weights = slaneyBank(nMels, static_cast<int>(nFft), static_cast<float>(sr));
+        const std::size_t bins = nFft / 2 + 1;
+        for (int m = 0; m < nMels; ++m) {
+            const auto row = weights.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(m) * bins);
+            if (std::all_of(row, row + static_cast<std::ptrdiff_t>(bins), isZero)) empty.push_back(m);
+        }
+        return empty;
+    }
+    const auto bank = melBank(nMels, nFft, sr, fmin, fmax);
+    for (std::size_t m = 0; m < bank.size(); ++m)
+        if (std::all_of(bank[m].begin(), bank[m].end(), isZero)) empty.push_back(static_cast<int>(m));
+    return empty;
 }
 
 // Whisper's log-mel: the window and filters are shared by the threads, each
@@ -399,5 +428,6 @@ void defineFrameArrays(nb::module_ m) {
           "lifter"_a, "replace_c0"_a, "append_energy"_a, "workers"_a);
     m.def("any_mel_filterbank", &melFilterbank, "n_mels"_a, "n_fft"_a, "sr"_a, "fmin"_a, "fmax"_a);
     m.def("slaney_filterbank", &slaneyFilterbank, "n_mels"_a, "n_fft"_a, "sr"_a);
+    m.def("empty_mel_bands", &emptyMelBands, "n_mels"_a, "n_fft"_a, "sr"_a, "fmin"_a, "fmax"_a, "slaney"_a);
     m.def("whisper_log_mel", &whisperLogMel, "y"_a.noconvert(), "n_mels"_a, "padding"_a, "workers"_a);
 }

@@ -20,6 +20,8 @@
 #   cli       the speech-dsp command on a corpus against soundfile + soxr +
 #             kaldi-native-fbank and sox loops, and its peak memory
 #             [--quick] [--files N] [--hours H] [--workers W] [--repeats R]
+#   kaldi-accuracy  kaldi_fbank and kaldi-native-fbank against Kaldi's fbank
+#             evaluated in float64 (max and rms errors, where they fall)
 # Native benchmarks build in build-bench/ (CMake preset "bench"); Python ones
 # run against build/ in .venv-3.12, the one benchmark environment, whose
 # peers scripts/setup.sh installs.
@@ -60,8 +62,9 @@ case $name in
     frontend) python_bench bench_frontend.py "$@" ;;
     convert) python_bench bench_convert.py "$@" ;;
     cli) python_bench bench_cli.py "$@" ;;
+    kaldi-accuracy) python_bench kaldi_accuracy.py "$@" ;;
     *)
-        sed -n '3,23p' "$0" | sed 's/^# \{0,1\}//' >&2
+        sed -n '3,/^# Native benchmarks/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2
         exit 2
         ;;
 esac

@@ -9,7 +9,6 @@ inf propagate to every output whose window holds them.
 from __future__ import annotations
 
 import logging
-import operator
 from typing import Any
 
 import numpy as np
@@ -41,18 +40,6 @@ def _frames(features: ArrayLike) -> tuple[NDArray[np.float64], np.dtype[Any]]:
         raise ValueError(f"features has shape {a.shape}; pass (frames, features) or an N-D batch of them")
     out_dtype = np.dtype(np.float32) if a.dtype.itemsize <= 4 else np.dtype(np.float64)
     return a.astype(np.float64), out_dtype
-
-
-def _non_negative_int(value: object, name: str) -> int:
-    if isinstance(value, bool):
-        raise TypeError(f"{name} must be an integer, got bool")
-    try:
-        number = operator.index(value)  # type: ignore[arg-type]
-    except TypeError:
-        raise TypeError(f"{name} must be an integer, got {type(value).__name__}") from None
-    if number < 0:
-        raise ValueError(f"{name} must be at least 0, got {number}")
-    return number
 
 
 def _regression(x: NDArray[np.float64], half: int) -> NDArray[np.float64]:
@@ -200,7 +187,7 @@ def cmvn_sliding(
     """
     x, dtype = _frames(features)
     span = _inputs.positive_int(window, "window")
-    least = _non_negative_int(min_window, "min_window")
+    least = _inputs.non_negative_int(min_window, "min_window")
     frames = x.shape[-2]
     if frames == 0:
         return x.astype(dtype)

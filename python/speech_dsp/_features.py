@@ -13,7 +13,7 @@ from ._native import arrays
 
 
 def mel_filterbank(
-    *, sr: int, n_fft: int, n_mels: int = 40, fmin: float = 0.0, fmax: float | None = None
+    *, sr: float, n_fft: int, n_mels: int = 40, fmin: float = 0.0, fmax: float | None = None
 ) -> NDArray[np.float32]:
     """The triangular mel filters `mfcc` and `log_mel` apply to power spectra.
 
@@ -23,7 +23,7 @@ def mel_filterbank(
     Parameters
     ----------
     sr : int
-        Sample rate in Hz.
+        Sample rate in Hz; a float is taken when it is whole (16000.0).
     n_fft : int
         FFT length, 2 to 2**28 (or a power of two up to 2**30).
     n_mels : int, default 40
@@ -36,10 +36,11 @@ def mel_filterbank(
     ndarray of float32, shape (n_mels, n_fft // 2 + 1)
         Equal to ``MFCC.buildMelFilterBank`` bit for bit.
     """
-    rate = _inputs.positive_int(sr, "sr")
+    rate = _inputs.rate(sr, "sr")
     n = _anylength.fft_length(n_fft)
     mels, _ = _inputs.mel_settings(n_mels)
     low, high = _inputs.band(fmin, fmax, rate)
+    _inputs.warn_empty_mel_bands(mels, n, rate, low, high)
     if _anylength.is_power_of_two(n):
         bank: NDArray[np.float32] = arrays.mel_filterbank(mels, n.bit_length() - 1, rate, low, high)
         return bank
@@ -66,7 +67,7 @@ class _Framing:
 
 def _framing(
     y: ArrayLike,
-    sr: int,
+    sr: float,
     n_fft: int,
     hop_length: int | None,
     win_length: int | None,
@@ -79,8 +80,9 @@ def _framing(
     workers: int | None,
 ) -> _Framing:
     rows, batch = _inputs.signal_rows(y)
-    rate = _inputs.positive_int(sr, "sr")
+    rate = _inputs.rate(sr, "sr")
     n = _anylength.fft_length(n_fft)
+    _inputs.refuse_channels_last(rows, batch, "y", frame=n)
     hop = _inputs.hop(hop_length, n)
     frame_length = _anylength.window_length(win_length, n)
     low, high = _inputs.band(fmin, fmax, rate)
@@ -93,7 +95,7 @@ def _framing(
 def log_mel(
     y: ArrayLike,
     *,
-    sr: int,
+    sr: float,
     n_fft: int = 512,
     hop_length: int | None = None,
     n_mels: int = 40,
@@ -116,7 +118,7 @@ def log_mel(
     ----------
     y : array_like of float32 or float64, shape (..., samples)
     sr : int
-        Sample rate in Hz.
+        Sample rate in Hz; a float is taken when it is whole (16000.0).
     n_fft : int, default 512
         Frame length and FFT size (see `stft`).
     hop_length : int, optional
@@ -144,6 +146,7 @@ def log_mel(
     """
     mels, _ = _inputs.mel_settings(n_mels)
     f = _framing(y, sr, n_fft, hop_length, win_length, fmin, fmax, preemphasis, dither, seed, remove_dc, workers)
+    _inputs.warn_empty_mel_bands(mels, f.n_fft, f.rate, f.low, f.high)
     out: NDArray[np.float32]
     if f.classes_can() and not append_energy:
         out = arrays.log_mel(f.rows, f.rate, mels, f.n_fft.bit_length() - 1, f.hop, f.low, f.high, f.workers)
@@ -156,7 +159,7 @@ def log_mel(
 def mfcc(
     y: ArrayLike,
     *,
-    sr: int,
+    sr: float,
     n_mfcc: int = 13,
     n_mels: int = 40,
     n_fft: int = 512,
@@ -181,7 +184,7 @@ def mfcc(
     ----------
     y : array_like of float32 or float64, shape (..., samples)
     sr : int
-        Sample rate in Hz.
+        Sample rate in Hz; a float is taken when it is whole (16000.0).
     n_mfcc : int, default 13
         Coefficients per frame, 1 to `n_mels`.
     n_mels : int, default 40
@@ -216,6 +219,7 @@ def mfcc(
     """
     mels, coefficients = _inputs.mel_settings(n_mels, n_mfcc)
     f = _framing(y, sr, n_fft, hop_length, win_length, fmin, fmax, preemphasis, dither, seed, remove_dc, workers)
+    _inputs.warn_empty_mel_bands(mels, f.n_fft, f.rate, f.low, f.high)
     q = _anylength.lifter_coefficient(lifter)
     out: NDArray[np.float32]
     if f.classes_can() and q == 0.0 and not log_energy and not append_energy:
@@ -254,8 +258,8 @@ def dct(
     rows, batch = _inputs.signal_rows(x, "x")
     if rows.shape[1] == 0:
         raise ValueError("x has an empty last axis; the DCT needs at least one value per row")
-    if norm not in ("ortho", None):
-        raise ValueError(f"norm must be 'ortho' or None, got {norm!r}")
+    if not (norm is None or (isinstance(norm, str) and norm == "ortho")):
+        raise ValueError(f"norm must be 'ortho' or None, got {_inputs.shown(norm)}")
     count = rows.shape[1] if n_out is None else _inputs.positive_int(n_out, "n_out")
     if count > rows.shape[1]:
         raise ValueError(f"n_out={count} exceeds the {rows.shape[1]} values per row of x")

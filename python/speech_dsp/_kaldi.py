@@ -71,7 +71,7 @@ def options(
 ) -> KaldiOptions:
     rate = _inputs.finite_number(sr, "sr")
     if rate <= 0:
-        raise ValueError(f"sr must be a positive rate in Hz, got {sr!r}")
+        raise ValueError(f"sr must be a positive rate in Hz, got {_inputs.shown(sr)}")
     length = int(rate * 0.001 * _inputs.finite_number(frame_length_ms, "frame_length_ms"))
     shift = int(rate * 0.001 * _inputs.finite_number(frame_shift_ms, "frame_shift_ms"))
     if length < 1 or shift < 1:
@@ -84,9 +84,9 @@ def options(
     padded = 1 << (length - 1).bit_length() if round_to_power_of_two else length
     if padded < 2:
         raise ValueError(f"a frame of {length} sample(s) is too short for a spectrum; lengthen frame_length_ms")
-    if window_type not in _WINDOWS:
+    if not isinstance(window_type, str) or window_type not in _WINDOWS:
         raise ValueError(
-            f"window_type={window_type!r} is not a Kaldi window; use povey, hamming, hanning, rectangular, "
+            f"window_type={_inputs.shown(window_type)} is not a Kaldi window; use povey, hamming, hanning, rectangular, "
             "blackman or sine"
         )
     bins = _inputs.positive_int(num_mel_bins, "num_mel_bins")
@@ -103,7 +103,7 @@ def options(
         raise ValueError(f"num_ceps={ceps} exceeds num_mel_bins={bins}")
     lifter = _inputs.finite_number(cepstral_lifter, "cepstral_lifter")
     if lifter < 0:
-        raise ValueError(f"cepstral_lifter must be >= 0 (0: none), got {cepstral_lifter!r}")
+        raise ValueError(f"cepstral_lifter must be >= 0 (0: none), got {_inputs.shown(cepstral_lifter)}")
     energy = bool(use_energy)
     number = _inputs.finite_number
     native = (
@@ -112,7 +112,9 @@ def options(
         number(blackman_coeff, "blackman_coeff"), bool(raw_energy), energy, number(energy_floor, "energy_floor"),
         bool(use_log_fbank), bool(use_power), bins, low, high, ceps, lifter,
     )  # fmt: skip
-    width = ceps if ceps else bins + int(energy)
+    # Built once here so that settings Kaldi refuses (mel bins that cover no
+    # FFT bin among them) fail at the call, not at a stream's first chunk.
+    width: int = arrays.kaldi_width(native)
     return KaldiOptions(length, shift, bool(snip_edges), operator.index(seed), width, native)
 
 
@@ -128,10 +130,10 @@ def frame_start(index: int, opts: KaldiOptions) -> int:
 
 
 _FRAME_DOC = """
-    y : array_like of float32 or float64, shape (..., samples)
-        Samples as Kaldi reads them: kaldi-native-fbank and Kaldi itself take
-        int16-scaled values, so multiply [-1, 1] audio by 32768 for the same
-        log energies.
+    y : array_like of int16, float32 or float64, shape (..., samples)
+        Samples as Kaldi reads them, on the int16 scale: int16 PCM as it is
+        (the same bits as those values in float32), or [-1, 1] audio
+        multiplied by 32768 for the same log energies.
     sr : float
         Sample rate in Hz (Kaldi's ``sample_frequency``).
     frame_length_ms, frame_shift_ms : float, default 25 and 10
@@ -230,7 +232,8 @@ def mfcc_features(
 
 
 def compute(y: ArrayLike, opts: KaldiOptions, workers: int | None) -> NDArray[np.float32]:
-    rows, batch = _inputs.signal_rows(y)
+    rows, batch = _inputs.signal_rows(y, int16_pcm=True)
+    _inputs.refuse_channels_last(rows, batch, "y", frame=opts.frame_length)
     threads = _inputs.workers(workers, rows.shape[0])
     if not np.isfinite(rows).all():
         raise ValueError("y contains NaN or infinity; Kaldi features need finite samples")
@@ -414,7 +417,7 @@ class _KaldiStream:
 
         Parameters
         ----------
-        chunk : array_like of float32 or float64, shape (..., samples)
+        chunk : array_like of int16, float32 or float64, shape (..., samples)
             The next samples; any number, 0 included. Leading axes are
             channels, fixed (with the dtype) by the first chunk.
 
@@ -426,7 +429,9 @@ class _KaldiStream:
         with self._lock:
             if self._closed:
                 raise RuntimeError(f"{self._name}.process() after flush(); call reset() to start a new signal")
-            rows, batch = _inputs.signal_rows(chunk, "chunk")
+            rows, batch = _inputs.signal_rows(chunk, "chunk", int16_pcm=True)
+            if self._batch is None:
+                _inputs.refuse_channels_last(rows, batch, "chunk", frame=self._opts.frame_length)
             self._check_layout(rows, batch)
             if not np.isfinite(rows).all():
                 raise ValueError("chunk contains NaN or infinity; Kaldi features need finite samples")

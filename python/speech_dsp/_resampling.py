@@ -51,7 +51,7 @@ def _filter(
 ) -> _Filter:
     """The checked filter settings of resample() and ResampleStream."""
     if quality not in _PRESETS:
-        raise ValueError(f"quality must be one of {', '.join(_PRESETS)}, got {quality!r}")
+        raise ValueError(f"quality must be one of {', '.join(_PRESETS)}, got {_inputs.shown(quality)}")
     preset = _PRESETS[quality]
     crossings = preset.zero_crossings if zero_crossings is None else _inputs.positive_int(zero_crossings, "zero_crossings")
     bits = preset.table_bits if table_bits is None else _inputs.positive_int(table_bits, "table_bits")
@@ -63,22 +63,22 @@ def _filter(
     if window_param is not None:
         param = float(window_param)
         if not param > 0.0:
-            raise ValueError(f"window_param must be > 0, got {window_param!r}")
+            raise ValueError(f"window_param must be > 0, got {_inputs.shown(window_param)}")
     else:
         # The window generators' own defaults; the resampler engine reads a
         # missing parameter differently (Tukey: 0, all ones).
         param = preset.window_param if kind == preset.window else WINDOW_PARAM_DEFAULTS.get(kind, 0.0)
     edge = preset.cutoff if cutoff is None else float(cutoff)
     if not 0.0 < edge <= 1.0:
-        raise ValueError(f"cutoff must be in (0, 1], got {cutoff!r}")
+        raise ValueError(f"cutoff must be in (0, 1], got {_inputs.shown(cutoff)}")
     plain = quality == "best" and (crossings, bits, kind, param, edge) == tuple(preset) and not scale
     return _Filter(plain, crossings, bits, kind, param, edge)
 
 
 def resample(
     y: ArrayLike,
-    orig_sr: int,
-    target_sr: int,
+    orig_sr: float,
+    target_sr: float,
     *,
     quality: Quality = "best",
     zero_crossings: int | None = None,
@@ -99,7 +99,7 @@ def resample(
     ----------
     y : array_like of float32 or float64, shape (..., samples)
     orig_sr, target_sr : int
-        Sample rates in Hz.
+        Sample rates in Hz; a float is taken when it is whole (44100.0).
     quality : {"best", "medium", "fast"}, default "best"
         Kaiser-windowed presets with 64, 32 or 16 zero crossings.
     zero_crossings : int, optional
@@ -130,8 +130,8 @@ def resample(
         When a row is too short to give one output sample.
     """
     rows, batch = _inputs.signal_rows(y)
-    source = _inputs.positive_int(orig_sr, "orig_sr")
-    target = _inputs.positive_int(target_sr, "target_sr")
+    _inputs.refuse_channels_last(rows, batch, "y", frame=None)
+    source, target = _inputs.rate(orig_sr, "orig_sr"), _inputs.rate(target_sr, "target_sr")
     plain, crossings, bits, kind, param, edge = _filter(
         quality, zero_crossings, table_bits, window, window_param, cutoff, scale
     )
@@ -175,8 +175,8 @@ class ResampleStream:
 
     def __init__(
         self,
-        orig_sr: int,
-        target_sr: int,
+        orig_sr: float,
+        target_sr: float,
         *,
         quality: Quality = "best",
         zero_crossings: int | None = None,
@@ -186,8 +186,7 @@ class ResampleStream:
         cutoff: float | None = None,
         scale: bool = False,
     ) -> None:
-        source = _inputs.positive_int(orig_sr, "orig_sr")
-        target = _inputs.positive_int(target_sr, "target_sr")
+        source, target = _inputs.rate(orig_sr, "orig_sr"), _inputs.rate(target_sr, "target_sr")
         settings = _filter(quality, zero_crossings, table_bits, window, window_param, cutoff, scale)
         self._settings = (source, target, *settings, bool(scale))
         self._native: Any = self._new_native(1)  # refuses bad rates now; replaced at the first chunk
@@ -218,6 +217,7 @@ class ResampleStream:
             self._check_open("process")
             rows, batch = _inputs.signal_rows(chunk, "chunk")
             if self._batch is None:
+                _inputs.refuse_channels_last(rows, batch, "chunk", frame=None)
                 if rows.shape[0] != 1:
                     self._native = self._new_native(rows.shape[0])
                 self._batch, self._dtype = batch, rows.dtype

@@ -53,21 +53,21 @@ def window(
     value = _inputs.window_kind(kind, "kind")
     length = _inputs.positive_int(n, "n")
     if param is not None and value not in WINDOW_PARAM_DEFAULTS:
-        raise ValueError(f"param applies to the kaiser, gauss and tukey windows only, not {kind!r}")
+        raise ValueError(f"param applies to the kaiser, gauss and tukey windows only, not {_inputs.shown(kind)}")
     result: NDArray[np.float32] = arrays.window(value, length, bool(symmetric), None if param is None else float(param))
     return result
 
 
 def _padding(center: bool, pad: PadPosition | None, pad_mode: PadMode) -> tuple[int, int]:
-    if center and pad not in (None, "center"):
-        raise ValueError(f"center=True pads at the centre; it cannot be combined with pad={pad!r}")
+    if center and pad is not None and not (isinstance(pad, str) and pad == "center"):
+        raise ValueError(f"center=True pads at the centre; it cannot be combined with pad={_inputs.shown(pad)}")
     position = "center" if center else pad
-    if pad_mode not in _MODES:
-        raise ValueError(f"pad_mode must be one of {', '.join(_MODES)}, got {pad_mode!r}")
+    if not isinstance(pad_mode, str) or pad_mode not in _MODES:
+        raise ValueError(f"pad_mode must be one of {', '.join(_MODES)}, got {_inputs.shown(pad_mode)}")
     if position is None:
         return -1, 0
-    if position not in _POSITIONS:
-        raise ValueError(f"pad must be one of {', '.join(_POSITIONS)} or None, got {position!r}")
+    if not isinstance(position, str) or position not in _POSITIONS:
+        raise ValueError(f"pad must be one of {', '.join(_POSITIONS)} or None, got {_inputs.shown(position)}")
     return _POSITIONS[position], _MODES[pad_mode]
 
 
@@ -154,6 +154,7 @@ def stft(
     """
     rows, batch = _inputs.signal_rows(y)
     n = _anylength.fft_length(n_fft)
+    _inputs.refuse_channels_last(rows, batch, "y", frame=n)
     hop = _inputs.hop(hop_length, n)
     frame_length = _anylength.window_length(win_length, n)
     options = _anylength.frame_options(preemphasis, dither, seed, remove_dc)
@@ -162,7 +163,9 @@ def stft(
         raise ValueError(f"pad_mode={pad_mode!r} needs at least 2 samples; y has {rows.shape[1]}")
     values = np.asarray(pad_value, dtype=np.float64).reshape(-1)
     if values.size not in (1, 2) or (values.size == 2 and position != 0):
-        raise ValueError(f"pad_value must be one number, or a (left, right) pair for centre padding; got {pad_value!r}")
+        raise ValueError(
+            f"pad_value must be one number, or a (left, right) pair for centre padding; got {_inputs.shown(pad_value)}"
+        )
     left, right = float(values[0]), float(values[-1])
     kind, threads = _inputs.window_kind(window), _inputs.workers(workers, rows.shape[0])
     result: NDArray[np.complex64]
@@ -251,8 +254,8 @@ def istft(
     fft_length = _fft_length(frames.shape[-1], n_fft)
     if frames.shape[-1] not in (fft_length, fft_length // 2 + 1):
         raise ValueError(f"S has {frames.shape[-1]} bins; n_fft={fft_length} needs {fft_length // 2 + 1} or {fft_length}")
-    if method not in ("wola", "ola"):
-        raise ValueError(f"method must be 'wola' or 'ola', got {method!r}")
+    if not isinstance(method, str) or method not in ("wola", "ola"):
+        raise ValueError(f"method must be 'wola' or 'ola', got {_inputs.shown(method)}")
     hop = _inputs.hop(hop_length, fft_length)
     frame_length = _anylength.window_length(win_length, fft_length)
     kind, threads, how = _inputs.window_kind(window), _inputs.workers(workers, frames.shape[0]), 0 if method == "wola" else 1

@@ -26,9 +26,10 @@ class _FrameStream(Generic[_Item]):
 
     _name = "stream"
 
-    def __init__(self, native: Any, width: int, *, needs_two_samples: str | None = None) -> None:
+    def __init__(self, native: Any, width: int, *, frame: int, needs_two_samples: str | None = None) -> None:
         self._native = native
         self._width = width
+        self._frame = frame
         self._needs_two = needs_two_samples
         self._lock = threading.Lock()
         self._batch: tuple[int, ...] | None = None
@@ -87,6 +88,8 @@ class _FrameStream(Generic[_Item]):
                 rows = chunk.reshape(self._rows, chunk.shape[-1])
             else:
                 rows, batch = _inputs.signal_rows(chunk, "chunk")
+                if self._batch is None:
+                    _inputs.refuse_channels_last(rows, batch, "chunk", frame=self._frame)
                 self._check_layout(rows, batch)
             # Allocated here: NumPy makes and frees small arrays faster than
             # arrays that own a native buffer.
@@ -179,13 +182,14 @@ class STFTStream(_FrameStream[np.complex64]):
         values = np.asarray(pad_value, dtype=np.float64).reshape(-1)
         if values.size not in (1, 2) or (values.size == 2 and position != 0):
             raise ValueError(
-                f"pad_value must be one number, or a (left, right) pair for centre padding; got {pad_value!r}"
+                f"pad_value must be one number, or a (left, right) pair for centre padding; got {_inputs.shown(pad_value)}"
             )
         bins = (1 << exp) if full else (1 << exp) // 2 + 1
         native = arrays.spectrum_stream(
             exp, hop, _inputs.window_kind(window), position, mode, float(values[0]), float(values[-1]), bool(full)
         )
-        super().__init__(native, 2 * bins, needs_two_samples=pad_mode if position >= 0 and mode != 0 else None)
+        needs_two = pad_mode if position >= 0 and mode != 0 else None
+        super().__init__(native, 2 * bins, frame=1 << exp, needs_two_samples=needs_two)
 
     def _items(self, out: NDArray[np.float32]) -> NDArray[np.complex64]:
         return out.view(np.complex64)
@@ -221,7 +225,7 @@ class MFCCStream(_FeatureStream):
     def __init__(
         self,
         *,
-        sr: int,
+        sr: float,
         n_mfcc: int = 13,
         n_mels: int = 40,
         n_fft: int = 512,
@@ -231,7 +235,9 @@ class MFCCStream(_FeatureStream):
     ) -> None:
         mels, coefficients = _inputs.mel_settings(n_mels, n_mfcc)
         rate, exp, hop, low, high = _mel_settings(sr, n_fft, hop_length, fmin, fmax)
-        super().__init__(arrays.feature_stream(rate, coefficients, mels, exp, hop, low, high, True), coefficients)
+        _inputs.warn_empty_mel_bands(mels, 1 << exp, rate, low, high)
+        native = arrays.feature_stream(rate, coefficients, mels, exp, hop, low, high, True)
+        super().__init__(native, coefficients, frame=1 << exp)
 
 
 class LogMelStream(_FeatureStream):
@@ -246,7 +252,7 @@ class LogMelStream(_FeatureStream):
     def __init__(
         self,
         *,
-        sr: int,
+        sr: float,
         n_fft: int = 512,
         hop_length: int | None = None,
         n_mels: int = 40,
@@ -255,13 +261,14 @@ class LogMelStream(_FeatureStream):
     ) -> None:
         mels, _ = _inputs.mel_settings(n_mels)
         rate, exp, hop, low, high = _mel_settings(sr, n_fft, hop_length, fmin, fmax)
-        super().__init__(arrays.feature_stream(rate, 1, mels, exp, hop, low, high, False), mels)
+        _inputs.warn_empty_mel_bands(mels, 1 << exp, rate, low, high)
+        super().__init__(arrays.feature_stream(rate, 1, mels, exp, hop, low, high, False), mels, frame=1 << exp)
 
 
 def _mel_settings(
-    sr: int, n_fft: int, hop_length: int | None, fmin: float, fmax: float | None
+    sr: float, n_fft: int, hop_length: int | None, fmin: float, fmax: float | None
 ) -> tuple[int, int, int, float, float]:
-    rate = _inputs.positive_int(sr, "sr")
+    rate = _inputs.rate(sr, "sr")
     exp = _inputs.radix2_exp(n_fft)
     hop = _inputs.hop(hop_length, 1 << exp)
     low, high = _inputs.band(fmin, fmax, rate)

@@ -10,6 +10,7 @@ from numpy.typing import ArrayLike, NDArray
 from . import _inputs
 from ._native import arrays
 
+_FRAME, _RATE = 400, 16000
 # float64 magnitudes from here up round to inf in float32.
 _FLOAT32_OVERFLOW = float.fromhex("0x1.ffffffp+127")
 
@@ -62,9 +63,11 @@ def whisper_log_mel(
     ndarray of float32, shape (..., samples_padded // 160, n_mels)
     """
     rows, batch = _inputs.signal_rows(y)
+    _inputs.refuse_channels_last(rows, batch, "y", frame=_FRAME)
     mels = _inputs.positive_int(n_mels, "n_mels")
     threads = _inputs.workers(workers, rows.shape[0])
-    pad = 0 if padding == 0 and not isinstance(padding, bool) else _inputs.positive_int(padding, "padding")
+    pad = _inputs.non_negative_int(padding, "padding")
+    _inputs.warn_empty_mel_bands(mels, _FRAME, _RATE, slaney=True)
     # NaN and infinity are refused by the native pass that finds the peak.
     if rows.dtype == np.float64 and rows.size:
         peak = max(float(rows.max()), -float(rows.min()))

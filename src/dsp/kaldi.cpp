@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -41,6 +42,23 @@ std::vector<float> dctMatrix(int numCeps, int numBins) {
     return m;
 }
 
+// An empty triangle gives a constant log energy (the floor) in every frame:
+// Kaldi refuses such settings rather than return a dead feature.
+void refuseEmptyBins(const std::vector<std::pair<size_t, size_t>>& support, int paddedLength) {
+    std::vector<size_t> empty;
+    for (size_t b = 0; b < support.size(); ++b)
+        if (support[b].first == support[b].second) empty.push_back(b);
+    if (empty.empty()) return;
+    // A stream, not std::to_string: that would export libstdc++'s digit tables from the library.
+    std::ostringstream message;
+    message << "KaldiFeatures: num_mel_bins=" << support.size() << " is too many for a " << paddedLength
+            << "-point frame: " << empty.size() << " mel bin(s) (";
+    for (size_t i = 0; i < empty.size() && i < 8; ++i) message << (i ? ", " : "") << empty[i];
+    message << (empty.size() > 8 ? ", ...) " : ") ")
+            << "would cover no FFT bin; use fewer mel bins, a longer frame or a wider band";
+    throw std::invalid_argument(message.str());
+}
+
 // Kaldi's reflection of an index into [0, total), as often as it takes.
 int64_t reflect(int64_t s, int64_t total) {
     while (s < 0 || s >= total) s = s < 0 ? -s - 1 : 2 * total - 1 - s;
@@ -70,6 +88,7 @@ KaldiFeatures::KaldiFeatures(const Options& options) : options_(options) {
         while (hi > lo && row[hi - 1] == 0.0f) --hi;
         support_.emplace_back(lo, hi);
     }
+    refuseEmptyBins(support_, paddedLength_);
     if (o.numCeps > 0) {
         dct_ = dctMatrix(o.numCeps, o.numMelBins);
         if (o.cepstralLifter != 0.0f) {

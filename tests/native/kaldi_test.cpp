@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -118,6 +119,23 @@ TEST(Kaldi, SettingsTheEngineRefusesThrow) {
     EXPECT_THROW(KaldiFeatures(with([](KaldiFeatures::Options& o) { o.window = 17; })), std::invalid_argument);
     EXPECT_THROW(KaldiFeatures(with([](KaldiFeatures::Options& o) { o.numCeps = 24; })), std::invalid_argument);
     EXPECT_THROW(KaldiFeatures(with([](KaldiFeatures::Options& o) { o.frameShift = 0; })), std::invalid_argument);
+}
+
+// At 16 kHz a 512-point frame resolves 80 mel bins but not 128: the lowest
+// triangles fall between two FFT bins, as in Kaldi, which refuses them.
+TEST(Kaldi, MelBinsThatCoverNoFftBinAreRefusedByIndex) {
+    KaldiFeatures::Options o;
+    o.numMelBins = 80;
+    EXPECT_NO_THROW(KaldiFeatures{o});
+    o.numMelBins = 128;
+    try {
+        KaldiFeatures features(o);
+        FAIL() << "128 mel bins on a 512-point frame were accepted";
+    } catch (const std::invalid_argument& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find("num_mel_bins=128"), std::string::npos) << message;
+        EXPECT_NE(message.find("512-point frame"), std::string::npos) << message;
+    }
 }
 
 }  // namespace

@@ -4,11 +4,13 @@ Whatever a caller passes (arbitrary objects, wrong types, NaN and infinite
 samples, empty and long inputs, integers at and beyond the 32-bit bounds,
 misused keywords, unconstructed or re-initialised instances), a call either
 returns or raises one of the exceptions the module documents; never a crash,
-a hang or a SystemError.
+a hang or a SystemError. The NumPy package's messages describe a long array
+given for any keyword without printing it.
 """
 
 import array
 import faulthandler
+import inspect
 import math
 import operator
 import warnings
@@ -18,6 +20,7 @@ import pytest
 from hypothesis import HealthCheck, assume, example, given, settings
 from hypothesis import strategies as st
 
+import speech_dsp
 import speech_dsp_py as sd
 
 ALLOWED = (TypeError, ValueError, RuntimeError, MemoryError, OverflowError, AttributeError)
@@ -479,3 +482,60 @@ def test_long_inputs_with_nan_and_inf(call):
     assert from_list.shape == want
     assert np.array_equal(from_list, from_array, equal_nan=True)
     assert not np.isfinite(from_list).all()
+
+
+# ------------------------------------------------------------------ the NumPy face
+
+SIGNAL = (0.1 * np.sin(np.arange(4000) * 0.05)).astype(np.float32)
+
+# Each entry point with the keywords that make it valid; hostile values replace one keyword at a time.
+NUMPY_CALLS = {
+    "stft": (speech_dsp.stft, {"n_fft": 256}),
+    "istft": (lambda y, **kw: speech_dsp.istft(speech_dsp.stft(y, n_fft=256), **kw), {"n_fft": 256}),
+    "log_mel": (speech_dsp.log_mel, {"sr": 16000, "n_fft": 256}),
+    "mfcc": (speech_dsp.mfcc, {"sr": 16000, "n_fft": 256}),
+    "kaldi_fbank": (speech_dsp.kaldi_fbank, {"sr": 16000}),
+    "kaldi_mfcc": (speech_dsp.kaldi_mfcc, {"sr": 16000}),
+    "whisper_log_mel": (speech_dsp.whisper_log_mel, {}),
+    "resample": (lambda y, **kw: speech_dsp.resample(y, kw.pop("orig_sr"), kw.pop("target_sr"), **kw),
+                 {"orig_sr": 16000, "target_sr": 8000}),
+    "dct": (speech_dsp.dct, {"n_out": 8}),
+    "STFTStream": (lambda y, **kw: speech_dsp.STFTStream(**kw).process(y), {"n_fft": 256}),
+    "MFCCStream": (lambda y, **kw: speech_dsp.MFCCStream(**kw).process(y), {"sr": 16000, "n_fft": 256}),
+    "KaldiFbankStream": (lambda y, **kw: speech_dsp.KaldiFbankStream(**kw).process(y), {"sr": 16000}),
+    "ResampleStream": (lambda y, **kw: speech_dsp.ResampleStream(kw.pop("orig_sr"), kw.pop("target_sr"), **kw)
+                       .process(y), {"orig_sr": 16000, "target_sr": 8000}),
+}
+# The keywords each takes (a stream's constructor's).
+KEYWORDS = {name: inspect.signature(getattr(speech_dsp, name)).parameters for name in NUMPY_CALLS}
+# A cutoff or frame length near 0 asks for filters and frames of billions of points.
+SLOW = {"cutoff", "frame_shift_ms", "frame_length_ms", "hop_length", "length", "n_out"}
+
+LONG_VALUES = [np.linspace(0.25, 0.75, 1000), np.arange(1000.0).tolist(), tuple(range(1000)), np.ones((40, 40), np.int16)]
+KEYWORD_CASES = [
+    (name, keyword)
+    for name in sorted(NUMPY_CALLS)
+    for keyword in KEYWORDS[name]
+    if keyword not in ("y", "x", "S", "self") and keyword not in SLOW
+]
+
+
+def printed_no_array(message):
+    """No element of LONG_VALUES, and no message long enough to hold them."""
+    return len(message) < 400 and "0.2502" not in message and "996" not in message
+
+
+@pytest.mark.parametrize("name, keyword", KEYWORD_CASES, ids=[f"{n}-{k}" for n, k in KEYWORD_CASES])
+def test_numpy_face_refuses_long_arrays_as_keywords_without_printing_them(name, keyword):
+    call, good = NUMPY_CALLS[name]
+    refusals = []
+    for value in LONG_VALUES:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", UserWarning)  # dead mel bands
+            result = outcome(call, SIGNAL, **{**good, keyword: value})
+        if isinstance(result, BaseException):  # flags take any object's truth, as bool() does
+            refusals.append(str(result))
+    assert refusals
+    for message in refusals:
+        assert printed_no_array(message), (keyword, message[:500])
+

@@ -188,8 +188,8 @@ def test_bad_options_are_refused(kwargs, error, words):
 def test_bad_signals_are_refused():
     with pytest.raises(ValueError, match="NaN"):
         speech_dsp.kaldi_fbank(np.full(1000, np.nan, dtype=np.float32), sr=16000)
-    with pytest.raises(TypeError, match="int16"):
-        speech_dsp.kaldi_fbank(np.zeros(1000, dtype=np.int16), sr=16000)
+    with pytest.raises(TypeError, match="int32 PCM"):
+        speech_dsp.kaldi_fbank(np.zeros(1000, dtype=np.int32), sr=16000)
     with pytest.raises(ValueError, match="num_ceps"):
         speech_dsp.kaldi_mfcc(np.zeros(1000, dtype=np.float32), sr=16000, num_ceps=24)
 
@@ -246,3 +246,54 @@ def test_a_second_thread_waits_for_the_stream():
         t.join()
     total = sum(r.shape[0] for r in results) + stream.flush().shape[0]
     assert total == speech_dsp.kaldi_mfcc(y[:12000], sr=16000).shape[0]
+
+
+@pytest.mark.parametrize("fn, stream_cls", [(speech_dsp.kaldi_fbank, speech_dsp.KaldiFbankStream),
+                                            (speech_dsp.kaldi_mfcc, speech_dsp.KaldiMfccStream)])
+def test_int16_pcm_is_taken_as_its_values(fn, stream_cls):
+    pcm = _speech().astype(np.int16)
+    pcm[:3] = [-32768, 32767, 0]
+    values = pcm.astype(np.float32)
+    expected = fn(values, sr=16000, snip_edges=False)
+    assert np.array_equal(fn(pcm, sr=16000, snip_edges=False), expected)
+    assert np.array_equal(fn(pcm.astype(">i2"), sr=16000, snip_edges=False), expected)
+    stream = stream_cls(sr=16000, snip_edges=False)
+    parts = [stream.process(pcm[:1000]), stream.process(values[1000:2000]), stream.process(pcm[2000:])]
+    assert np.array_equal(np.concatenate(parts + [stream.flush()]), expected)
+
+
+def _knf_refuses(kwargs):
+    try:
+        _knf("fbank", np.zeros(1000, np.float32), kwargs.pop("sr"), kwargs)
+    except ValueError as error:
+        assert "num_mel_bins too large" in str(error)
+        return True
+    return False
+
+
+# Ours refuses exactly the settings kaldi-native-fbank refuses for an empty mel bin.
+@pytest.mark.parametrize(
+    "kwargs",
+    [
+        {"sr": 16000, "num_mel_bins": 80},
+        {"sr": 16000, "num_mel_bins": 128},
+        {"sr": 16000, "num_mel_bins": 128, "round_to_power_of_two": False},
+        {"sr": 16000, "num_mel_bins": 128, "frame_length_ms": 50.0},
+        {"sr": 8000, "num_mel_bins": 80, "low_freq": 0.0},
+        {"sr": 8000, "num_mel_bins": 40},
+    ],
+)
+def test_mel_bins_that_cover_no_fft_bin_are_refused_as_kaldi_does(kwargs):
+    refused = _knf_refuses(dict(kwargs))
+    y = np.zeros(1000, np.float32)
+    makers = [
+        lambda: speech_dsp.kaldi_fbank(y, **kwargs),
+        lambda: speech_dsp.kaldi_mfcc(y, **kwargs),
+        lambda: speech_dsp.KaldiFbankStream(**kwargs),  # at construction, before any chunk
+    ]
+    for make in makers:
+        if refused:
+            with pytest.raises(ValueError, match=r"num_mel_bins=\d+ is too many .* would cover no FFT bin"):
+                make()
+        else:
+            make()

@@ -1,5 +1,7 @@
 """What the array functions of speech_dsp accept, refuse, and do with NaN."""
 
+import warnings
+
 import numpy as np
 import pytest
 
@@ -46,7 +48,7 @@ def test_layouts_and_array_likes_give_the_same_result(name):
 @pytest.mark.parametrize(
     "bad, error, words",
     [
-        (np.zeros(4000, np.int16), TypeError, ["int16", "32768"]),
+        (np.zeros(4000, np.int16), TypeError, ["int16", "32768", "kaldi_fbank"]),
         (np.zeros(4000, np.int32), TypeError, ["int32", "2**31"]),
         (np.zeros(4000, np.uint8), TypeError, ["uint8"]),
         (np.zeros(4000, np.complex64), TypeError, ["complex"]),
@@ -171,3 +173,144 @@ def test_masked_samples_count_as_nan():
     got, expected = speech_dsp.mfcc(masked, sr=16000), speech_dsp.mfcc(with_nan, sr=16000)
     assert np.isnan(got).any()
     np.testing.assert_array_equal(got, expected)
+
+
+# ------------------------------------------------------------------ (samples, channels) arrays
+
+STEREO = np.stack([Y, -Y], axis=-1)  # (4000, 2): soundfile's and scipy.io.wavfile's layout
+
+# Every entry point that takes samples, with the settings of its frame.
+SIGNAL_TAKERS = {
+    "stft": lambda y: speech_dsp.stft(y, n_fft=256),
+    "log_mel": lambda y: speech_dsp.log_mel(y, sr=16000, n_fft=256),
+    "mfcc": lambda y: speech_dsp.mfcc(y, sr=16000, n_fft=400),
+    "kaldi_fbank": lambda y: speech_dsp.kaldi_fbank(y, sr=16000),
+    "kaldi_mfcc": lambda y: speech_dsp.kaldi_mfcc(y, sr=16000),
+    "whisper_log_mel": lambda y: speech_dsp.whisper_log_mel(y),
+    "resample": lambda y: speech_dsp.resample(y, 16000, 8000),
+    "STFTStream": lambda y: speech_dsp.STFTStream(n_fft=256).process(y),
+    "MFCCStream": lambda y: speech_dsp.MFCCStream(sr=16000).process(y),
+    "LogMelStream": lambda y: speech_dsp.LogMelStream(sr=16000).process(y),
+    "KaldiFbankStream": lambda y: speech_dsp.KaldiFbankStream(sr=16000).process(y),
+    "KaldiMfccStream": lambda y: speech_dsp.KaldiMfccStream(sr=16000).process(y),
+    "ResampleStream": lambda y: speech_dsp.ResampleStream(44100, 16000).process(y),
+}
+
+
+@pytest.mark.parametrize("name", SIGNAL_TAKERS)
+def test_samples_by_channels_is_refused_and_its_transpose_taken(name):
+    call = SIGNAL_TAKERS[name]
+    for shaped in (STEREO, STEREO[:441]):
+        with pytest.raises(ValueError, match=r"looks like \(samples, channels\); pass `(y|chunk)\.T`"):
+            call(shaped)
+    assert call(STEREO.T).shape[0] == 2
+
+
+# (shape, refused) around each edge of the rule: at most 8 columns, more
+# rows than columns, and shorter than a frame (resampling: at least 16 rows).
+@pytest.mark.parametrize(
+    "call, shape, refused",
+    [
+        (CALLS["mfcc"], (4000, 8), True),
+        (CALLS["mfcc"], (4000, 9), False),  # nine "channels": a batch of short signals
+        (CALLS["mfcc"], (8, 8), False),
+        (CALLS["mfcc"], (9, 8), True),
+        (CALLS["mfcc"], (5, 0), False),
+        (CALLS["mfcc"], (1, 4000, 2), False),  # an explicit batch of (signals, samples)
+        (lambda y: speech_dsp.stft(y, n_fft=4), (100, 4), False),  # a whole frame per row
+        (lambda y: speech_dsp.stft(y, n_fft=4), (100, 3), True),
+        (CALLS["resample"], (16, 8), True),
+        (CALLS["resample"], (15, 8), False),
+        (CALLS["resample"], (4000, 9), False),
+    ],
+)
+def test_the_layout_rule_at_its_edges(call, shape, refused):
+    y = np.ones(shape, np.float32)
+    if refused:
+        with pytest.raises(ValueError, match="looks like"):
+            call(y)
+    else:
+        assert call(y).shape[: len(shape) - 1] == shape[:-1]
+
+
+def test_a_stream_checks_the_layout_of_its_first_chunk_only():
+    stream = speech_dsp.MFCCStream(sr=16000)
+    whole = np.stack([Y, Y])
+    parts = [stream.process(whole[:, :600]), stream.process(whole[:, 600:603]), stream.process(whole[:, 603:])]
+    assert np.array_equal(np.concatenate(parts, axis=-2), speech_dsp.mfcc(whole, sr=16000))
+    stream.reset()
+    with pytest.raises(ValueError, match="looks like"):
+        stream.process(STEREO[:441])
+
+
+# ------------------------------------------------------------------ rates, empty mel bands, messages
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda sr: speech_dsp.mfcc(Y, sr=sr),
+        lambda sr: speech_dsp.log_mel(Y, sr=sr, n_fft=400),
+        lambda sr: speech_dsp.mel_filterbank(sr=sr, n_fft=512),
+        lambda sr: speech_dsp.resample(Y, sr, 11025),
+        lambda sr: speech_dsp.resample(Y, 11025, sr),
+        lambda sr: speech_dsp.MFCCStream(sr=sr).process(Y),
+        lambda sr: speech_dsp.ResampleStream(sr, 8000).process(Y),
+    ],
+    ids=["mfcc", "log_mel", "mel_filterbank", "resample orig_sr", "resample target_sr", "MFCCStream", "ResampleStream"],
+)
+def test_whole_float_rates_are_the_integer_rate_and_fractions_are_refused(call):
+    expected = call(16000)
+    for rate in (16000.0, np.float64(16000), np.float32(16000), np.int64(16000)):
+        assert np.array_equal(call(rate), expected), repr(rate)
+    for bad in (16000.5, float("nan")):
+        with pytest.raises(ValueError, match="whole number of Hz"):
+            call(bad)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: speech_dsp.mel_filterbank(sr=16000, n_fft=512, n_mels=128),
+        lambda: speech_dsp.log_mel(Y, sr=16000, n_fft=512, n_mels=128),
+        lambda: speech_dsp.mfcc(Y, sr=16000, n_fft=400, n_mels=128),
+        lambda: speech_dsp.LogMelStream(sr=16000, n_mels=128),
+        lambda: speech_dsp.MFCCStream(sr=16000, n_mels=128),
+        lambda: speech_dsp.whisper_log_mel(Y, n_mels=400),
+    ],
+    ids=["mel_filterbank", "log_mel", "mfcc", "LogMelStream", "MFCCStream", "whisper_log_mel"],
+)
+def test_mel_bands_that_cover_no_bin_are_named_in_a_warning(call):
+    with pytest.warns(UserWarning, match="mel bands .* cover no FFT bin") as caught:
+        call()
+    assert caught[0].filename == __file__  # reported at the caller's line
+
+
+def test_the_warning_names_exactly_the_dead_bands():
+    with pytest.warns(UserWarning):
+        bank = speech_dsp.mel_filterbank(sr=16000, n_fft=512, n_mels=128)
+    dead = np.flatnonzero(~bank.any(axis=1))
+    assert dead.size > 0
+    with pytest.warns(UserWarning) as caught:
+        features = speech_dsp.log_mel(Y, sr=16000, n_fft=512, n_mels=128)
+    listed = ", ".join(map(str, dead[:8]))
+    assert f"{dead.size} of 128 mel bands ({listed}" in str(caught[0].message)
+    assert np.ptp(features[:, dead], axis=0).max() == 0  # constant columns: what the warning is about
+    assert np.ptp(np.delete(features, dead, axis=1), axis=0).min() > 0
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: speech_dsp.mel_filterbank(sr=16000, n_fft=1024, n_mels=80),
+        lambda: speech_dsp.mfcc(Y, sr=16000, n_fft=512),
+        lambda: speech_dsp.whisper_log_mel(Y, n_mels=128),
+        lambda: speech_dsp.MFCCStream(sr=16000),
+    ],
+    ids=["mel_filterbank 80 of 1024", "mfcc defaults", "whisper 128", "MFCCStream defaults"],
+)
+def test_banks_without_dead_bands_do_not_warn(call):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        call()
+

@@ -121,7 +121,7 @@ def test_changed_channels_or_dtype_are_refused_and_the_stream_goes_on() -> None:
 
 @pytest.mark.parametrize(
     ("orig_sr", "target_sr", "error"),
-    [(0, 8000, ValueError), (16000, -1, ValueError), (16000.0, 8000, TypeError), (1000000, 1000, ValueError)],
+    [(0, 8000, ValueError), (16000, -1, ValueError), (16000.5, 8000, ValueError), (1000000, 1000, ValueError)],
 )
 def test_refused_rates_as_resample(orig_sr: Any, target_sr: Any, error: type) -> None:
     with pytest.raises(error) as from_function:

@@ -81,7 +81,7 @@ def test_padding_appends_zeros_and_batches_clamp_per_item():
         (np.full(1000, -np.inf), {}, ValueError, "NaN or inf"),  # float64: not "beyond float32"
         (np.r_[np.zeros(999), np.nan], {}, ValueError, "NaN or inf"),
         (np.zeros(1000, np.float32), {"n_mels": 0}, ValueError, "n_mels"),
-        (np.zeros(1000, np.float32), {"padding": -1}, ValueError, "padding"),
+        (np.zeros(1000, np.float32), {"padding": -1}, ValueError, "padding must be at least 0"),
         (np.zeros(100, np.float32), {"padding": 100}, ValueError, "200"),
         (np.full(1000, 1e39), {}, ValueError, "beyond float32"),
         (np.zeros(1000, np.float32), {"workers": 0}, ValueError, "workers"),
