@@ -15,6 +15,9 @@
 #             soxr and scipy, arrays in and out [--quick] [--rounds R] [--streams]
 #   frontend  Kaldi and Whisper front ends against kaldi-native-fbank and
 #             NumPy/librosa [--seconds S] [--repeats R]
+#   compat    speech_dsp.compat's librosa and Whisper faces against librosa and
+#             transformers' WhisperFeatureExtractor, call for call
+#             [--quick] [--rounds R] [--seconds S]
 #   convert   the module's sample-vector conversions against nanobind's
 #             element-wise path
 # Native benchmarks build in build-bench/ (CMake preset "bench"); Python ones
@@ -56,6 +59,7 @@ case $name in
     numpy) unset OPENBLAS_CORETYPE OPENBLAS_L2_SIZE; python_bench bench_numpy.py "$@" ;;
     frontend) python_bench bench_frontend.py "$@" ;;
     convert) python_bench bench_convert.py "$@" ;;
+    compat) unset OPENBLAS_CORETYPE OPENBLAS_L2_SIZE; python_bench bench_compat.py "$@" ;;
     *)
         sed -n '3,20p' "$0" | sed 's/^# \{0,1\}//' >&2
         exit 2

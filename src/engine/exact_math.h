@@ -31,6 +31,12 @@ double log(double x);  // natural logarithm
 double log10(double x);
 double pow(double x, double y);
 
+// log10 of a positive normal float x, in double, within 2^-40 relative:
+// a short series without table or branch on the value, for decibels of
+// whole spectra where the correctly rounded log10 costs too much. Plain
+// double operations, so the same bits on every CPU. Other x: unspecified.
+double log10OfNormal(float x);
+
 }  // namespace speech::exact
 
 #endif

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace exact = speech::exact;
 
@@ -244,6 +245,16 @@ float whisperClampThreshold(const WhisperLog& logOf, float largest, float lowest
     return threshold;
 }
 
+// 10 log10(v) for v > amin: floats take the short series, which keeps
+// decibels of whole spectra cheap; doubles the correctly rounded log10.
+template <typename T>
+double decibels(T v) {
+    if constexpr (std::is_same_v<T, float>) {
+        if (v >= FLT_MIN && v <= FLT_MAX) return 10.0 * exact::log10OfNormal(v);
+    }
+    return 10.0 * exact::log10(static_cast<double>(v));
+}
+
 template <typename T>
 int powerToDb(const T* power, size_t count, double ref, double amin, double topDb, T* out) {
     if ((count > 0 && (power == nullptr || out == nullptr)) || !(amin > 0.0) || !std::isfinite(amin) ||
@@ -251,11 +262,12 @@ int powerToDb(const T* power, size_t count, double ref, double amin, double topD
         return SPEECH_DSP_ERR_ARG;
     }
     const double offset = 10.0 * exact::log10(std::max(amin, ref));
+    const double floorDb = 10.0 * exact::log10(amin) - offset;
     double peak = -std::numeric_limits<double>::infinity();
     for (size_t i = 0; i < count; ++i) {
-        const double p = static_cast<double>(power[i]);
-        // NaN stays NaN (std::max would take amin for it).
-        const double db = std::isnan(p) ? p : 10.0 * exact::log10(std::max(amin, p)) - offset;
+        const T p = power[i];
+        // NaN stays NaN (and is no candidate for the peak).
+        const double db = p != p ? static_cast<double>(p) : static_cast<double>(p) <= amin ? floorDb : decibels(p) - offset;
         out[i] = static_cast<T>(db);
         peak = std::max(peak, static_cast<double>(out[i]));
     }
