@@ -3,8 +3,9 @@
 from __future__ import annotations
 
 import math
+from collections.abc import Sequence
 from dataclasses import dataclass
-from typing import Literal
+from typing import Any, Literal
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -18,7 +19,7 @@ MelScale = Literal["htk", "slaney"]
 MelNorm = Literal["slaney"] | None
 MelEdges = Literal["bins", "continuous"]
 MelLog = Literal["natural", "db"] | None
-WindowSpec = str | speech_dsp_py.WindowType | ArrayLike
+WindowSpec = str | speech_dsp_py.WindowType | NDArray[Any] | Sequence[float]
 
 
 def _mel_options(

@@ -2,7 +2,8 @@
 
 from __future__ import annotations
 
-from typing import Literal
+from collections.abc import Sequence
+from typing import Any, Literal
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -13,7 +14,7 @@ from . import _anylength, _inputs
 from ._native import arrays
 
 WindowKind = str | speech_dsp_py.WindowType
-WindowSpec = str | speech_dsp_py.WindowType | ArrayLike
+WindowSpec = str | speech_dsp_py.WindowType | NDArray[Any] | Sequence[float]
 PadPosition = Literal["center", "left", "right"]
 PadMode = Literal["constant", "reflect", "wrap"]
 

@@ -115,7 +115,7 @@ def istft(
     batch = S.shape[:-2]
     spectra = np.ascontiguousarray(S[..., :frames].swapaxes(-1, -2), dtype=np.complex64).reshape((-1, frames, S.shape[-2]))
     floor = float(np.finfo(output).tiny) if output.kind == "f" else 0.0
-    y = _anylength.istft(
+    y: NDArray[Any] = _anylength.istft(
         spectra, n, hop, _inputs.WINDOW_KINDS["rect"], points.shape[0], 0,
         _inputs.workers(None, spectra.shape[0]), points, floor,
     ).reshape(batch + (-1,))

@@ -8,7 +8,7 @@ from typing import Any
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-from ... import _features
+from ... import _features, _inputs
 from .._args import float_signal, refuse_extra, unsupported, whole_rate
 from . import _framed, _frame_settings, power_to_db
 from ._windows import WindowSpec
@@ -107,7 +107,7 @@ def mfcc(
         raise unsupported("feature.mfcc", "norm", norm)
     if not lifter >= 0:
         raise ValueError(f"feature.mfcc: lifter={lifter} must be a non-negative number")
-    count = _features._inputs.positive_int(n_mfcc, "n_mfcc")
+    count = _inputs.positive_int(n_mfcc, "n_mfcc")
     M: NDArray[Any]
     if S is None:
         if y is None:
