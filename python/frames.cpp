@@ -98,15 +98,17 @@ public:
     void startRow(std::size_t row) { state_ = ditherState(s_.seed, row); }
 
     // Spectrum of frame f in re(), im(); returns the frame's energy before
-    // pre-emphasis and window.
-    float analyse(const float* signal, std::size_t f) {
+    // pre-emphasis and window when asked for it (0 otherwise: the sum costs
+    // as much as the window).
+    float analyse(const float* signal, std::size_t f, bool energyWanted = true) {
         std::copy(signal + f * s_.hop, signal + f * s_.hop + s_.nFft, frame_.begin());
         float* span = frame_.data() + s_.offset;
         const int length = static_cast<int>(s_.winLength);
         frontend_dither(span, length, s_.dither, &state_);
         if (s_.removeDc) frontend_removeDc(span, length);
         double energy = 0.0;
-        for (std::size_t j = 0; j < s_.winLength; ++j) energy += static_cast<double>(span[j]) * span[j];
+        if (energyWanted)
+            for (std::size_t j = 0; j < s_.winLength; ++j) energy += static_cast<double>(span[j]) * span[j];
         if (s_.preemphasis != 0.0f) frontend_preemphasize(span, length, s_.preemphasis);
         for (std::size_t j = 0; j < s_.nFft; ++j) frame_[j] *= s_.window[j];
         fftAnyObj_rfft(fft_.get(), frame_.data(), re_.data(), im_.data());
@@ -149,7 +151,7 @@ Output<Complex> stft(const InputRows& y, std::size_t hop, const InputWindow& win
                 a.startRow(r);
                 Complex* dst = base + r * frames * bins;
                 for (std::size_t f = 0; f < frames; ++f, dst += bins) {
-                    a.analyse(x, f);
+                    a.analyse(x, f, false);
                     for (std::size_t k = 0; k < half; ++k) dst[k] = Complex(a.re()[k], a.im()[k]);
                     for (std::size_t k = half; k < bins; ++k) dst[k] = std::conj(dst[n - k]);
                 }
@@ -258,7 +260,7 @@ MelSettings melSettings(std::vector<std::vector<float>> bank, int nMfcc, float l
                   ref,             amin, topDb};
     if (m.log == MelLog::Decibel) {
         const float probe = 1.0f;
-        float out = 0.0f;
+        float out = 0.0f;  // a checked call, so a worker's cannot fail
         if (frontend_powerToDb(&probe, 1, ref, amin, topDb, &out) != SPEECH_DSP_OK)
             throw std::invalid_argument("ref must be >= 0, amin > 0 and top_db >= 0.");
     }
@@ -307,11 +309,13 @@ void melEnergies(const MelSettings& m, const float* re, const float* im, std::ve
 
 // The log of one item's mel energies, all frames at once: the decibel
 // floor (top_db) is relative to the item's largest value.
-void scaleEnergies(const MelSettings& m, float* energies, std::size_t count) {
+void scaleEnergies(const MelSettings& m, std::vector<float>& energies, std::vector<float>& scratch) {
     if (m.log == MelLog::Natural) {
-        for (std::size_t i = 0; i < count; ++i) energies[i] = exact::log(kLogFloor + energies[i]);
+        for (float& e : energies) e = exact::log(kLogFloor + e);
     } else if (m.log == MelLog::Decibel) {
-        frontend_powerToDb(energies, count, m.ref, m.amin, m.topDb, energies);
+        scratch.resize(energies.size());
+        frontend_powerToDb(energies.data(), energies.size(), m.ref, m.amin, m.topDb, scratch.data());
+        energies.swap(scratch);
     }
 }
 
@@ -342,11 +346,14 @@ Output<float> melFeatures(const InputRows& y, std::size_t hop, const InputWindow
                 std::vector<double> dctScratch(cepstrum ? cepstrum->scratchSize() : 0);
                 const float* x = signal.row(r, scratch);
                 a.startRow(r);
+                const bool energyWanted = mel.replaceC0 || mel.appendEnergy;
                 for (std::size_t f = 0; f < frames; ++f) {
-                    logEnergy[f] = exact::log(kLogFloor + a.analyse(x, f));
+                    const float energy = a.analyse(x, f, energyWanted);
+                    if (energyWanted) logEnergy[f] = exact::log(kLogFloor + energy);
                     melEnergies(mel, a.re(), a.im(), spectrum, energies.data() + f * mels);
                 }
-                scaleEnergies(mel, energies.data(), energies.size());
+                std::vector<float> decibels;
+                scaleEnergies(mel, energies, decibels);
                 for (std::size_t f = 0; f < frames; ++f) {
                     float* dst = base + (r * frames + f) * width;
                     const float* frameMels = energies.data() + f * mels;

@@ -643,21 +643,6 @@ float log(float x) {
     return roundOnce(logOfFloat(x));
 }
 
-double log10OfNormal(float x) {
-    // x = 2^k m with m in [sqrt(1/2), sqrt(2)): ln m = 2 atanh(s), s = (m - 1) / (m + 1), |s| < 0.172;
-    // the series to s^17 leaves 0.172^18 / 19 < 2^-50.
-    const std::uint32_t bits = bitsOf(x);
-    const std::uint32_t above = (bits & 0x7fffffu) > 0x3504f3u ? 1u : 0u;  // mantissa above sqrt(2)
-    const int k = static_cast<int>(bits >> 23) - 127 + static_cast<int>(above);
-    const double m = static_cast<double>(fromBits((bits & 0x7fffffu) | ((127u - above) << 23)));
-    const double s = (m - 1.0) / (m + 1.0);
-    const double z = s * s;
-    double p = 1.0 / 17.0;
-    for (int j = 15; j >= 1; j -= 2) p = 1.0 / j + z * p;
-    const double ln = static_cast<double>(k) * 0.69314718055994530942 + 2.0 * s * p;
-    return ln * 0.43429448190325182765;
-}
-
 float log10(float x) {
     if (x != x) return x + x;
     if (x < 0.0f) return invalidF();

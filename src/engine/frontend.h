@@ -123,8 +123,8 @@ SPEECH_DSP_API int frontend_melBanks(int numMels, int fftLength, float sampleRat
 /* librosa's power_to_db: out[i] = 10 log10(max(amin, power[i])) -
  * 10 log10(max(amin, ref)), evaluated in double, then (topDb finite) every
  * value raised to at least the largest minus topDb. NaN stays NaN and is
- * ignored by the largest. topDb = +inf means no clamp. in and out may be the
- * same array. Returns 0, or SPEECH_DSP_ERR_ARG for NULL arrays with
+ * ignored by the largest. topDb = +inf means no clamp. power and out must
+ * not overlap. Returns 0, or SPEECH_DSP_ERR_ARG for NULL arrays with
  * count > 0, amin not positive and finite, ref negative or NaN, topDb
  * negative or NaN. */
 SPEECH_DSP_API int frontend_powerToDb(const float* power, size_t count, double ref, double amin, double topDb,

@@ -470,9 +470,10 @@ TEST(PowerToDb, DecibelsAboveTheFloorAndTheRangeBelowThePeak) {
     EXPECT_EQ(out[2], out[3]);
     EXPECT_NEAR(out[2], -25.0f, 1e-5);
     EXPECT_TRUE(std::isnan(out[4]));
-    // The double flavour agrees; in place works.
-    std::vector<double> twice(power.begin(), power.end());
-    ASSERT_EQ(frontend_powerToDbDouble(twice.data(), twice.size(), 10.0, 1e-10, 35.0, twice.data()), SPEECH_DSP_OK);
+    // The double flavour agrees.
+    const std::vector<double> wide(power.begin(), power.end());
+    std::vector<double> twice(wide.size());
+    ASSERT_EQ(frontend_powerToDbDouble(wide.data(), wide.size(), 10.0, 1e-10, 35.0, twice.data()), SPEECH_DSP_OK);
     for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(twice[i], out[i], 1e-5) << "i=" << i;
     // ref, amin, top_db
     const std::vector<std::vector<double>> refused = {{1.0, 0.0, 80.0}, {-1.0, 1e-10, 80.0}, {1.0, 1e-10, -1.0},

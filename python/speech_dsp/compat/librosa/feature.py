@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import functools
 import math
 from typing import Any
 
@@ -153,6 +154,7 @@ def _dct(S: NDArray[Any], count: int, norm: str | None) -> NDArray[Any]:
 _EDGE_MODES = {"mirror": "reflect", "nearest": "edge", "constant": "constant", "wrap": "wrap"}
 
 
+@functools.lru_cache(maxsize=32)
 def _savgol_weights(width: int, polyorder: int, deriv: int, delta: float) -> NDArray[np.float64]:
     """Least-squares weights of the `deriv`-th derivative at a window's centre (scipy's savgol_coeffs, use='dot')."""
     half = width // 2
@@ -164,6 +166,7 @@ def _savgol_weights(width: int, polyorder: int, deriv: int, delta: float) -> NDA
     return weights
 
 
+@functools.lru_cache(maxsize=32)
 def _edge_matrix(width: int, polyorder: int, deriv: int, delta: float, first: bool) -> NDArray[np.float64]:
     """The edge values of 'interp' mode, linear in the window of `width` frames at that edge."""
     half = width // 2
@@ -221,9 +224,7 @@ def delta(
         padded = np.pad(frames, widths, mode="constant", constant_values=cval)
     else:
         padded = np.pad(frames, widths, mode=_EDGE_MODES[mode])  # type: ignore[call-overload]
-    out = np.zeros_like(frames)
-    for k in range(width):
-        out += weights[k] * padded[..., k : k + n]
+    out = np.lib.stride_tricks.sliding_window_view(padded, width, axis=-1) @ weights
     if mode == "interp" and half:
         out[..., :half] = frames[..., :width] @ _edge_matrix(width, polyorder, order, step, True).T
         out[..., n - half :] = frames[..., n - width :] @ _edge_matrix(width, polyorder, order, step, False).T
