@@ -141,16 +141,24 @@ Output<Complex> stft(const InputRows& y, std::size_t hop, const InputWindow& win
     const std::size_t n = settings.nFft, half = settings.bins();
     const std::size_t bins = full ? n : half;
     Buffer<Complex> out(signal.rows() * frames * bins);
+    // Fewer rows than workers: the frames of a row are shared out in
+    // blocks, which changes nothing but when frames are computed (dither,
+    // a stream along each row, keeps rows whole).
+    const std::size_t rows = signal.rows(), threads = static_cast<std::size_t>(std::max(workers, 1));
+    const std::size_t blocks =
+        settings.dither != 0.0f || rows >= threads ? 1 : std::max<std::size_t>(1, std::min(threads / rows, frames / 64));
     {
         speech_dsp_py::Unlocked unlocked;
         Complex* base = out.data();
         forEachRow(
-            signal.rows(), workers, std::move(probe), [&] { return std::make_unique<FrameAnalyser>(settings); },
-            [&](FrameAnalyser& a, std::vector<float>& scratch, std::size_t r) {
+            rows * blocks, workers, std::move(probe), [&] { return std::make_unique<FrameAnalyser>(settings); },
+            [&](FrameAnalyser& a, std::vector<float>& scratch, std::size_t unit) {
+                const std::size_t r = unit / blocks, block = unit % blocks;
+                const std::size_t first = block * frames / blocks, end = (block + 1) * frames / blocks;
                 const float* x = signal.row(r, scratch);
                 a.startRow(r);
-                Complex* dst = base + r * frames * bins;
-                for (std::size_t f = 0; f < frames; ++f, dst += bins) {
+                Complex* dst = base + (r * frames + first) * bins;
+                for (std::size_t f = first; f < end; ++f, dst += bins) {
                     a.analyse(x, f, false);
                     for (std::size_t k = 0; k < half; ++k) dst[k] = Complex(a.re()[k], a.im()[k]);
                     for (std::size_t k = half; k < bins; ++k) dst[k] = std::conj(dst[n - k]);

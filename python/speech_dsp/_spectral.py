@@ -145,7 +145,8 @@ def stft(
         Subtract each frame's mean before pre-emphasis.
     workers : int, optional
         Threads for the rows of a batch; default one per core for a batch,
-        one for a single signal. Results do not depend on it.
+        one for a single signal. More workers than rows share out each
+        row's frames (not with dither). Results do not depend on it.
 
     Returns
     -------

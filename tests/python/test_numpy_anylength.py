@@ -258,3 +258,15 @@ def test_short_signals_give_empty_frames_of_the_right_width():
     assert speech_dsp.stft(Y[:399], n_fft=400).shape == (0, 201)
     assert speech_dsp.mfcc(Y[:399], sr=SR, n_fft=400, append_energy=True).shape == (0, 14)
     assert speech_dsp.log_mel(np.zeros((2, 0), np.float32), sr=SR, n_fft=400).shape == (2, 0, 40)
+
+
+@pytest.mark.parametrize("rows", [1, 3])
+@pytest.mark.parametrize("dither", [0.0, 0.01])
+def test_frames_shared_out_among_workers_keep_their_bits(rows, dither):
+    # More workers than rows splits each row's frames into blocks (dither
+    # keeps rows whole); 998 frames do not divide evenly among 7.
+    y = np.stack([speech_like(seconds=10, seed=r) for r in range(rows)])
+    one = speech_dsp.stft(y, n_fft=400, hop_length=160, dither=dither, workers=1)
+    assert one.shape == (rows, 998, 201)
+    for workers in (2, 7):
+        assert np.array_equal(speech_dsp.stft(y, n_fft=400, hop_length=160, dither=dither, workers=workers), one)

@@ -17,6 +17,7 @@ float64 input gives float64 (complex128) output as librosa does.
 from __future__ import annotations
 
 import math
+import os
 import warnings
 from collections.abc import Callable
 from typing import Any
@@ -30,6 +31,10 @@ from .._args import float_signal, refuse_extra, result_dtype, unsupported, whole
 from ._windows import WindowSpec, window_points
 
 _PAD_MODES = ("constant", "edge", "linear_ramp", "maximum", "mean", "median", "minimum", "reflect", "symmetric", "wrap")
+
+
+def _cores() -> int:
+    return max(1, len(os.sched_getaffinity(0)))
 
 
 def _framed(y: NDArray[Any], n_fft: int, center: bool, pad_mode: str, function: str) -> NDArray[Any]:
@@ -74,7 +79,8 @@ def stft(
     signal = float_signal(y)
     n, hop, points = _frame_settings(n_fft, hop_length, win_length, window, "stft")
     framed = _framed(signal, n, bool(center), pad_mode, "stft")
-    spectra = _spectral.stft(framed, n_fft=n, hop_length=hop, window=points)
+    # librosa's FFT runs on one thread; ours shares the frames out.
+    spectra = _spectral.stft(framed, n_fft=n, hop_length=hop, window=points, workers=_cores())
     wanted = np.dtype(np.complex64 if signal.dtype.itemsize <= 4 else np.complex128) if dtype is None else np.dtype(dtype)
     result = spectra.swapaxes(-1, -2)
     return result if wanted == result.dtype else result.astype(wanted)
