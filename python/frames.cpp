@@ -114,6 +114,14 @@ public:
         fftAnyObj_rfft(fft_.get(), frame_.data(), re_.data(), im_.data());
         return static_cast<float>(energy);
     }
+    // The spectrum of frame f straight into dst (n_fft / 2 + 1 bins), for
+    // settings without frame options: window and copy in one pass, the bins
+    // written interleaved where they belong. The values are analyse()'s.
+    void plainSpectrum(const float* signal, std::size_t f, Complex* dst) {
+        const float* x = signal + f * s_.hop;
+        for (std::size_t j = 0; j < s_.nFft; ++j) frame_[j] = x[j] * s_.window[j];
+        fftAnyObj_rfftInterleaved(fft_.get(), frame_.data(), reinterpret_cast<float*>(dst));
+    }
     const float* re() const { return re_.data(); }
     const float* im() const { return im_.data(); }
 
@@ -158,9 +166,14 @@ Output<Complex> stft(const InputRows& y, std::size_t hop, const InputWindow& win
                 const float* x = signal.row(r, scratch);
                 a.startRow(r);
                 Complex* dst = base + (r * frames + first) * bins;
+                const bool plain = settings.dither == 0.0f && !settings.removeDc && settings.preemphasis == 0.0f;
                 for (std::size_t f = first; f < end; ++f, dst += bins) {
-                    a.analyse(x, f, false);
-                    for (std::size_t k = 0; k < half; ++k) dst[k] = Complex(a.re()[k], a.im()[k]);
+                    if (plain) {
+                        a.plainSpectrum(x, f, dst);
+                    } else {
+                        a.analyse(x, f, false);
+                        for (std::size_t k = 0; k < half; ++k) dst[k] = Complex(a.re()[k], a.im()[k]);
+                    }
                     for (std::size_t k = half; k < bins; ++k) dst[k] = std::conj(dst[n - k]);
                 }
             });
