@@ -240,8 +240,9 @@ def mel_features(
     mel: MelOptions,
     workers: int,
     points: NDArray[np.float32] | None = None,
+    kind: int = _inputs.WINDOW_KINDS["hann"],
 ) -> NDArray[np.float32]:
-    window, offset = (centred_window(_inputs.WINDOW_KINDS["hann"], win_length, n_fft) if points is None
+    window, offset = (centred_window(kind, win_length, n_fft) if points is None
                       else (centre_points(points, n_fft), (n_fft - win_length) // 2))
     out: NDArray[np.float32] = arrays.any_mel(
         rows, hop, window, offset, win_length, options.preemphasis, options.dither, options.seed,

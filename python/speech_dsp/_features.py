@@ -148,14 +148,10 @@ class _Framing:
         )
 
     def features(self, mel: _anylength.MelOptions) -> NDArray[np.float32]:
-        """Mel features by the any-length path, reshaped to the batch."""
-        window = self.points
-        if window is None:
-            window = _anylength.centred_window(self.kind, self.win_length, self.n_fft)[0]
-            window = window[(self.n_fft - self.win_length) // 2 :][: self.win_length]
-        out = _anylength.mel_features(self.rows, self.n_fft, self.hop, self.win_length, self.options, mel, self.workers,
-                                      window)
-        return out
+        """Mel features by the any-length path, (rows, frames, width)."""
+        return _anylength.mel_features(
+            self.rows, self.n_fft, self.hop, self.win_length, self.options, mel, self.workers, self.points, self.kind
+        )
 
 
 def _framing(
