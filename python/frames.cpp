@@ -16,6 +16,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "array_rows.h"
@@ -98,19 +99,29 @@ public:
     void startRow(std::size_t row) { state_ = ditherState(s_.seed, row); }
 
     // Spectrum of frame f in re(), im(); returns the frame's energy before
-    // pre-emphasis and window.
-    float analyse(const float* signal, std::size_t f) {
+    // pre-emphasis and window when asked for it (0 otherwise: the sum costs
+    // as much as the window).
+    float analyse(const float* signal, std::size_t f, bool energyWanted = true) {
         std::copy(signal + f * s_.hop, signal + f * s_.hop + s_.nFft, frame_.begin());
         float* span = frame_.data() + s_.offset;
         const int length = static_cast<int>(s_.winLength);
         frontend_dither(span, length, s_.dither, &state_);
         if (s_.removeDc) frontend_removeDc(span, length);
         double energy = 0.0;
-        for (std::size_t j = 0; j < s_.winLength; ++j) energy += static_cast<double>(span[j]) * span[j];
+        if (energyWanted)
+            for (std::size_t j = 0; j < s_.winLength; ++j) energy += static_cast<double>(span[j]) * span[j];
         if (s_.preemphasis != 0.0f) frontend_preemphasize(span, length, s_.preemphasis);
         for (std::size_t j = 0; j < s_.nFft; ++j) frame_[j] *= s_.window[j];
         fftAnyObj_rfft(fft_.get(), frame_.data(), re_.data(), im_.data());
         return static_cast<float>(energy);
+    }
+    // The spectrum of frame f straight into dst (n_fft / 2 + 1 bins), for
+    // settings without frame options: window and copy in one pass, the bins
+    // written interleaved where they belong. The values are analyse()'s.
+    void plainSpectrum(const float* signal, std::size_t f, Complex* dst) {
+        const float* x = signal + f * s_.hop;
+        for (std::size_t j = 0; j < s_.nFft; ++j) frame_[j] = x[j] * s_.window[j];
+        fftAnyObj_rfftInterleaved(fft_.get(), frame_.data(), reinterpret_cast<float*>(dst));
     }
     const float* re() const { return re_.data(); }
     const float* im() const { return im_.data(); }
@@ -139,18 +150,31 @@ Output<Complex> stft(const InputRows& y, std::size_t hop, const InputWindow& win
     const std::size_t n = settings.nFft, half = settings.bins();
     const std::size_t bins = full ? n : half;
     Buffer<Complex> out(signal.rows() * frames * bins);
+    // Fewer rows than workers: the frames of a row are shared out in
+    // blocks, which changes nothing but when frames are computed (dither,
+    // a stream along each row, keeps rows whole).
+    const std::size_t rows = signal.rows(), threads = static_cast<std::size_t>(std::max(workers, 1));
+    const std::size_t blocks =
+        settings.dither != 0.0f || rows >= threads ? 1 : std::max<std::size_t>(1, std::min(threads / rows, frames / 64));
     {
         speech_dsp_py::Unlocked unlocked;
         Complex* base = out.data();
         forEachRow(
-            signal.rows(), workers, std::move(probe), [&] { return std::make_unique<FrameAnalyser>(settings); },
-            [&](FrameAnalyser& a, std::vector<float>& scratch, std::size_t r) {
+            rows * blocks, workers, std::move(probe), [&] { return std::make_unique<FrameAnalyser>(settings); },
+            [&](FrameAnalyser& a, std::vector<float>& scratch, std::size_t unit) {
+                const std::size_t r = unit / blocks, block = unit % blocks;
+                const std::size_t first = block * frames / blocks, end = (block + 1) * frames / blocks;
                 const float* x = signal.row(r, scratch);
                 a.startRow(r);
-                Complex* dst = base + r * frames * bins;
-                for (std::size_t f = 0; f < frames; ++f, dst += bins) {
-                    a.analyse(x, f);
-                    for (std::size_t k = 0; k < half; ++k) dst[k] = Complex(a.re()[k], a.im()[k]);
+                Complex* dst = base + (r * frames + first) * bins;
+                const bool plain = settings.dither == 0.0f && !settings.removeDc && settings.preemphasis == 0.0f;
+                for (std::size_t f = first; f < end; ++f, dst += bins) {
+                    if (plain) {
+                        a.plainSpectrum(x, f, dst);
+                    } else {
+                        a.analyse(x, f, false);
+                        for (std::size_t k = 0; k < half; ++k) dst[k] = Complex(a.re()[k], a.im()[k]);
+                    }
                     for (std::size_t k = half; k < bins; ++k) dst[k] = std::conj(dst[n - k]);
                 }
             });
@@ -160,9 +184,10 @@ Output<Complex> stft(const InputRows& y, std::size_t hop, const InputWindow& win
 
 // Weighted overlap-add as the class's istft: "wola" synthesises with the
 // window and divides by the summed squared windows, "ola" divides by the
-// summed windows; sums below 1e-6 count as 1.
+// summed windows; sums below `floor` count as 1 (librosa leaves samples
+// alone only where the sum is below the smallest normal float).
 Output<float> istft(const InputFrames& spectra, std::size_t hop, const InputWindow& window, int methodType,
-                    int workers) {
+                    int workers, double floor) {
     const std::size_t rows = spectra.shape(0), frames = spectra.shape(1), bins = spectra.shape(2);
     const std::size_t n = window.shape(0);
     if (hop < 1) throw std::invalid_argument("hop_length must be at least 1.");
@@ -181,7 +206,7 @@ Output<float> istft(const InputFrames& spectra, std::size_t hop, const InputWind
     for (std::size_t f = 0; f < frames; ++f)
         for (std::size_t j = 0; j < n; ++j) norm[f * hop + j] += weight[j];
     for (float& v : norm)
-        if (static_cast<double>(v) < 1e-6) v = 1.0f;
+        if (static_cast<double>(v) < floor) v = 1.0f;
     Buffer<float> out(rows * length);
     {
         speech_dsp_py::Unlocked unlocked;
@@ -213,12 +238,21 @@ Output<float> istft(const InputFrames& spectra, std::size_t hop, const InputWind
     return out.release({rows, length});
 }
 
+using InputFilters = nb::ndarray<const float, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
+
+// What becomes of the mel energies: the library's natural log, librosa's
+// power_to_db, or nothing (librosa's melspectrogram).
+enum class MelLog { Natural = 0, Decibel = 1, None = 2 };
+
 struct MelSettings {
     std::vector<std::vector<float>> bank;
     std::vector<std::size_t> first, end;  // each filter's non-zero bins
     int mfcc;                             // 0: log mel energies
     std::vector<float> lifter;            // empty: none
     bool replaceC0, appendEnergy;
+    float power;  // exponent of the magnitude
+    MelLog log;
+    double ref, amin, topDb;
 
     std::size_t width() const {
         return static_cast<std::size_t>(mfcc > 0 ? mfcc : static_cast<int>(bank.size())) + (appendEnergy ? 1 : 0);
@@ -232,9 +266,26 @@ std::vector<std::vector<float>> melBank(int nMels, std::size_t nFft, int sr, flo
     return speech::dsp::MFCC::buildMelFilterBank(nMels, static_cast<int>(nFft), sr, fmin, upper);
 }
 
+std::vector<std::vector<float>> bankRows(const InputFilters& filters, std::size_t bins) {
+    if (filters.shape(0) < 1 || filters.shape(1) != bins)
+        throw std::invalid_argument("filters must have n_fft // 2 + 1 columns.");
+    std::vector<std::vector<float>> bank(filters.shape(0));
+    for (std::size_t m = 0; m < bank.size(); ++m) bank[m].assign(filters.data() + m * bins, filters.data() + (m + 1) * bins);
+    return bank;
+}
+
 MelSettings melSettings(std::vector<std::vector<float>> bank, int nMfcc, float lifter, bool replaceC0,
-                        bool appendEnergy) {
-    MelSettings m{std::move(bank), {}, {}, nMfcc, {}, replaceC0, appendEnergy};
+                        bool appendEnergy, float power, int log, double ref, double amin, double topDb) {
+    if (!(power > 0.0f) || !std::isfinite(power)) throw std::invalid_argument("power must be positive and finite.");
+    if (log < 0 || log > 2) throw std::invalid_argument("unknown log kind.");
+    MelSettings m{std::move(bank), {}, {},    nMfcc, {}, replaceC0, appendEnergy, power, static_cast<MelLog>(log),
+                  ref,             amin, topDb};
+    if (m.log == MelLog::Decibel) {
+        const float probe = 1.0f;
+        float out = 0.0f;  // a checked call, so a worker's cannot fail
+        if (frontend_powerToDb(&probe, 1, ref, amin, topDb, &out) != SPEECH_DSP_OK)
+            throw std::invalid_argument("ref must be >= 0, amin > 0 and top_db >= 0.");
+    }
     for (const auto& row : m.bank) {
         std::size_t lo = 0, hi = 0;
         for (std::size_t k = 0; k < row.size(); ++k)
@@ -255,32 +306,50 @@ MelSettings melSettings(std::vector<std::vector<float>> bank, int nMfcc, float l
     return m;
 }
 
-// Log mel energies of one frame's spectrum, summed from the first bin up
-// (all bins when a power is not finite: inf * 0 is NaN).
-void logMel(const MelSettings& m, const float* re, const float* im, std::vector<float>& power, float* out) {
+// Mel energies of one frame's spectrum, summed from the first bin up (all
+// bins when a power is not finite: inf * 0 is NaN). The squared magnitude
+// is used as it is for power 2, so the default keeps the classes' bits.
+void melEnergies(const MelSettings& m, const float* re, const float* im, std::vector<float>& power, float* out) {
     bool finite = true;
     for (std::size_t k = 0; k < power.size(); ++k) {
-        power[k] = re[k] * re[k] + im[k] * im[k];
-        finite = finite && std::isfinite(power[k]);
+        float p = re[k] * re[k] + im[k] * im[k];
+        if (m.power == 1.0f)
+            p = std::sqrt(p);
+        else if (m.power != 2.0f)
+            p = exact::pow(p, 0.5f * m.power);
+        power[k] = p;
+        finite = finite && std::isfinite(p);
     }
     for (std::size_t b = 0; b < m.bank.size(); ++b) {
         const float* w = m.bank[b].data();
         const std::size_t lo = finite ? m.first[b] : 0, hi = finite ? m.end[b] : power.size();
         float sum = 0.0f;
         for (std::size_t k = lo; k < hi; ++k) sum += power[k] * w[k];
-        out[b] = exact::log(kLogFloor + sum);
+        out[b] = sum;
+    }
+}
+
+// The log of one item's mel energies, all frames at once: the decibel
+// floor (top_db) is relative to the item's largest value.
+void scaleEnergies(const MelSettings& m, std::vector<float>& energies, std::vector<float>& scratch) {
+    if (m.log == MelLog::Natural) {
+        for (float& e : energies) e = exact::log(kLogFloor + e);
+    } else if (m.log == MelLog::Decibel) {
+        scratch.resize(energies.size());
+        frontend_powerToDb(energies.data(), energies.size(), m.ref, m.amin, m.topDb, scratch.data());
+        energies.swap(scratch);
     }
 }
 
 Output<float> melFeatures(const InputRows& y, std::size_t hop, const InputWindow& window, std::size_t offset,
                           std::size_t winLength, float preemphasis, float dither, std::uint64_t seed, bool removeDc,
-                          int sr, int nMels, float fmin, float fmax, int nMfcc, float lifter, bool replaceC0,
-                          bool appendEnergy, int workers) {
+                          const InputFilters& filters, int nMfcc, float lifter, bool replaceC0, bool appendEnergy,
+                          float power, int log, double ref, double amin, double topDb, int workers) {
     const Signal signal(y);
     const FrameSettings settings =
         frameSettings(window, hop, offset, winLength, preemphasis, dither, seed, removeDc);
-    const MelSettings mel =
-        melSettings(melBank(nMels, settings.nFft, sr, fmin, fmax), nMfcc, lifter, replaceC0, appendEnergy);
+    const MelSettings mel = melSettings(bankRows(filters, settings.bins()), nMfcc, lifter, replaceC0, appendEnergy,
+                                        power, log, ref, amin, topDb);
     auto probe = std::make_unique<FrameAnalyser>(settings);
     const std::size_t frames = checkedFrames(settings, signal.length());
     const std::size_t width = mel.width(), mels = mel.bank.size();
@@ -295,22 +364,29 @@ Output<float> melFeatures(const InputRows& y, std::size_t hop, const InputWindow
         forEachRow(
             signal.rows(), workers, std::move(probe), [&] { return std::make_unique<FrameAnalyser>(settings); },
             [&](FrameAnalyser& a, std::vector<float>& scratch, std::size_t r) {
-                std::vector<float> power(settings.bins()), energies(mels);
+                std::vector<float> spectrum(settings.bins()), energies(frames * mels), logEnergy(frames);
                 std::vector<double> dctScratch(cepstrum ? cepstrum->scratchSize() : 0);
                 const float* x = signal.row(r, scratch);
                 a.startRow(r);
+                const bool energyWanted = mel.replaceC0 || mel.appendEnergy;
+                for (std::size_t f = 0; f < frames; ++f) {
+                    const float energy = a.analyse(x, f, energyWanted);
+                    if (energyWanted) logEnergy[f] = exact::log(kLogFloor + energy);
+                    melEnergies(mel, a.re(), a.im(), spectrum, energies.data() + f * mels);
+                }
+                std::vector<float> decibels;
+                scaleEnergies(mel, energies, decibels);
                 for (std::size_t f = 0; f < frames; ++f) {
                     float* dst = base + (r * frames + f) * width;
-                    const float logEnergy = exact::log(kLogFloor + a.analyse(x, f));
+                    const float* frameMels = energies.data() + f * mels;
                     if (mel.mfcc == 0) {
-                        logMel(mel, a.re(), a.im(), power, dst);
+                        std::copy(frameMels, frameMels + mels, dst);
                     } else {
-                        logMel(mel, a.re(), a.im(), power, energies.data());
-                        cepstrum->apply(energies.data(), dst, dctScratch.data());
+                        cepstrum->apply(frameMels, dst, dctScratch.data());
                         for (std::size_t i = 0; i < mel.lifter.size(); ++i) dst[i] *= mel.lifter[i];
-                        if (mel.replaceC0) dst[0] = logEnergy;
+                        if (mel.replaceC0) dst[0] = logEnergy[f];
                     }
-                    if (mel.appendEnergy) dst[width - 1] = logEnergy;
+                    if (mel.appendEnergy) dst[width - 1] = logEnergy[f];
                 }
             });
     }
@@ -331,6 +407,42 @@ std::vector<float> slaneyBank(int nMels, int nFft, float sr) {
     if (frontend_slaneyMelBanks(nMels, nFft, sr, 0.0f, 0.0f, weights.data()) != SPEECH_DSP_OK)
         throw std::invalid_argument("sr must be a positive finite rate.");
     return weights;
+}
+
+// librosa's filters with continuous edges, (n_mels, n_fft // 2 + 1).
+Output<float> melBanks(int nMels, std::size_t nFft, double sr, double fmin, double fmax, int scale, int norm) {
+    if (nMels < 1 || nFft < 2 || nFft > (std::size_t{1} << 30))
+        throw std::invalid_argument("n_mels must be at least 1 and n_fft in [2, 2**30].");
+    const std::size_t mels = static_cast<std::size_t>(nMels), bins = nFft / 2 + 1;
+    Buffer<float> out(mels * bins);
+    if (frontend_melBanks(nMels, static_cast<int>(nFft), static_cast<float>(sr), static_cast<float>(fmin),
+                          static_cast<float>(fmax), scale, norm, out.data()) != SPEECH_DSP_OK)
+        throw std::invalid_argument("the band must satisfy 0 <= fmin < fmax <= sr / 2.");
+    return out.release({mels, bins});
+}
+
+template <typename T>
+using InputItems = nb::ndarray<const T, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
+
+// librosa's power_to_db, each row an item with its own top_db floor.
+template <typename T>
+Output<T> powerToDb(const InputItems<T>& power, double ref, double amin, double topDb) {
+    const std::size_t rows = power.shape(0), count = power.shape(1);
+    Buffer<T> out(rows * count);
+    int status = SPEECH_DSP_OK;
+    {
+        speech_dsp_py::Unlocked unlocked;
+        for (std::size_t r = 0; r < rows && status == SPEECH_DSP_OK; ++r) {
+            const T* in = power.data() + r * count;
+            T* dst = out.data() + r * count;
+            if constexpr (std::is_same_v<T, float>)
+                status = frontend_powerToDb(in, count, ref, amin, topDb, dst);
+            else
+                status = frontend_powerToDbDouble(in, count, ref, amin, topDb, dst);
+        }
+    }
+    if (status != SPEECH_DSP_OK) throw std::invalid_argument("ref must be >= 0, amin > 0 and top_db >= 0.");
+    return out.release({rows, count});
 }
 
 // Slaney's mel filters as the engine builds them, (n_mels, n_fft // 2 + 1).
@@ -422,11 +534,15 @@ Output<float> whisperLogMel(const InputRows& y, int nMels, std::int64_t padding,
 void defineFrameArrays(nb::module_ m) {
     m.def("any_stft", &stft, "y"_a.noconvert(), "hop"_a, "window"_a.noconvert(), "offset"_a, "win_length"_a,
           "preemphasis"_a, "dither"_a, "seed"_a, "remove_dc"_a, "full"_a, "workers"_a);
-    m.def("any_istft", &istft, "spectra"_a.noconvert(), "hop"_a, "window"_a.noconvert(), "method"_a, "workers"_a);
+    m.def("any_istft", &istft, "spectra"_a.noconvert(), "hop"_a, "window"_a.noconvert(), "method"_a, "workers"_a,
+          "floor"_a = 1e-6);
     m.def("any_mel", &melFeatures, "y"_a.noconvert(), "hop"_a, "window"_a.noconvert(), "offset"_a, "win_length"_a,
-          "preemphasis"_a, "dither"_a, "seed"_a, "remove_dc"_a, "sr"_a, "n_mels"_a, "fmin"_a, "fmax"_a, "n_mfcc"_a,
-          "lifter"_a, "replace_c0"_a, "append_energy"_a, "workers"_a);
+          "preemphasis"_a, "dither"_a, "seed"_a, "remove_dc"_a, "filters"_a.noconvert(), "n_mfcc"_a, "lifter"_a,
+          "replace_c0"_a, "append_energy"_a, "power"_a, "log"_a, "ref"_a, "amin"_a, "top_db"_a, "workers"_a);
     m.def("any_mel_filterbank", &melFilterbank, "n_mels"_a, "n_fft"_a, "sr"_a, "fmin"_a, "fmax"_a);
+    m.def("mel_banks", &melBanks, "n_mels"_a, "n_fft"_a, "sr"_a, "fmin"_a, "fmax"_a, "scale"_a, "norm"_a);
+    m.def("power_to_db", &powerToDb<float>, "power"_a.noconvert(), "ref"_a, "amin"_a, "top_db"_a);
+    m.def("power_to_db", &powerToDb<double>, "power"_a.noconvert(), "ref"_a, "amin"_a, "top_db"_a);
     m.def("slaney_filterbank", &slaneyFilterbank, "n_mels"_a, "n_fft"_a, "sr"_a);
     m.def("empty_mel_bands", &emptyMelBands, "n_mels"_a, "n_fft"_a, "sr"_a, "fmin"_a, "fmax"_a, "slaney"_a);
     m.def("whisper_log_mel", &whisperLogMel, "y"_a.noconvert(), "n_mels"_a, "padding"_a, "workers"_a);

@@ -15,6 +15,9 @@
 #             soxr and scipy, arrays in and out [--quick] [--rounds R] [--streams]
 #   frontend  Kaldi and Whisper front ends against kaldi-native-fbank and
 #             NumPy/librosa [--seconds S] [--repeats R]
+#   compat    speech_dsp.compat's librosa and Whisper faces against librosa and
+#             transformers' WhisperFeatureExtractor, call for call
+#             [--quick] [--rounds R] [--seconds S]
 #   convert   the module's sample-vector conversions against nanobind's
 #             element-wise path
 #   cli       the speech-dsp command on a corpus against soundfile + soxr +
@@ -63,6 +66,7 @@ case $name in
     convert) python_bench bench_convert.py "$@" ;;
     cli) python_bench bench_cli.py "$@" ;;
     kaldi-accuracy) python_bench kaldi_accuracy.py "$@" ;;
+    compat) unset OPENBLAS_CORETYPE OPENBLAS_L2_SIZE; python_bench bench_compat.py "$@" ;;
     *)
         sed -n '3,/^# Native benchmarks/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2
         exit 2

@@ -9,12 +9,15 @@ any-length FFT.
 
 from __future__ import annotations
 
+import math
 import operator
 from dataclasses import dataclass
 from typing import cast
 
 import numpy as np
 from numpy.typing import NDArray
+
+import speech_dsp_py
 
 from . import _inputs
 from ._native import arrays
@@ -94,10 +97,40 @@ def window_length(win_length: object, n_fft: int) -> int:
 def centred_window(kind: int, win_length: int, n_fft: int) -> tuple[NDArray[np.float32], int]:
     """(the analysis window of `kind` centred in n_fft points, its offset), as librosa's pad_center places it."""
     short: NDArray[np.float32] = arrays.window(kind, win_length, False, None)
-    offset = (n_fft - win_length) // 2
+    return centre_points(short, n_fft), (n_fft - win_length) // 2
+
+
+def centre_points(short: NDArray[np.float32], n_fft: int) -> NDArray[np.float32]:
+    offset = (n_fft - short.shape[0]) // 2
     full = np.zeros(n_fft, dtype=np.float32)
-    full[offset : offset + win_length] = short
-    return full, offset
+    full[offset : offset + short.shape[0]] = short
+    return full
+
+
+def window_points(window: object, win_length: int | None, n_fft: int) -> NDArray[np.float32] | None:
+    """A window given as an array, checked (None for a window given by kind).
+
+    Its length is the window length: it must equal `win_length` when that
+    is given, and fit in the frame.
+    """
+    if isinstance(window, (str, speech_dsp_py.WindowType)):
+        return None
+    try:
+        points = np.asarray(window)
+    except (TypeError, ValueError):
+        raise TypeError(f"window must be a window kind or a 1-D array of points, got {type(window).__name__}") from None
+    if points.ndim != 1 or points.dtype.kind not in "fiu":
+        raise TypeError(
+            f"window must be a window kind or a 1-D array of real points, got a {points.ndim}-D {points.dtype} array"
+        )
+    length = points.shape[0]
+    if not 1 <= length <= n_fft:
+        raise ValueError(f"window has {length} points; it must have 1 to n_fft={n_fft}")
+    if win_length is not None and length != win_length:
+        raise ValueError(f"window has {length} points but win_length={win_length}; give one or make them agree")
+    if not np.all(np.isfinite(points)):
+        raise ValueError("window has NaN or infinite points")
+    return np.ascontiguousarray(points, dtype=np.float32)
 
 
 def pad_rows(
@@ -130,8 +163,10 @@ def stft(
     options: FrameOptions,
     full: bool,
     workers: int,
+    points: NDArray[np.float32] | None = None,
 ) -> NDArray[np.complex64]:
-    window, offset = centred_window(kind, win_length, n_fft)
+    window, offset = (centred_window(kind, win_length, n_fft) if points is None
+                      else (centre_points(points, n_fft), (n_fft - win_length) // 2))
     result: NDArray[np.complex64] = arrays.any_stft(
         rows, hop, window, offset, win_length, options.preemphasis, options.dither, options.seed,
         options.remove_dc, full, workers,
@@ -140,11 +175,26 @@ def stft(
 
 
 def istft(
-    frames: NDArray[np.complex64], n_fft: int, hop: int, kind: int, win_length: int, method: int, workers: int
+    frames: NDArray[np.complex64],
+    n_fft: int,
+    hop: int,
+    kind: int,
+    win_length: int,
+    method: int,
+    workers: int,
+    points: NDArray[np.float32] | None = None,
+    floor: float = 1e-6,
 ) -> NDArray[np.float32]:
-    window, _ = centred_window(kind, win_length, n_fft)
-    out: NDArray[np.float32] = arrays.any_istft(frames, hop, window, method, workers)
+    window = centred_window(kind, win_length, n_fft)[0] if points is None else centre_points(points, n_fft)
+    out: NDArray[np.float32] = arrays.any_istft(frames, hop, window, method, workers, floor=floor)
     return out
+
+
+# How mel energies are logged: the natural log, decibels (librosa's
+# power_to_db) or not at all.
+LOG_KINDS = {"natural": 0, "db": 1, None: 2}
+MEL_SCALES = {"slaney": 0, "htk": 1}
+MEL_NORMS = {None: 0, "slaney": 1}
 
 
 @dataclass(frozen=True)
@@ -157,6 +207,28 @@ class MelOptions:
     lifter: float = 0.0
     log_energy: bool = False
     append_energy: bool = False
+    scale: str = "htk"
+    norm: str | None = None
+    edges: str = "bins"
+    power: float = 2.0
+    log: str | None = "natural"
+    ref: float = 1.0
+    amin: float = 1e-10
+    top_db: float = math.inf
+
+    @property
+    def plain(self) -> bool:
+        """Whether these are the classes' mel settings."""
+        return self.edges == "bins" and self.power == 2.0 and self.log == "natural"
+
+
+def mel_filters(mel: MelOptions, n_fft: int) -> NDArray[np.float32]:
+    bank: NDArray[np.float32]
+    if mel.edges == "bins":
+        bank = arrays.any_mel_filterbank(mel.n_mels, n_fft, mel.sr, mel.fmin, mel.fmax)
+    else:
+        bank = arrays.mel_banks(mel.n_mels, n_fft, mel.sr, mel.fmin, mel.fmax, MEL_SCALES[mel.scale], MEL_NORMS[mel.norm])
+    return bank
 
 
 def mel_features(
@@ -167,12 +239,15 @@ def mel_features(
     options: FrameOptions,
     mel: MelOptions,
     workers: int,
+    points: NDArray[np.float32] | None = None,
+    kind: int = _inputs.WINDOW_KINDS["hann"],
 ) -> NDArray[np.float32]:
-    window, offset = centred_window(_inputs.WINDOW_KINDS["hann"], win_length, n_fft)
+    window, offset = (centred_window(kind, win_length, n_fft) if points is None
+                      else (centre_points(points, n_fft), (n_fft - win_length) // 2))
     out: NDArray[np.float32] = arrays.any_mel(
         rows, hop, window, offset, win_length, options.preemphasis, options.dither, options.seed,
-        options.remove_dc, mel.sr, mel.n_mels, mel.fmin, mel.fmax, mel.n_mfcc, mel.lifter, mel.log_energy,
-        mel.append_energy, workers,
+        options.remove_dc, mel_filters(mel, n_fft), mel.n_mfcc, mel.lifter, mel.log_energy,
+        mel.append_energy, mel.power, LOG_KINDS[mel.log], mel.ref, mel.amin, mel.top_db, workers,
     )
     return out
 

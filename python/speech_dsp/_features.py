@@ -2,23 +2,84 @@
 
 from __future__ import annotations
 
+import math
+from collections.abc import Sequence
 from dataclasses import dataclass
-from typing import Literal
+from typing import Any, Literal
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
+import speech_dsp_py
+
 from . import _anylength, _inputs
 from ._native import arrays
 
+MelScale = Literal["htk", "slaney"]
+MelNorm = Literal["slaney"] | None
+MelEdges = Literal["bins", "continuous"]
+MelLog = Literal["natural", "db"] | None
+WindowSpec = str | speech_dsp_py.WindowType | NDArray[Any] | Sequence[float]
+
+
+def _mel_options(
+    rate: int,
+    mels: int,
+    low: float,
+    high: float,
+    scale: object,
+    norm: object,
+    edges: object,
+    **rest: object,
+) -> _anylength.MelOptions:
+    _inputs.one_of(scale, _anylength.MEL_SCALES, "mel_scale")
+    _inputs.one_of(norm, _anylength.MEL_NORMS, "mel_norm")
+    _inputs.one_of(edges, ("bins", "continuous"), "mel_edges")
+    if edges == "bins" and (scale != "htk" or norm is not None):
+        raise ValueError(
+            "whole-bin filter edges come with the HTK scale and no norm only; pass mel_edges='continuous' "
+            f"for mel_scale={scale!r}, mel_norm={norm!r}"
+        )
+    return _anylength.MelOptions(
+        rate, mels, low, high, scale=str(scale), norm=None if norm is None else str(norm), edges=str(edges), **rest  # type: ignore[arg-type]
+    )
+
+
+def _log_options(power: object, log: object, ref: object, amin: object, top_db: object) -> dict[str, object]:
+    exponent = _inputs.finite_number(power, "power")
+    if exponent <= 0.0:
+        raise ValueError(f"power must be positive (2 for power, 1 for magnitude), got {exponent}")
+    _inputs.one_of(log, _anylength.LOG_KINDS, "log")
+    reference = _inputs.finite_number(ref, "ref")
+    floor = _inputs.finite_number(amin, "amin")
+    if reference < 0.0 or floor <= 0.0:
+        raise ValueError(f"ref must be >= 0 and amin > 0, got ref={reference}, amin={floor}")
+    span = math.inf if top_db is None else _inputs.finite_number(top_db, "top_db")
+    if span < 0.0:
+        raise ValueError(f"top_db must be >= 0 or None, got {span}")
+    return {"power": exponent, "log": log, "ref": reference, "amin": floor, "top_db": span}
+
 
 def mel_filterbank(
-    *, sr: float, n_fft: int, n_mels: int = 40, fmin: float = 0.0, fmax: float | None = None
+    *,
+    sr: float,
+    n_fft: int,
+    n_mels: int = 40,
+    fmin: float = 0.0,
+    fmax: float | None = None,
+    mel_scale: MelScale = "htk",
+    mel_norm: MelNorm = None,
+    mel_edges: MelEdges = "bins",
 ) -> NDArray[np.float32]:
     """The triangular mel filters `mfcc` and `log_mel` apply to power spectra.
 
-    HTK mel scale (2595 log10(1 + f / 700)); filter edges fall on whole FFT
-    bins and the triangles peak at 1 (no area normalisation).
+    By default the classes' filters: HTK mel scale (2595 log10(1 + f / 700)),
+    filter edges on whole FFT bins, triangles that peak at 1.
+    ``mel_edges="continuous"`` gives librosa's filters instead, edges at
+    their exact frequencies, on either scale and with either norm:
+    ``mel_filterbank(sr=sr, n_fft=n, n_mels=m, mel_scale="slaney",
+    mel_norm="slaney", mel_edges="continuous")`` is
+    ``librosa.filters.mel(sr=sr, n_fft=n, n_mels=m)``.
 
     Parameters
     ----------
@@ -30,16 +91,29 @@ def mel_filterbank(
         Number of filters, >= 2.
     fmin, fmax : float
         Band edges in Hz; `fmax` None is ``sr / 2``.
+    mel_scale : {"htk", "slaney"}, default "htk"
+        "slaney": linear below 1 kHz, logarithmic above (librosa's default).
+    mel_norm : {None, "slaney"}, default None
+        "slaney" scales each filter to unit area in Hz.
+    mel_edges : {"bins", "continuous"}, default "bins"
+        "bins" (HTK scale, no norm only) rounds edges to whole bins as the
+        classes do; "continuous" keeps them where the scale puts them.
 
     Returns
     -------
     ndarray of float32, shape (n_mels, n_fft // 2 + 1)
-        Equal to ``MFCC.buildMelFilterBank`` bit for bit.
+        With the default settings, equal to ``MFCC.buildMelFilterBank`` bit
+        for bit.
     """
     rate = _inputs.rate(sr, "sr")
     n = _anylength.fft_length(n_fft)
     mels, _ = _inputs.mel_settings(n_mels)
     low, high = _inputs.band(fmin, fmax, rate)
+    mel = _mel_options(rate, mels, low, high, mel_scale, mel_norm, mel_edges)
+    if mel.edges == "continuous":
+        filters = _anylength.mel_filters(mel, n)
+        _inputs.warn_empty_mel_bands(mels, n, rate, low, high, bank=filters)
+        return filters
     _inputs.warn_empty_mel_bands(mels, n, rate, low, high)
     if _anylength.is_power_of_two(n):
         bank: NDArray[np.float32] = arrays.mel_filterbank(mels, n.bit_length() - 1, rate, low, high)
@@ -59,10 +133,24 @@ class _Framing:
     high: float
     workers: int
     options: _anylength.FrameOptions
+    kind: int
+    points: NDArray[np.float32] | None
 
     def classes_can(self) -> bool:
         """Whether the MFCC class computes these settings (and so fixes their bits)."""
-        return _anylength.is_power_of_two(self.n_fft) and self.win_length == self.n_fft and self.options.plain
+        return (
+            _anylength.is_power_of_two(self.n_fft)
+            and self.win_length == self.n_fft
+            and self.options.plain
+            and self.points is None
+            and self.kind == _inputs.WINDOW_KINDS["hann"]
+        )
+
+    def features(self, mel: _anylength.MelOptions) -> NDArray[np.float32]:
+        """Mel features by the any-length path, (rows, frames, width)."""
+        return _anylength.mel_features(
+            self.rows, self.n_fft, self.hop, self.win_length, self.options, mel, self.workers, self.points, self.kind
+        )
 
 
 def _framing(
@@ -78,18 +166,36 @@ def _framing(
     seed: int,
     remove_dc: bool,
     workers: int | None,
+    window: WindowSpec = "hann",
+    center: bool = False,
+    pad_mode: str = "constant",
 ) -> _Framing:
     rows, batch = _inputs.signal_rows(y)
     rate = _inputs.rate(sr, "sr")
     n = _anylength.fft_length(n_fft)
     _inputs.refuse_channels_last(rows, batch, "y", frame=n)
     hop = _inputs.hop(hop_length, n)
-    frame_length = _anylength.window_length(win_length, n)
+    points = _anylength.window_points(window, None if win_length is None else _anylength.window_length(win_length, n), n)
+    kind = _inputs.WINDOW_KINDS["hann"] if points is not None else _inputs.window_kind(window)
+    frame_length = _anylength.window_length(win_length, n) if points is None else points.shape[0]
     low, high = _inputs.band(fmin, fmax, rate)
     options = _anylength.frame_options(preemphasis, dither, seed, remove_dc)
-    return _Framing(rows, batch, rate, n, hop, frame_length, low, high, _inputs.workers(workers, rows.shape[0]), options)
+    _inputs.one_of(pad_mode, _PAD_MODES, "pad_mode")
+    if center:
+        rows = _anylength.pad_rows(rows, n, hop, 0, _PAD_MODES[pad_mode], 0.0, 0.0)
+    return _Framing(
+        rows, batch, rate, n, hop, frame_length, low, high, _inputs.workers(workers, rows.shape[0]), options, kind,
+        points,
+    )
 
 
+_PAD_MODES = {"constant": 0, "reflect": 1, "wrap": 2}
+
+
+def _warn_empty_bands(mel: _anylength.MelOptions, n_fft: int) -> None:
+    """Warns, pointing at the caller of log_mel or mfcc, of filters that weight no bin."""
+    bank = _anylength.mel_filters(mel, n_fft) if mel.edges == "continuous" else None
+    _inputs.warn_empty_mel_bands(mel.n_mels, n_fft, mel.sr, mel.fmin, mel.fmax, bank=bank, stacklevel=4)
 
 
 def log_mel(
@@ -102,6 +208,17 @@ def log_mel(
     fmin: float = 0.0,
     fmax: float | None = None,
     win_length: int | None = None,
+    window: WindowSpec = "hann",
+    center: bool = False,
+    pad_mode: Literal["constant", "reflect", "wrap"] = "constant",
+    power: float = 2.0,
+    mel_scale: MelScale = "htk",
+    mel_norm: MelNorm = None,
+    mel_edges: MelEdges = "bins",
+    log: MelLog = "natural",
+    ref: float = 1.0,
+    amin: float = 1e-10,
+    top_db: float | None = 80.0,
     preemphasis: float = 0.0,
     dither: float = 0.0,
     seed: int = 0,
@@ -111,8 +228,9 @@ def log_mel(
 ) -> NDArray[np.float32]:
     """Log mel energies: the features `mfcc` takes its DCT of.
 
-    Per frame (Hann window, no padding, as in `stft`): power spectrum,
-    `mel_filterbank` weights, then natural ``log(1e-10 + energy)``.
+    Per frame (window, no padding unless `center`, as in `stft`): magnitude
+    to the `power`, `mel_filterbank` weights, then by default the natural
+    ``log(1e-10 + energy)``.
 
     Parameters
     ----------
@@ -127,8 +245,25 @@ def log_mel(
     fmin, fmax : float
         Band edges in Hz, at most ``sr / 2``; `fmax` None is ``sr / 2``.
     win_length : int, optional
-        Hann window length, 1 to `n_fft` (default `n_fft`), centred in the
-        frame (see `stft`).
+        Window length, 1 to `n_fft` (default `n_fft`), centred in the frame
+        (see `stft`).
+    window : str, WindowType or array_like, default "hann"
+        A window kind (see `window`) or its points (their number is the
+        window length).
+    center, pad_mode
+        Padding as `stft`'s ``center=True``: ``samples // hop_length + 1``
+        frames.
+    power : float, default 2.0
+        Exponent of the magnitude the filters weight (1: magnitude).
+    mel_scale, mel_norm, mel_edges
+        The filters (see `mel_filterbank`).
+    log : {"natural", "db", None}, default "natural"
+        "db": librosa's ``power_to_db`` per item, ``10 log10(max(amin, e))
+        - 10 log10(max(amin, ref))`` raised to at least the item's largest
+        value minus `top_db`; None: the mel energies themselves.
+    ref, amin, top_db
+        The decibel reference, floor and range (`log="db"` only; `top_db`
+        None: no lower limit).
     preemphasis, dither, seed, remove_dc
         Frame options, as in `stft`.
     append_energy : bool, default False
@@ -141,18 +276,21 @@ def log_mel(
     Returns
     -------
     ndarray of float32, shape (..., frames, n_mels) or (..., frames, n_mels + 1)
-        For a power-of-two `n_fft` without `win_length`, frame options or
-        energy, the bits of ``MFCC`` (see `mfcc`).
+        For a power-of-two `n_fft` with the default window, filters, power
+        and log, without `win_length`, frame options or energy, the bits of
+        ``MFCC`` (see `mfcc`).
     """
     mels, _ = _inputs.mel_settings(n_mels)
-    f = _framing(y, sr, n_fft, hop_length, win_length, fmin, fmax, preemphasis, dither, seed, remove_dc, workers)
-    _inputs.warn_empty_mel_bands(mels, f.n_fft, f.rate, f.low, f.high)
+    f = _framing(y, sr, n_fft, hop_length, win_length, fmin, fmax, preemphasis, dither, seed, remove_dc, workers,
+                 window, center, pad_mode)
+    mel = _mel_options(f.rate, mels, f.low, f.high, mel_scale, mel_norm, mel_edges,
+                       append_energy=bool(append_energy), **_log_options(power, log, ref, amin, top_db))
+    _warn_empty_bands(mel, f.n_fft)
     out: NDArray[np.float32]
-    if f.classes_can() and not append_energy:
+    if f.classes_can() and mel.plain and not append_energy:
         out = arrays.log_mel(f.rows, f.rate, mels, f.n_fft.bit_length() - 1, f.hop, f.low, f.high, f.workers)
     else:
-        mel = _anylength.MelOptions(f.rate, mels, f.low, f.high, append_energy=bool(append_energy))
-        out = _anylength.mel_features(f.rows, f.n_fft, f.hop, f.win_length, f.options, mel, f.workers)
+        out = f.features(mel)
     return out.reshape(f.batch + out.shape[1:])
 
 
@@ -167,6 +305,17 @@ def mfcc(
     fmin: float = 0.0,
     fmax: float | None = None,
     win_length: int | None = None,
+    window: WindowSpec = "hann",
+    center: bool = False,
+    pad_mode: Literal["constant", "reflect", "wrap"] = "constant",
+    power: float = 2.0,
+    mel_scale: MelScale = "htk",
+    mel_norm: MelNorm = None,
+    mel_edges: MelEdges = "bins",
+    log: Literal["natural", "db"] = "natural",
+    ref: float = 1.0,
+    amin: float = 1e-10,
+    top_db: float | None = 80.0,
     preemphasis: float = 0.0,
     dither: float = 0.0,
     seed: int = 0,
@@ -179,6 +328,9 @@ def mfcc(
     """Mel-frequency cepstral coefficients, time-major.
 
     The orthonormal DCT-II of `log_mel`, first `n_mfcc` coefficients.
+    ``mfcc(y, sr=sr, n_mfcc=20, n_mels=128, n_fft=2048, hop_length=512,
+    center=True, mel_scale="slaney", mel_norm="slaney",
+    mel_edges="continuous", log="db")`` is librosa's default MFCC, time-major.
 
     Parameters
     ----------
@@ -194,9 +346,12 @@ def mfcc(
         Default ``n_fft // 4``.
     fmin, fmax : float
         Band edges in Hz, at most ``sr / 2``; `fmax` None is ``sr / 2``.
-    win_length : int, optional
-        Hann window length, 1 to `n_fft` (default `n_fft`), centred in the
-        frame (see `stft`).
+    win_length, window, center, pad_mode, power
+        As in `log_mel`.
+    mel_scale, mel_norm, mel_edges
+        The filters (see `mel_filterbank`).
+    log, ref, amin, top_db
+        The log of the mel energies, "natural" or "db" (see `log_mel`).
     preemphasis, dither, seed, remove_dc
         Frame options, as in `stft`.
     lifter : float, default 0.0
@@ -213,22 +368,25 @@ def mfcc(
     Returns
     -------
     ndarray of float32, shape (..., frames, n_mfcc) or (..., frames, n_mfcc + 1)
-        For a power-of-two `n_fft` without `win_length`, frame options,
-        lifter or energy, equal to ``MFCC(params).compute`` with the same
-        settings bit for bit.
+        For a power-of-two `n_fft` with the default window, filters, power
+        and log, without `win_length`, frame options, lifter or energy,
+        equal to ``MFCC(params).compute`` with the same settings bit for bit.
     """
     mels, coefficients = _inputs.mel_settings(n_mels, n_mfcc)
-    f = _framing(y, sr, n_fft, hop_length, win_length, fmin, fmax, preemphasis, dither, seed, remove_dc, workers)
-    _inputs.warn_empty_mel_bands(mels, f.n_fft, f.rate, f.low, f.high)
+    if log is None:
+        raise ValueError("log=None leaves mel energies, which have no cepstrum; use log_mel(log=None) for them")
+    f = _framing(y, sr, n_fft, hop_length, win_length, fmin, fmax, preemphasis, dither, seed, remove_dc, workers,
+                 window, center, pad_mode)
     q = _anylength.lifter_coefficient(lifter)
+    mel = _mel_options(f.rate, mels, f.low, f.high, mel_scale, mel_norm, mel_edges, n_mfcc=coefficients, lifter=q,
+                       log_energy=bool(log_energy), append_energy=bool(append_energy),
+                       **_log_options(power, log, ref, amin, top_db))
+    _warn_empty_bands(mel, f.n_fft)
     out: NDArray[np.float32]
-    if f.classes_can() and q == 0.0 and not log_energy and not append_energy:
+    if f.classes_can() and mel.plain and q == 0.0 and not log_energy and not append_energy:
         out = arrays.mfcc(f.rows, f.rate, coefficients, mels, f.n_fft.bit_length() - 1, f.hop, f.low, f.high, f.workers)
     else:
-        mel = _anylength.MelOptions(
-            f.rate, mels, f.low, f.high, coefficients, q, bool(log_energy), bool(append_energy)
-        )
-        out = _anylength.mel_features(f.rows, f.n_fft, f.hop, f.win_length, f.options, mel, f.workers)
+        out = f.features(mel)
     return out.reshape(f.batch + out.shape[1:])
 
 

@@ -12,6 +12,7 @@ import math
 import operator
 import os
 import warnings
+from collections.abc import Iterable
 from typing import Any
 
 import numpy as np
@@ -38,6 +39,15 @@ def shown(value: object) -> str:
         return f"a {type(value).__name__} of {len(value)} items"
     text = repr(value)
     return text if len(text) <= 60 else text[:57] + "..."
+
+def one_of(value: object, choices: Iterable[str | None], name: str) -> None:
+    """Refuses a value outside `choices` (strings, or None), without hashing or printing an array."""
+    options = list(choices)
+    if (value is None or isinstance(value, str)) and value in options:
+        return
+    listed = ", ".join(repr(c) for c in options)
+    raise ValueError(f"{name} must be one of {listed}, got {shown(value)}")
+
 
 WINDOW_KINDS: dict[str, int] = {
     "rect": 0,
@@ -262,14 +272,27 @@ def mel_settings(n_mels: object, n_mfcc: object | None = None) -> tuple[int, int
 
 
 def warn_empty_mel_bands(
-    n_mels: int, n_fft: int, sr: int, fmin: float = 0.0, fmax: float = 0.0, *, slaney: bool = False
+    n_mels: int,
+    n_fft: int,
+    sr: int,
+    fmin: float = 0.0,
+    fmax: float = 0.0,
+    *,
+    slaney: bool = False,
+    bank: NDArray[np.float32] | None = None,
+    stacklevel: int = 3,
 ) -> None:
     """Warns (UserWarning, at the caller's caller) when mel filters weight no FFT bin.
 
     Such a band's log energy is the same floor in every frame: a dead feature
-    that the settings, not the signal, produce.
+    that the settings, not the signal, produce. `bank`, when given, is the
+    filter matrix actually applied (n_mels, bins); otherwise the library's
+    whole-bin (or, with `slaney`, Whisper's) filters are asked for.
     """
-    empty: list[int] = arrays.empty_mel_bands(n_mels, n_fft, sr, fmin, fmax, slaney)
+    if bank is not None:
+        empty = [int(m) for m in np.flatnonzero(~bank.any(axis=1))]
+    else:
+        empty = arrays.empty_mel_bands(n_mels, n_fft, sr, fmin, fmax, slaney)
     if not empty:
         return
     listed = ", ".join(map(str, empty[:8])) + (", ..." if len(empty) > 8 else "")
@@ -277,5 +300,5 @@ def warn_empty_mel_bands(
         f"{len(empty)} of {n_mels} mel bands ({listed}) cover no FFT bin at sr={sr}, n_fft={n_fft}: their log "
         "energies are constant; use fewer mel bands, a longer n_fft or a wider band",
         UserWarning,
-        stacklevel=3,
+        stacklevel=stacklevel,
     )

@@ -2,7 +2,8 @@
 
 from __future__ import annotations
 
-from typing import Literal
+from collections.abc import Sequence
+from typing import Any, Literal
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -13,6 +14,7 @@ from . import _anylength, _inputs
 from ._native import arrays
 
 WindowKind = str | speech_dsp_py.WindowType
+WindowSpec = str | speech_dsp_py.WindowType | NDArray[Any] | Sequence[float]
 PadPosition = Literal["center", "left", "right"]
 PadMode = Literal["constant", "reflect", "wrap"]
 
@@ -76,7 +78,7 @@ def stft(
     *,
     n_fft: int = 512,
     hop_length: int | None = None,
-    window: WindowKind = "hann",
+    window: WindowSpec = "hann",
     center: bool = False,
     pad: PadPosition | None = None,
     pad_mode: PadMode = "constant",
@@ -108,8 +110,9 @@ def stft(
         of two up to 2**30.
     hop_length : int, optional
         Distance between frame starts; default ``n_fft // 4``.
-    window : str or WindowType, default "hann"
-        Analysis window kind (see `window`).
+    window : str, WindowType or array_like, default "hann"
+        Analysis window kind (see `window`), or the window's points: their
+        number is the window length, centred in the frame as `win_length`.
     center : bool, default False
         Pad ``n_fft // 2`` samples at each end (librosa's ``center=True``);
         same as ``pad="center"``. For an odd `n_fft` that is ``n_fft - 1``
@@ -142,7 +145,8 @@ def stft(
         Subtract each frame's mean before pre-emphasis.
     workers : int, optional
         Threads for the rows of a batch; default one per core for a batch,
-        one for a single signal. Results do not depend on it.
+        one for a single signal. More workers than rows share out each
+        row's frames (not with dither). Results do not depend on it.
 
     Returns
     -------
@@ -156,7 +160,7 @@ def stft(
     n = _anylength.fft_length(n_fft)
     _inputs.refuse_channels_last(rows, batch, "y", frame=n)
     hop = _inputs.hop(hop_length, n)
-    frame_length = _anylength.window_length(win_length, n)
+    points, kind, frame_length = _window_spec(window, win_length, n)
     options = _anylength.frame_options(preemphasis, dither, seed, remove_dc)
     position, mode = _padding(bool(center), pad, pad_mode)
     if position >= 0 and mode != 0 and 0 < rows.shape[1] < 2:
@@ -167,14 +171,23 @@ def stft(
             f"pad_value must be one number, or a (left, right) pair for centre padding; got {_inputs.shown(pad_value)}"
         )
     left, right = float(values[0]), float(values[-1])
-    kind, threads = _inputs.window_kind(window), _inputs.workers(workers, rows.shape[0])
+    threads = _inputs.workers(workers, rows.shape[0])
     result: NDArray[np.complex64]
-    if _anylength.is_power_of_two(n) and frame_length == n and options.plain:
+    if _anylength.is_power_of_two(n) and frame_length == n and options.plain and points is None:
         result = arrays.stft(rows, n.bit_length() - 1, hop, kind, position, mode, left, right, bool(full), threads)
     else:
         padded = _anylength.pad_rows(rows, n, hop, position, mode, left, right)
-        result = _anylength.stft(padded, n, hop, kind, frame_length, options, bool(full), threads)
+        result = _anylength.stft(padded, n, hop, kind, frame_length, options, bool(full), threads, points)
     return result.reshape(batch + result.shape[1:])
+
+
+def _window_spec(window: object, win_length: object, n_fft: int) -> tuple[NDArray[np.float32] | None, int, int]:
+    """(the window's points or None, its kind, its length) for a window given by kind or by points."""
+    wanted = None if win_length is None else _anylength.window_length(win_length, n_fft)
+    points = _anylength.window_points(window, wanted, n_fft)
+    if points is not None:
+        return points, _inputs.WINDOW_KINDS["rect"], points.shape[0]
+    return None, _inputs.window_kind(window), _anylength.window_length(win_length, n_fft)
 
 
 def _spectra(S: ArrayLike) -> tuple[NDArray[np.complex64], tuple[int, ...]]:
@@ -208,7 +221,7 @@ def istft(
     S: ArrayLike,
     *,
     hop_length: int | None = None,
-    window: WindowKind = "hann",
+    window: WindowSpec = "hann",
     n_fft: int | None = None,
     center: bool = False,
     length: int | None = None,
@@ -225,7 +238,8 @@ def istft(
         completed by conjugate symmetry) or full (`n_fft` bins).
     hop_length : int, optional
         Default ``n_fft // 4``.
-    window : str or WindowType, default "hann"
+    window : str, WindowType or array_like, default "hann"
+        As in `stft`.
     n_fft : int, optional
         Inferred from the bins when omitted (powers of two only); needed for
         other lengths (2 to 2**28).
@@ -257,13 +271,13 @@ def istft(
     if not isinstance(method, str) or method not in ("wola", "ola"):
         raise ValueError(f"method must be 'wola' or 'ola', got {_inputs.shown(method)}")
     hop = _inputs.hop(hop_length, fft_length)
-    frame_length = _anylength.window_length(win_length, fft_length)
-    kind, threads, how = _inputs.window_kind(window), _inputs.workers(workers, frames.shape[0]), 0 if method == "wola" else 1
+    points, kind, frame_length = _window_spec(window, win_length, fft_length)
+    threads, how = _inputs.workers(workers, frames.shape[0]), 0 if method == "wola" else 1
     out: NDArray[np.float32]
-    if _anylength.is_power_of_two(fft_length) and frame_length == fft_length:
+    if _anylength.is_power_of_two(fft_length) and frame_length == fft_length and points is None:
         out = arrays.istft(frames, fft_length.bit_length() - 1, hop, kind, how, threads)
     else:
-        out = _anylength.istft(frames, fft_length, hop, kind, frame_length, how, threads)
+        out = _anylength.istft(frames, fft_length, hop, kind, frame_length, how, threads, points)
     if center:
         out = out[:, fft_length // 2 :]
     if length is not None:

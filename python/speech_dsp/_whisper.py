@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import math
+import operator
+from typing import Any
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -26,8 +28,50 @@ def slaney_mel_filters(*, sr: float, n_fft: int, n_mels: int) -> NDArray[np.floa
     return filters
 
 
+# Whisper's 30-second window: the samples and frames its encoder takes.
+N_SAMPLES = 480000
+N_FRAMES = 3000
+
+
+def pad_or_trim(array: ArrayLike, *, length: int = N_SAMPLES, axis: int = -1) -> NDArray[Any]:
+    """`array` cut or zero-padded to `length` along `axis`, as Whisper's ``pad_or_trim``."""
+    a = np.asarray(array)
+    wanted = _inputs.positive_int(length, "length")
+    if a.ndim == 0:
+        raise ValueError("array is 0-d; pass a signal whose axis to pad or trim exists")
+    ax = _axis(axis, a.ndim)
+    have = a.shape[ax]
+    if have > wanted:
+        return np.take(a, np.arange(wanted), axis=ax)
+    if have < wanted:
+        widths = [(0, 0)] * a.ndim
+        widths[ax] = (0, wanted - have)
+        return np.pad(a, widths)
+    return a
+
+
+_pad_or_trim = pad_or_trim  # whisper_log_mel's option of the same name hides it there
+
+
+def _axis(axis: object, ndim: int) -> int:
+    if isinstance(axis, bool):
+        raise TypeError("axis must be an integer, got bool")
+    try:
+        index = operator.index(axis)  # type: ignore[arg-type]
+    except TypeError:
+        raise TypeError(f"axis must be an integer, got {type(axis).__name__}") from None
+    if not -ndim <= index < ndim:
+        raise ValueError(f"axis {index} is out of bounds for an array of {ndim} dimensions")
+    return index % ndim
+
+
 def whisper_log_mel(
-    y: ArrayLike, *, n_mels: int = 80, padding: int = 0, workers: int | None = None
+    y: ArrayLike,
+    *,
+    n_mels: int = 80,
+    padding: int = 0,
+    pad_or_trim: bool = False,
+    workers: int | None = None,
 ) -> NDArray[np.float32]:
     """Whisper's log-mel spectrogram, time-major.
 
@@ -55,6 +99,10 @@ def whisper_log_mel(
         80 (Whisper up to large-v2) or 128 (large-v3); any value >= 1 works.
     padding : int, default 0
         Zeros appended before the transform, as Whisper's ``padding``.
+    pad_or_trim : bool, default False
+        First cut or zero-pad each signal to Whisper's 30 s (480000
+        samples), as Whisper's ``pad_or_trim``: with ``padding=0`` exactly
+        the 3000 frames its encoder takes.
     workers : int, optional
         Threads for the rows of a batch (see `stft`).
 
@@ -62,6 +110,8 @@ def whisper_log_mel(
     -------
     ndarray of float32, shape (..., samples_padded // 160, n_mels)
     """
+    if pad_or_trim:
+        y = _pad_or_trim(y, length=N_SAMPLES, axis=-1)
     rows, batch = _inputs.signal_rows(y)
     _inputs.refuse_channels_last(rows, batch, "y", frame=_FRAME)
     mels = _inputs.positive_int(n_mels, "n_mels")
@@ -82,3 +132,4 @@ def whisper_log_mel(
         )
     out: NDArray[np.float32] = arrays.whisper_log_mel(rows, mels, pad, threads)
     return out.reshape(batch + out.shape[1:])
+

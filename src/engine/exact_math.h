@@ -16,6 +16,9 @@
 #ifndef SPEECH_DSP_ENGINE_EXACT_MATH_H
 #define SPEECH_DSP_ENGINE_EXACT_MATH_H
 
+#include <cstdint>
+#include <cstring>
+
 namespace speech::exact {
 
 double cos(double x);
@@ -30,6 +33,37 @@ double exp(double x);
 double log(double x);  // natural logarithm
 double log10(double x);
 double pow(double x, double y);
+
+// log10 of a positive normal float x, in double, within 2^-40 relative:
+// a short series without table or branch on the value, for decibels of
+// whole spectra where the correctly rounded log10 costs too much. Inline so
+// that loops over arrays keep it in registers. Plain double operations, so
+// the same bits on every CPU. Other x: unspecified.
+inline double log10OfNormal(float x) {
+    // x = 2^k m with m in [sqrt(1/2), sqrt(2)): ln m = 2 atanh(s), s = (m - 1) / (m + 1), |s| < 0.172;
+    // the series to s^17 leaves 0.172^18 / 19 < 2^-50.
+    std::uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const std::uint32_t above = (bits & 0x7fffffu) > 0x3504f3u ? 1u : 0u;  // mantissa above sqrt(2)
+    const int k = static_cast<int>(bits >> 23) - 127 + static_cast<int>(above);
+    const std::uint32_t mantissaBits = (bits & 0x7fffffu) | ((127u - above) << 23);
+    float mantissa;
+    std::memcpy(&mantissa, &mantissaBits, sizeof mantissa);
+    const double m = static_cast<double>(mantissa);
+    const double s = (m - 1.0) / (m + 1.0);
+    const double z = s * s;
+    double p = 1.0 / 17.0;
+    p = 1.0 / 15.0 + z * p;
+    p = 1.0 / 13.0 + z * p;
+    p = 1.0 / 11.0 + z * p;
+    p = 1.0 / 9.0 + z * p;
+    p = 1.0 / 7.0 + z * p;
+    p = 1.0 / 5.0 + z * p;
+    p = 1.0 / 3.0 + z * p;
+    p = 1.0 + z * p;
+    const double ln = static_cast<double>(k) * 0.69314718055994530942 + 2.0 * s * p;
+    return ln * 0.43429448190325182765;
+}
 
 }  // namespace speech::exact
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace exact = speech::exact;
 
@@ -73,6 +74,15 @@ double slaneyHz(double mel) {
         return kSlaneyHzPerMel * mel;
     }
     return kSlaneyBreakHz * exact::exp(slaneyLogStep() * (mel - kSlaneyBreakMel));
+}
+
+// HTK's mel scale (librosa's htk=True), in double.
+double htkMel(double hz) {
+    return 2595.0 * exact::log10(1.0 + hz / 700.0);
+}
+
+double htkHz(double mel) {
+    return 700.0 * (exact::pow(10.0, mel / 2595.0) - 1.0);
 }
 
 uint64_t splitMix64(uint64_t& state) {
@@ -355,9 +365,13 @@ int frontend_kaldiMelBanks(int numBins, int paddedLength, float sampleRate, floa
     return SPEECH_DSP_OK;
 }
 
-int frontend_slaneyMelBanks(int numMels, int fftLength, float sampleRate, float minFreq, float maxFreq,
-                            float* weights) {
+int frontend_melBanks(int numMels, int fftLength, float sampleRate, float minFreq, float maxFreq, int scale,
+                      int norm, float* weights) {
     if (numMels < 1 || fftLength < 2 || !(sampleRate > 0.0f) || !std::isfinite(sampleRate) || weights == nullptr) {
+        return SPEECH_DSP_ERR_ARG;
+    }
+    if ((scale != FRONTEND_MEL_SLANEY && scale != FRONTEND_MEL_HTK) ||
+        (norm != FRONTEND_MEL_NORM_NONE && norm != FRONTEND_MEL_NORM_SLANEY)) {
         return SPEECH_DSP_ERR_ARG;
     }
     const double nyquist = 0.5 * static_cast<double>(sampleRate);
@@ -366,18 +380,20 @@ int frontend_slaneyMelBanks(int numMels, int fftLength, float sampleRate, float 
     if (!(low >= 0.0) || !(high > low) || !(high <= nyquist)) {
         return SPEECH_DSP_ERR_ARG;
     }
+    const bool htk = scale == FRONTEND_MEL_HTK;
     const size_t columns = static_cast<size_t>(fftLength / 2 + 1);
     const double binWidth = static_cast<double>(sampleRate) / static_cast<double>(fftLength);
-    const double melLow = slaneyMel(low);
-    const double melHigh = slaneyMel(high);
+    const double melLow = htk ? htkMel(low) : slaneyMel(low);
+    const double melHigh = htk ? htkMel(high) : slaneyMel(high);
     const double melStep = (melHigh - melLow) / static_cast<double>(numMels + 1);
     // As numpy's linspace: the last edge is the end point itself.
     auto edge = [&](int i) {
-        return slaneyHz(i == numMels + 1 ? melHigh : melLow + static_cast<double>(i) * melStep);
+        const double mel = i == numMels + 1 ? melHigh : melLow + static_cast<double>(i) * melStep;
+        return htk ? htkHz(mel) : slaneyHz(mel);
     };
     for (int m = 0; m < numMels; ++m) {
         const double left = edge(m), center = edge(m + 1), right = edge(m + 2);
-        const double norm = 2.0 / (right - left);
+        const double area = norm == FRONTEND_MEL_NORM_SLANEY ? 2.0 / (right - left) : 1.0;
         float* row = weights + static_cast<size_t>(m) * columns;
         for (size_t i = 0; i < columns; ++i) {
             const double hz = binWidth * static_cast<double>(i);
@@ -385,10 +401,16 @@ int frontend_slaneyMelBanks(int numMels, int fftLength, float sampleRate, float 
             const double falling = (right - hz) / (right - center);
             // Rounded to float before and after the scaling, as librosa does.
             const float w = static_cast<float>(std::max(0.0, std::min(rising, falling)));
-            row[i] = static_cast<float>(static_cast<double>(w) * norm);
+            row[i] = static_cast<float>(static_cast<double>(w) * area);
         }
     }
     return SPEECH_DSP_OK;
+}
+
+int frontend_slaneyMelBanks(int numMels, int fftLength, float sampleRate, float minFreq, float maxFreq,
+                            float* weights) {
+    return frontend_melBanks(numMels, fftLength, sampleRate, minFreq, maxFreq, FRONTEND_MEL_SLANEY,
+                             FRONTEND_MEL_NORM_SLANEY, weights);
 }
 
 int frontend_kaldiLifter(int numCeps, float q, float* out) {

@@ -105,6 +105,33 @@ SPEECH_DSP_API int frontend_kaldiMelBanks(int numBins, int paddedLength, float s
 SPEECH_DSP_API int frontend_slaneyMelBanks(int numMels, int fftLength, float sampleRate, float minFreq,
                                            float maxFreq, float* weights);
 
+/* Mel scales and filter norms of frontend_melBanks. */
+#define FRONTEND_MEL_SLANEY 0 /* linear below 1 kHz (3 mel / 200 Hz), logarithmic above */
+#define FRONTEND_MEL_HTK 1    /* 2595 log10(1 + f / 700) */
+#define FRONTEND_MEL_NORM_NONE 0
+#define FRONTEND_MEL_NORM_SLANEY 1 /* each filter's area in Hz is 1 */
+
+/* librosa's filters.mel(htk=, norm=None or 'slaney') with continuous edges:
+ * as frontend_slaneyMelBanks for either scale, filter i scaled by
+ * 2 / (edge(i+2) - edge(i)) only with FRONTEND_MEL_NORM_SLANEY (peaks of 1
+ * otherwise). Filters narrower than a bin may be all zero. Returns 0, or
+ * SPEECH_DSP_ERR_ARG for what frontend_slaneyMelBanks refuses or an unknown
+ * scale or norm. */
+SPEECH_DSP_API int frontend_melBanks(int numMels, int fftLength, float sampleRate, float minFreq, float maxFreq,
+                                     int scale, int norm, float* weights);
+
+/* librosa's power_to_db: out[i] = 10 log10(max(amin, power[i])) -
+ * 10 log10(max(amin, ref)), evaluated in double, then (topDb finite) every
+ * value raised to at least the largest minus topDb. NaN stays NaN and is
+ * ignored by the largest. topDb = +inf means no clamp. power and out must
+ * not overlap. Returns 0, or SPEECH_DSP_ERR_ARG for NULL arrays with
+ * count > 0, amin not positive and finite, ref negative or NaN, topDb
+ * negative or NaN. */
+SPEECH_DSP_API int frontend_powerToDb(const float* power, size_t count, double ref, double amin, double topDb,
+                                      float* out);
+SPEECH_DSP_API int frontend_powerToDbDouble(const double* power, size_t count, double ref, double amin, double topDb,
+                                            double* out);
+
 /* Kaldi's cepstral lifter: out[i] = 1 + (q / 2) sin(pi i / q) for
  * i < numCeps, in double, stored as floats (multiply cepstra by it).
  * Returns 0, or SPEECH_DSP_ERR_ARG for numCeps < 1, q <= 0 or a NULL out. */

@@ -180,6 +180,26 @@ void expectLikeLibrary(T got, T library, long double reference, const std::strin
             << what;
 }
 
+// The short series behind decibels of whole spectra: every float exponent,
+// and in each binade mantissas around sqrt(2) (where the reduction switches)
+// and 1 (where the logarithm vanishes), against long double.
+TEST(ExactMathLog10OfNormal, WithinTwoToTheMinus40OverEveryBinade) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<std::uint32_t> mantissa(0, 0x7fffffu);
+    for (std::uint32_t exponent = 1; exponent < 255; ++exponent) {
+        std::vector<std::uint32_t> mantissas = {0, 1, 0x7fffffu, 0x3504f2u, 0x3504f3u, 0x3504f4u};
+        for (int i = 0; i < 64; ++i) mantissas.push_back(mantissa(rng));
+        for (std::uint32_t m : mantissas) {
+            const float x = fromBits((exponent << 23) | m);
+            const long double reference = std::log10(static_cast<long double>(x));
+            const long double error = std::fabs(static_cast<long double>(exact::log10OfNormal(x)) - reference);
+            ASSERT_LE(error, 0x1p-40L * std::max(1.0L, std::fabs(reference))) << "x=" << x;
+        }
+    }
+    EXPECT_EQ(exact::log10OfNormal(1.0f), 0.0);
+    EXPECT_EQ(exact::log10OfNormal(1000.0f), static_cast<double>(exact::log10OfNormal(1000.0f)));
+}
+
 TEST(ExactMathSpecialValues, UnaryFunctionsAgreeWithTheCLibrary) {
     for (float x : kSpecials) {
         const std::string at = "(" + std::to_string(x) + ")";

@@ -404,6 +404,85 @@ TEST(SlaneyMelBanks, MaxFrequencyDefaultsToNyquistAndBadBandsAreRefused) {
     EXPECT_EQ(frontend_slaneyMelBanks(80, 400, 16000, 0, 0, nullptr), SPEECH_DSP_ERR_ARG);
 }
 
+std::vector<float> melBanks(int numMels, int fftLength, float sampleRate, float minFreq, float maxFreq, int scale,
+                            int norm) {
+    std::vector<float> w(static_cast<size_t>(numMels) * static_cast<size_t>(fftLength / 2 + 1), 7.0f);
+    EXPECT_EQ(frontend_melBanks(numMels, fftLength, sampleRate, minFreq, maxFreq, scale, norm, w.data()),
+              SPEECH_DSP_OK);
+    return w;
+}
+
+TEST(MelBanks, SlaneyWithItsNormIsSlaneysBankAndTheNormOnlyScalesFilters) {
+    EXPECT_EQ(melBanks(80, 400, 16000, 0, 0, FRONTEND_MEL_SLANEY, FRONTEND_MEL_NORM_SLANEY),
+              slaneyBanks(80, 400, 16000, 0, 0));
+    // Without the norm, each filter peaks where it did, at most 1.
+    const std::vector<float> normed = melBanks(40, 512, 16000, 20, 7600, FRONTEND_MEL_HTK, FRONTEND_MEL_NORM_SLANEY);
+    const std::vector<float> plain = melBanks(40, 512, 16000, 20, 7600, FRONTEND_MEL_HTK, FRONTEND_MEL_NORM_NONE);
+    for (size_t row = 0; row < 40; ++row) {
+        const auto begin = plain.begin() + static_cast<std::ptrdiff_t>(row * 257);
+        const auto peak = std::max_element(begin, begin + 257);
+        EXPECT_LE(*peak, 1.0f);
+        EXPECT_GT(*peak, 0.5f) << "row " << row;
+        const size_t at = static_cast<size_t>(peak - plain.begin());
+        for (size_t i = row * 257; i < (row + 1) * 257; ++i) {
+            if (plain[i] != 0.0f) {
+                ASSERT_NEAR(normed[i] / plain[i], normed[at] / plain[at], 1e-5 * normed[at] / plain[at]);
+            }
+        }
+    }
+}
+
+// HTK's scale: 2595 log10(1 + f / 700). With 3 filters from 0 to the mel
+// of 2100 Hz, the edges lie at whole quarters of that mel; at 16 kHz and
+// n_fft 1600 (10 Hz bins) the first filter peaks at the bin nearest the
+// frequency of a quarter.
+TEST(MelBanks, HtkFiltersPeakAtTheHtkScalesEdges) {
+    const double top = 2595.0 * std::log10(1.0 + 2100.0 / 700.0);
+    const double centre = 700.0 * (std::pow(10.0, top / 4.0 / 2595.0) - 1.0);
+    const std::vector<float> w = melBanks(3, 1600, 16000, 0, 2100, FRONTEND_MEL_HTK, FRONTEND_MEL_NORM_NONE);
+    const size_t peak = static_cast<size_t>(std::max_element(w.begin(), w.begin() + 801) - w.begin());
+    EXPECT_EQ(peak, static_cast<size_t>(std::lround(centre / 10.0)));
+    const double right = 700.0 * (std::pow(10.0, top / 2.0 / 2595.0) - 1.0), hz = static_cast<double>(peak) * 10.0;
+    EXPECT_NEAR(w[peak], hz <= centre ? hz / centre : (right - hz) / (right - centre), 1e-6);
+    std::vector<float> out(3 * 801, 7.0f);
+    EXPECT_EQ(frontend_melBanks(3, 1600, 16000, 0, 2100, 2, FRONTEND_MEL_NORM_NONE, out.data()), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(frontend_melBanks(3, 1600, 16000, 0, 2100, FRONTEND_MEL_HTK, 2, out.data()), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(frontend_melBanks(3, 1600, 16000, 0, 9000, FRONTEND_MEL_HTK, 0, out.data()), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(out, std::vector<float>(3 * 801, 7.0f));
+}
+
+TEST(PowerToDb, DecibelsAboveTheFloorAndTheRangeBelowThePeak) {
+    const std::vector<float> power = {100.0f, 1.0f, 1e-3f, 0.0f, NAN, 1e-12f};
+    std::vector<float> out(power.size());
+    ASSERT_EQ(frontend_powerToDb(power.data(), power.size(), 10.0, 1e-10, INFINITY, out.data()), SPEECH_DSP_OK);
+    const std::vector<double> expected = {10.0, -10.0, -40.0, -110.0, NAN, -110.0};
+    for (size_t i = 0; i < power.size(); ++i) {
+        if (std::isnan(expected[i])) {
+            EXPECT_TRUE(std::isnan(out[i]));
+        } else {
+            EXPECT_NEAR(out[i], expected[i], 1e-5) << "i=" << i;
+        }
+    }
+    // top_db 35 below the 10 dB peak: everything under -25 dB rises to it, NaN stays.
+    ASSERT_EQ(frontend_powerToDb(power.data(), power.size(), 10.0, 1e-10, 35.0, out.data()), SPEECH_DSP_OK);
+    EXPECT_NEAR(out[0], 10.0f, 1e-5);
+    EXPECT_NEAR(out[1], -10.0f, 1e-5);
+    EXPECT_EQ(out[2], out[3]);
+    EXPECT_NEAR(out[2], -25.0f, 1e-5);
+    EXPECT_TRUE(std::isnan(out[4]));
+    // The double flavour agrees.
+    const std::vector<double> wide(power.begin(), power.end());
+    std::vector<double> twice(wide.size());
+    ASSERT_EQ(frontend_powerToDbDouble(wide.data(), wide.size(), 10.0, 1e-10, 35.0, twice.data()), SPEECH_DSP_OK);
+    for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(twice[i], out[i], 1e-5) << "i=" << i;
+    // ref, amin, top_db
+    const std::vector<std::vector<double>> refused = {{1.0, 0.0, 80.0}, {-1.0, 1e-10, 80.0}, {1.0, 1e-10, -1.0},
+                                                      {1.0, 1e-10, NAN}, {1.0, INFINITY, 80.0}};
+    for (const auto& bad : refused)
+        EXPECT_EQ(frontend_powerToDb(power.data(), power.size(), bad[0], bad[1], bad[2], out.data()), SPEECH_DSP_ERR_ARG)
+            << bad[0] << " " << bad[1] << " " << bad[2];
+}
+
 TEST(KaldiLifterShape, RisesToOnePlusHalfQAtQOverTwo) {
     Floats lifter(23, 7.0f);
     ASSERT_EQ(frontend_kaldiLifter(23, 22.0f, lifter.data()), SPEECH_DSP_OK);

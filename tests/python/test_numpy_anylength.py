@@ -258,3 +258,26 @@ def test_short_signals_give_empty_frames_of_the_right_width():
     assert speech_dsp.stft(Y[:399], n_fft=400).shape == (0, 201)
     assert speech_dsp.mfcc(Y[:399], sr=SR, n_fft=400, append_energy=True).shape == (0, 14)
     assert speech_dsp.log_mel(np.zeros((2, 0), np.float32), sr=SR, n_fft=400).shape == (2, 0, 40)
+
+
+@pytest.mark.parametrize("rows", [1, 3])
+@pytest.mark.parametrize("dither", [0.0, 0.01])
+def test_frames_shared_out_among_workers_keep_their_bits(rows, dither):
+    # More workers than rows splits each row's frames into blocks (dither
+    # keeps rows whole); 998 frames do not divide evenly among 7.
+    y = np.stack([speech_like(seconds=10, seed=r) for r in range(rows)])
+    one = speech_dsp.stft(y, n_fft=400, hop_length=160, dither=dither, workers=1)
+    assert one.shape == (rows, 998, 201)
+    for workers in (2, 7):
+        assert np.array_equal(speech_dsp.stft(y, n_fft=400, hop_length=160, dither=dither, workers=workers), one)
+
+
+def test_frames_without_options_take_a_shorter_road_to_the_same_bits():
+    # A dither of 1e-30 changes no sample above 1e-22 but sends every frame
+    # through the frame-option pass: both roads must agree to the bit.
+    y = speech_like(seconds=1, seed=4)
+    assert np.min(np.abs(y)) > 1e-22
+    for n_fft, win_length in ((400, None), (512, 300), (401, None)):
+        plain = speech_dsp.stft(y, n_fft=n_fft, hop_length=160, win_length=win_length)
+        framed = speech_dsp.stft(y, n_fft=n_fft, hop_length=160, win_length=win_length, dither=1e-30)
+        assert np.array_equal(plain, framed)
