@@ -102,25 +102,31 @@ def streamed_windows(orig_sr, target_sr, seconds, starts, width):
 
 
 @pytest.mark.parametrize(
-    "orig_sr, target_sr, seconds",
+    "orig_sr, target_sr, seconds, bound_db",
     [
-        (16000, 44100, 300),  # 5 min: where a single-precision time had lost 45 dB
-        (48000, 16000, 360),  # past 2**24 input samples
+        (16000, 44100, 300, -120),  # 5 min: where a single-precision time had lost 45 dB
+        # Past 2**24 input samples. Down-sampling by a ratio whose table stride
+        # is floored (170.67 entries to 170) puts the two wings of the filter
+        # up to 0.004 input samples apart in time, about -72 dB for this tone
+        # wherever it is (resampy's stride is floored alike).
+        (48000, 16000, 360, -70),
     ],
 )
-def test_a_tone_is_as_accurate_at_the_end_of_minutes_as_at_the_start(orig_sr, target_sr, seconds):
+def test_a_tone_is_as_accurate_at_the_end_of_minutes_as_at_the_start(orig_sr, target_sr, seconds, bound_db):
     width = 4096
     total = exact_length(seconds * orig_sr, orig_sr, target_sr)
     starts = [target_sr // 2, total // 2, (2**24 * target_sr) // orig_sr, total - target_sr // 2 - width]
     starts = sorted(s for s in starts if s + width <= total - target_sr // 2)
     got = streamed_windows(orig_sr, target_sr, seconds, starts, width)
     exact = [tone(s, width, target_sr) for s in starts]
-    # One gain for the whole signal (the filter's own, at 1 kHz): a time that
-    # drifts or loses resolution along the signal cannot hide in it.
-    gain = sum(np.dot(g, e) for g, e in zip(got, exact)) / sum(np.dot(e, e) for e in exact)
+    # The filter's own gain at 1 kHz, from the start: a time that drifts or
+    # loses resolution further on shows as a growing error.
+    gain = np.dot(got[0], exact[0]) / np.dot(exact[0], exact[0])
     assert abs(gain - 1) < 5e-3
-    errors_db = [20 * np.log10(np.std(g - gain * e) / np.std(e)) for g, e in zip(got, exact)]
-    assert max(errors_db) <= -120, dict(zip(starts, np.round(errors_db, 1)))
+    errors_db = np.array([20 * np.log10(np.std(g - gain * e) / np.std(e)) for g, e in zip(got, exact)])
+    report = dict(zip(starts, np.round(errors_db, 1)))
+    assert errors_db.max() <= bound_db, report
+    assert errors_db.max() <= errors_db[0] + 1.0, report
 
 
 # -- filter tables kept between calls -----------------------------------------
