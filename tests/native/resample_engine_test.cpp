@@ -519,8 +519,9 @@ TEST_P(ResampleEngineLength, OutputAndUsedLengths) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ResampleEngineLength,
-    ::testing::Values(LengthCase{"oneShotUpFloatProduct", 16000, 44100, false, 1440, 3968, 1440},
-                      LengthCase{"oneShotDownFloatProduct", 44100, 16000, false, 90518, 32841, 90518},
+    // One-shot lengths are exact: a float product gives 3968 and 32841 here.
+    ::testing::Values(LengthCase{"oneShotUpExact", 16000, 44100, false, 1440, 3969, 1440},
+                      LengthCase{"oneShotDownExact", 44100, 16000, false, 90518, 32840, 90518},
                       LengthCase{"oneShotHalfOfOne", 16000, 8000, false, 1, 0, 1},
                       LengthCase{"oneShotHalfOfThree", 16000, 8000, false, 3, 1, 3},
                       LengthCase{"oneShotEmpty", 16000, 8000, false, 0, 0, 0},
@@ -546,7 +547,7 @@ TEST(ResampleEngineLength, ResultsBeyond32BitsAreRefusedNotWrapped) {
     EXPECT_EQ(resampleObj_calDataLength(obj.get(), 1610612733), 2147483644);
     EXPECT_EQ(resampleObj_calDataLength(obj.get(), 1610612736), 0);
 
-    // One-shot: a float product at or above 2^31.
+    // One-shot: a product at or above 2^31.
     resampleObj_enableContinue(obj.get(), 0);
     resampleObj_setSamplateRatio(obj.get(), 1.0e6f);
     EXPECT_EQ(resampleObj_calDataLength(obj.get(), 10000), 0);
@@ -694,10 +695,10 @@ TEST(ResampleEngineReads, ContinuousModeNeverReadsTheDroppedTail) {
     }
 }
 
-TEST(ResampleEngineReads, LongBlocksWhoseTimeAxisOvershootsStayInside) {
-    // 16777219 samples at ratio 2: the float length rule gives 33554440
-    // outputs, and the last one's float time rounds to 16777220, one past
-    // the last sample. Its left wing must skip what lies outside.
+TEST(ResampleEngineReads, LongBlocksReadOnlyTheirOwnSamples) {
+    // 16777219 samples at ratio 2: a float time axis would put the last
+    // output's base one past the last sample; the exact one keeps every wing
+    // inside, which the NaNs beyond the block would show.
     const int zeroCrossings = 1;
     const int tableBits = 1;
     Engine obj = createWithWindow(&zeroCrossings, &tableBits, nullptr, nullptr, nullptr);
@@ -706,7 +707,7 @@ TEST(ResampleEngineReads, LongBlocksWhoseTimeAxisOvershootsStayInside) {
     std::vector<float> x(static_cast<std::size_t>(n) + 16, kNaN);
     std::fill(x.begin(), x.begin() + n, 1.0f);
     const int expected = resampleObj_calDataLength(obj.get(), n);
-    ASSERT_EQ(expected, 33554440);
+    ASSERT_EQ(expected, 2 * n);
     for (int path : {SPEECH_DSP_SIMD_SCALAR, simd_processPath()}) {
         std::vector<float> y(static_cast<std::size_t>(expected), 0.0f);
         ASSERT_EQ(resampleObj_resampleWithSimdPath(obj.get(), x.data(), n, y.data(), simd_pathName(path)), expected);
