@@ -5,7 +5,7 @@
 // A resampler is not safe for two threads at once, and calls run with the
 // interpreter lock released, so each thread leases an idle object of its own
 // and gives it back when done. The pool keeps a few settings, the most
-// recently used first, and a bounded number of table bytes.
+// recently used first, and at most kBytesKept by the engine's upper bounds.
 #pragma once
 
 #include <cstddef>
@@ -40,12 +40,14 @@ struct ResampleSettings {
                             cutoff == other.cutoff && scale == other.scale));
     }
 
-    // The filter table and its differences, as the settings size them.
-    std::size_t tableBytes() const {
+    // The most a resampler of these settings holds: the filter table and its
+    // differences, plus the engine's caps on per-phase weights and phase-group
+    // rows (4 MiB each; a common rate pair needs well under 1 MiB of them).
+    std::size_t bytesAtMost() const {
         const int crossings = preset0 ? 64 : zeroCrossings;
         const int bits = preset0 ? 9 : tableBits;
         if (source == target || crossings < 1 || bits < 1 || bits > 29) return 0;
-        return 2 * sizeof(float) * ((static_cast<std::size_t>(crossings) << bits) + 1);
+        return 2 * sizeof(float) * ((static_cast<std::size_t>(crossings) << bits) + 1) + (std::size_t{8} << 20);
     }
 };
 
@@ -53,7 +55,7 @@ class ResamplerPool {
 public:
     static constexpr std::size_t kSettingsKept = 8;
     static constexpr std::size_t kIdlePerSetting = 4;
-    static constexpr std::size_t kBytesKept = std::size_t{64} << 20;
+    static constexpr std::size_t kBytesKept = std::size_t{128} << 20;
 
     // One resampler, returned to the pool when the lease ends.
     class Lease {
@@ -101,7 +103,7 @@ private:
             if (!(it->settings == settings) || it->objects.empty()) continue;
             std::unique_ptr<speech::dsp::Resample> object = std::move(it->objects.back());
             it->objects.pop_back();
-            bytes_ -= settings.tableBytes();
+            bytes_ -= settings.bytesAtMost();
             idle_.splice(idle_.begin(), idle_, it);
             return object;
         }
@@ -121,7 +123,7 @@ private:
 
     void keep(const ResampleSettings& settings, std::unique_ptr<speech::dsp::Resample>& object,
               std::vector<std::unique_ptr<speech::dsp::Resample>>& released) {
-        const std::size_t bytes = settings.tableBytes();
+        const std::size_t bytes = settings.bytesAtMost();
         if (!object || bytes > kBytesKept) return;
         auto it = idle_.begin();
         while (it != idle_.end() && !(it->settings == settings)) ++it;
@@ -134,7 +136,7 @@ private:
         while (idle_.size() > 1 && (idle_.size() > kSettingsKept || bytes_ + bytes > kBytesKept)) {
             Idle& last = idle_.back();
             released.reserve(released.size() + last.objects.size());
-            bytes_ -= last.objects.size() * last.settings.tableBytes();
+            bytes_ -= last.objects.size() * last.settings.bytesAtMost();
             for (auto& evicted : last.objects) released.push_back(std::move(evicted));
             idle_.pop_back();
         }
