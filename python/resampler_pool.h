@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <pthread.h>
 #include <utility>
 #include <vector>
 
@@ -75,9 +76,15 @@ public:
     };
 
     // Never destroyed: a daemon thread may still hold a lease while the
-    // process runs its static destructors.
+    // process runs its static destructors. The lock is held across fork(),
+    // so that a child never inherits it taken by a thread it does not have.
     static ResamplerPool& instance() {
-        static ResamplerPool* pool = new ResamplerPool;
+        static ResamplerPool* pool = [] {
+            auto* created = new ResamplerPool;
+            pthread_atfork([] { instance().mutex_.lock(); }, [] { instance().mutex_.unlock(); },
+                           [] { instance().mutex_.unlock(); });
+            return created;
+        }();
         return *pool;
     }
 

@@ -182,3 +182,4 @@ def test_threads_sharing_settings_get_the_bits_of_lone_calls():
     for t in threads:
         t.join()
     assert failures == []
+
