@@ -248,7 +248,8 @@ void layoutGroups(ResampleObject* obj) {
     }
     const std::int64_t terms = obj->tableLength / stride;
     const std::int64_t reach = 2 * terms + 2 * kGroupMargin;
-    const std::int64_t periods = std::max<std::int64_t>(1, (reach + obj->upFactor - 1) / obj->upFactor);
+    const std::int64_t periods =
+        std::max<std::int64_t>(kPhaseGroupsAtOnce, (reach + obj->upFactor - 1) / obj->upFactor);
     const std::int64_t outputs = periods * obj->upFactor;
     const std::int64_t inputs = periods * obj->downFactor;
     const std::int64_t rows = (inputs + reach + 2 + kLineFloats - 1) / kLineFloats * kLineFloats;

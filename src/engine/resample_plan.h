@@ -141,6 +141,9 @@ inline float tableWeight(const float* filter, const float* delta, std::int64_t e
 // Rows the phase groups regroup beyond both wings (the engine sizes its
 // scratch with it, the kernels place their origin with it).
 constexpr int kGroupMargin = 16;
+// Groups of one phase a kernel adds at once; a span holds at least as many
+// phase periods.
+constexpr int kPhaseGroupsAtOnce = 4;
 
 // One output sample: acc plus the left wing then the right wing, each term
 // (delta * eta + filter) * sample added in order. For very long blocks the

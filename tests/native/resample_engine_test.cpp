@@ -558,6 +558,76 @@ TEST(ResampleEngineLength, ResultsBeyond32BitsAreRefusedNotWrapped) {
     EXPECT_EQ(resampleObj_calDataLength(obj.get(), 1 << 30), 0);
 }
 
+// An hour and a few samples: a float product loses the last outputs (16000 ->
+// 44100 with 57600007 samples gave 158760016 instead of 158760019).
+struct HourCase {
+    int source;
+    int target;
+    int extra;           // samples past the hour
+    int expectOutputs;   // floor(n * target / source), worked out by hand
+};
+
+class ResampleEngineHour : public ::testing::TestWithParam<HourCase> {};
+
+TEST_P(ResampleEngineHour, OneShotLengthIsTheExactQuotient) {
+    const HourCase& c = GetParam();
+    Engine obj = createPreset(nullptr);
+    resampleObj_setSamplate(obj.get(), c.source, c.target);
+    EXPECT_EQ(resampleObj_calDataLength(obj.get(), 3600 * c.source + c.extra), c.expectOutputs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ResampleEngineHour,
+                         ::testing::Values(HourCase{16000, 44100, 7, 158760019}, HourCase{16000, 44100, 1, 158760002},
+                                           HourCase{44100, 16000, 7, 57600002}, HourCase{44100, 16000, 3, 57600001},
+                                           HourCase{44100, 16000, 2, 57600000}, HourCase{48000, 16000, 5, 57600001},
+                                           HourCase{8000, 16000, 3, 57600006}, HourCase{48000, 44100, 13, 158760011}),
+                         [](const auto& info) {
+                             const HourCase& c = info.param;
+                             return std::to_string(c.source) + "_" + std::to_string(c.target) + "_plus" +
+                                    std::to_string(c.extra);
+                         });
+
+TEST(ResampleEngineLength, DirectRatioLengthIsTheDoubleProduct) {
+    // 0.3f is 0.300000011920929: 10^8 samples give 30000001.19 outputs, which
+    // a float product rounds up to 30000002.
+    Engine obj = createPreset(nullptr);
+    resampleObj_setSamplateRatio(obj.get(), 0.3f);
+    EXPECT_EQ(resampleObj_calDataLength(obj.get(), 100000000), 30000001);
+}
+
+// A tone resampled far into a long signal is as close to the exact tone as
+// near its start: the fraction of every output time keeps its resolution.
+// With the time rounded to float the error at 2^24 samples is some 30 dB worse.
+TEST(ResampleEngineAccuracy, ToneKeepsItsErrorAlongALongSignal) {
+    SKIP_UNDER_VALGRIND("resamples 2^24 samples");
+    const int quality = 2;  // the shortest filter keeps this affordable
+    Engine obj = createPreset(&quality);
+    const int source = 48000;
+    const int target = 44100;
+    resampleObj_setSamplate(obj.get(), source, target);
+    const int n = (1 << 24) + 4096;
+    const double hz = 1000.0;
+    std::vector<float> x(static_cast<std::size_t>(n));
+    for (int j = 0; j < n; ++j) x[static_cast<std::size_t>(j)] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * hz * j / source));
+    const std::vector<float> y = runBest(obj.get(), x);
+    const auto errorDb = [&](std::int64_t from) {
+        double error = 0.0;
+        double power = 0.0;
+        for (std::int64_t i = from; i < from + 2000; ++i) {
+            // The exact tone at output i's time, the phase taken modulo one period.
+            const std::int64_t cycle = i * static_cast<std::int64_t>(hz) % target;
+            const double expected = 0.5 * std::sin(2.0 * M_PI * static_cast<double>(cycle) / target);
+            error += std::pow(y[static_cast<std::size_t>(i)] - expected, 2);
+            power += expected * expected;
+        }
+        return 10.0 * std::log10(error / power);
+    };
+    const double start = errorDb(1000);
+    const double end = errorDb(static_cast<std::int64_t>(y.size()) - 4000);
+    EXPECT_LT(start, -60.0);
+    EXPECT_LT(end, start + 1.0) << "start " << start << " dB, end " << end << " dB";
+}
+
 // ---------------------------------------------------------------- stride 0
 
 TEST(ResampleEngineStride, RatioBelowTableResolutionProducesNothing) {
