@@ -6,6 +6,7 @@
 // touches a Python object.
 #include "arrays.h"
 #include "array_rows.h"
+#include "resampler_pool.h"
 #include "unlocked.h"
 
 #include <nanobind/ndarray.h>
@@ -205,35 +206,27 @@ Output<float> dct(const InputRows& x, int numOutputs, bool orthonormal, int work
     return out.release({signal.rows(), width});
 }
 
-struct ResampleSettings {
-    int source, target, zeroCrossings, tableBits;
-    WindowType window;
-    float windowParam, cutoff;
-    bool scale, preset0;  // preset0: the two-rate constructor
-
-    std::unique_ptr<speech::dsp::Resample> make() const {
-        if (preset0) return std::make_unique<speech::dsp::Resample>(source, target);
-        return std::make_unique<speech::dsp::Resample>(source, target, zeroCrossings, tableBits, window, windowParam,
-                                                       cutoff, scale, false);
-    }
-};
-
+// Rows too short for one output sample give empty rows (the class refuses
+// them); an input too long for the engine is still refused by it.
 Output<float> resample(const InputRows& y, int source, int target, bool preset0, int zeroCrossings, int tableBits,
                        unsigned int window, float windowParam, float cutoff, bool scale, int workers) {
     const Signal signal(y);
     const ResampleSettings settings{source,      target, zeroCrossings, tableBits, static_cast<WindowType>(window),
                                     windowParam, cutoff, scale,         preset0};
-    auto probe = settings.make();
-    const std::size_t capacity = probe->outputLength(signal.length());
+    ResamplerPool& pool = ResamplerPool::instance();
+    auto probe = pool.take(settings);
+    const std::size_t capacity = (*probe)->outputLength(signal.length());
+    if (capacity == 0 && signal.length() <= static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return Buffer<float>(0).release({signal.rows(), 0});
     Buffer<float> out(signal.rows() * capacity);
     std::vector<std::size_t> written(signal.rows());
     {
         speech_dsp_py::Unlocked unlocked;
         float* base = out.data();
         forEachRow(
-            signal.rows(), workers, std::move(probe), [&] { return settings.make(); },
-            [&](speech::dsp::Resample& object, std::vector<float>& scratch, std::size_t r) {
-                written[r] = object.resampleInto(signal.row(r, scratch), signal.length(), base + r * capacity);
+            signal.rows(), workers, std::move(probe), [&] { return pool.take(settings); },
+            [&](ResamplerPool::Lease& object, std::vector<float>& scratch, std::size_t r) {
+                written[r] = object->resampleInto(signal.row(r, scratch), signal.length(), base + r * capacity);
             });
     }
     // Rows of one length give one count; the engine writes what it announced.

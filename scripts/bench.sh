@@ -11,6 +11,10 @@
 #   resample  the resampler engine (ctypes on build/libspeech_dsp.so), whole
 #             signals and 10 ms streams, against resampy, soxr, libsamplerate
 #             and scipy [--quick] [--wall] [--seconds S] [--repeats N] [--ghz F] [--csv FILE]
+#   resample-accuracy  error against an exact tone along a long file, beside
+#             resampy and soxr [--quick] [--minutes M] [--pairs S:T,...] [--csv FILE]
+#   resample-quality  pass-band ripple, stop-band attenuation and transition
+#             band of each preset by a sweep, beside soxr [--quick] [--csv FILE]
 #   numpy     the package speech_dsp against librosa, python_speech_features,
 #             soxr and scipy, arrays in and out [--quick] [--rounds R] [--streams]
 #   frontend  Kaldi and Whisper front ends against kaldi-native-fbank and
@@ -59,6 +63,8 @@ case $name in
     stft-py) python_bench bench_stft.py "$@" ;;
     mfcc) python_bench bench_mfcc.py "$@" ;;
     resample) python_bench bench_resample.py "$@" ;;
+    resample-accuracy) python_bench resample_accuracy.py "$@" ;;
+    resample-quality) python_bench resample_quality.py "$@" ;;
     # Older OpenBLAS settings, where the machine sets them, slow a current
     # numpy; librosa's filter bank products go through it.
     numpy) unset OPENBLAS_CORETYPE OPENBLAS_L2_SIZE; python_bench bench_numpy.py "$@" ;;

@@ -93,7 +93,9 @@ def resample(
 
     Each row is converted as a signal of its own, its first output sample
     on its first input sample: ``floor(samples * target_sr / orig_sr)``
-    samples (ratio in single precision). Equal rates copy.
+    samples, none for a row too short to give one. Equal rates copy. The
+    filter tables of recent settings are kept between calls, so short calls
+    do not design them again.
 
     Parameters
     ----------
@@ -122,12 +124,8 @@ def resample(
     Returns
     -------
     ndarray of float32, shape (..., samples_out)
-        ``resample(y, a, b)`` equals ``Resample(a, b).resample(y)`` bit for bit.
-
-    Raises
-    ------
-    RuntimeError
-        When a row is too short to give one output sample.
+        ``resample(y, a, b)`` equals ``Resample(a, b).resample(y)`` bit for bit
+        (which refuses a signal too short to give one output sample).
     """
     rows, batch = _inputs.signal_rows(y)
     _inputs.refuse_channels_last(rows, batch, "y", frame=None)
@@ -168,9 +166,6 @@ class ResampleStream:
     >>> out = np.concatenate(parts + [stream.flush()])
     >>> np.array_equal(out, speech_dsp.resample(y, 44100, 16000))
     True
-
-    Where `resample` raises for a signal too short to give one output
-    sample, the stream gives no samples.
     """
 
     def __init__(

@@ -50,11 +50,19 @@ struct ResampleObject {
     int laneStride;      // stride they are laid out for, 0 = none
     int laneRowLength;   // floats per row
 
+    // Per-phase weights of a rate pair (see Phase in resample_plan.h): one
+    // Phase per phase and two rows of laneRowLength floats, built with the
+    // rates for the current table and stride; NULL when absent (a ratio set
+    // directly, more than kMaxPhaseFloats of weights, no lane tables, or
+    // storage refused), and the kernels then compute every weight.
+    speech::dsp::resampling::Phase* phases;
+    float* phaseWeights;
+
     // Phase groups: outputs groupOutputs apart share their phase and lie
-    // groupInputs input samples apart; the widest kernel resamples 16 such
-    // outputs at once from groupRows, the input regrouped into rows of 16
+    // groupInputs input samples apart; the group kernel resamples up to 16
+    // such outputs at once from groupRows, the input regrouped into rows of 16
     // (one per output) of groupRowCount rows. Set with the rates; 0 and NULL
-    // when absent (a ratio set directly, or storage refused).
+    // when absent (no per-phase weights, or storage refused).
     float* groupRows;
     int groupRowCount;
     int groupOutputs;
@@ -137,6 +145,13 @@ float* allocFloats(std::int64_t count) { return speech::dsp::storage::zeroedArra
 
 void releaseLanes(ResampleObject* obj);
 
+void releasePhases(ResampleObject* obj) {
+    std::free(obj->phases);
+    std::free(obj->phaseWeights);
+    obj->phases = nullptr;
+    obj->phaseWeights = nullptr;
+}
+
 void releaseGroups(ResampleObject* obj) {
     std::free(obj->groupRows);
     obj->groupRows = nullptr;
@@ -149,6 +164,7 @@ void releaseArrays(ResampleObject* obj) {
     std::free(obj->filterTable);
     std::free(obj->deltaTable);
     releaseLanes(obj);
+    releasePhases(obj);
     releaseGroups(obj);
 }
 
@@ -222,18 +238,18 @@ void layoutLanes(ResampleObject* obj) {
 // apart that the rows each group of 16 reads (the two wings and a margin)
 // are few beside the outputs they serve. Beyond kMaxGroupFloats of scratch
 // (long wings at tiny ratios) the lanes do without.
-constexpr int kGroupMargin = 16;
 constexpr std::int64_t kMaxGroupFloats = std::int64_t{1} << 20;
 
 void layoutGroups(ResampleObject* obj) {
     const int stride = strideOf(obj);
-    if (obj->laneStride != stride || stride < 1 || obj->upFactor < 1 || obj->downFactor < 1) {
+    if (!obj->phases || obj->laneStride != stride || stride < 1) {
         releaseGroups(obj);
         return;
     }
     const std::int64_t terms = obj->tableLength / stride;
     const std::int64_t reach = 2 * terms + 2 * kGroupMargin;
-    const std::int64_t periods = std::max<std::int64_t>(1, (reach + obj->upFactor - 1) / obj->upFactor);
+    const std::int64_t periods =
+        std::max<std::int64_t>(kPhaseGroupsAtOnce, (reach + obj->upFactor - 1) / obj->upFactor);
     const std::int64_t outputs = periods * obj->upFactor;
     const std::int64_t inputs = periods * obj->downFactor;
     const std::int64_t rows = (inputs + reach + 2 + kLineFloats - 1) / kLineFloats * kLineFloats;
@@ -304,6 +320,21 @@ int gcd(int larger, int smaller) {
     return larger;
 }
 
+// floor(n * up / down) for a rate pair, exact in 64-bit integers (saturating
+// at INT64_MAX, out of reach of any stream); floor(n * ratio) in double for a
+// ratio set directly. n >= 0.
+std::int64_t oneShotCount(const ResampleObject* obj, std::int64_t n) {
+    if (obj->upFactor > 0) {
+        const std::int64_t up = obj->upFactor;
+        const std::int64_t down = obj->downFactor;
+        const std::int64_t whole = n / down;
+        if (whole > (INT64_MAX - up) / up) return INT64_MAX;
+        return whole * up + (n % down) * up / down;
+    }
+    const double out = std::floor(static_cast<double>(n) * static_cast<double>(obj->ratio));
+    return out < 9.0e18 ? static_cast<std::int64_t>(out) : INT64_MAX;
+}
+
 struct Lengths {
     int output;
     int used;
@@ -318,8 +349,8 @@ Lengths lengthRule(const ResampleObject* obj, int n) {
         if (out > INT32_MAX) return {0, 0};
         return {static_cast<int>(out), used};
     }
-    const float out = std::floor(static_cast<float>(n) * obj->ratio);
-    if (!(out < 2147483648.0f)) return {0, 0};
+    const std::int64_t out = oneShotCount(obj, n);
+    if (out > INT32_MAX) return {0, 0};
     return {static_cast<int>(out), n};
 }
 
@@ -338,7 +369,10 @@ Plan makePlan(const ResampleObject* obj, const float* input, std::int64_t used) 
     p.scale = scaleOf(obj->ratio);
     p.stride = strideOf(obj);
     p.rowLength = obj->laneRowLength;
-    p.phasePeriod = obj->upFactor;
+    p.upFactor = obj->upFactor;
+    p.downFactor = obj->downFactor;
+    p.phases = obj->phases;
+    p.phaseWeights = obj->phaseWeights;
     p.groupRows = obj->groupRows;
     p.groupRowCount = obj->groupRowCount;
     p.groupOutputs = obj->groupOutputs;
@@ -348,6 +382,45 @@ Plan makePlan(const ResampleObject* obj, const float* input, std::int64_t used) 
         p.strideRemainder = p.tableLength % p.stride;
     }
     return p;
+}
+
+// Per-phase weights cost two rows per phase; past this many floats (4 MiB:
+// rate pairs whose reduced target factor runs into the thousands) the kernels
+// compute each weight instead.
+constexpr std::int64_t kMaxPhaseFloats = std::int64_t{1} << 20;
+
+// The weights of every phase of the current rate pair, each the very float
+// expression of the plain loop, so that reading them changes no bit.
+void layoutPhases(ResampleObject* obj) {
+    releasePhases(obj);
+    const int stride = strideOf(obj);
+    if (obj->upFactor < 1 || obj->downFactor < 1 || stride < 1 || obj->laneStride != stride) return;
+    const std::int64_t up = obj->upFactor;
+    const std::int64_t rowLength = obj->laneRowLength;
+    if (2 * up * rowLength > kMaxPhaseFloats) return;
+    obj->phases = speech::dsp::storage::zeroedArray<Phase>(up);
+    obj->phaseWeights = allocFloats(2 * up * rowLength);
+    if (!obj->phases || !obj->phaseWeights) {
+        releasePhases(obj);
+        return;
+    }
+    const Plan p = makePlan(obj, nullptr, 0);
+    for (std::int64_t s = 0; s < up; ++s) {
+        const std::int64_t offset = s * obj->downFactor;
+        const OutputPoint o = locateAt(p, 0, fractionOf(offset % up, up));
+        Phase& phase = obj->phases[s];
+        phase.baseOffset = static_cast<std::int32_t>(offset / up);
+        phase.leftTerms = static_cast<std::int32_t>(tableTerms<false>(p, o.left.k));
+        phase.rightTerms = static_cast<std::int32_t>(tableTerms<false>(p, o.right.k));
+        float* left = obj->phaseWeights + 2 * s * rowLength;
+        float* right = left + rowLength;
+        for (std::int64_t m = 0; m < phase.leftTerms; ++m) {
+            left[m] = tableWeight(p.filter, p.delta, o.left.k + m * stride, o.left.eta);
+        }
+        for (std::int64_t m = 0; m < phase.rightTerms; ++m) {
+            right[m] = tableWeight(p.filter, p.delta, o.right.k + m * stride, o.right.eta);
+        }
+    }
 }
 
 // Whether resampleObj_*WithSimdPath may run a path: the scalar one everywhere,
@@ -404,13 +477,7 @@ constexpr std::int64_t kStreamPiece = std::int64_t{1} << 16;
 std::int64_t wingTerms(const ResampleObject* obj) { return obj->tableLength / strideOf(obj); }
 
 std::int64_t baseOf(const ResampleObject* obj, std::int64_t i) {
-    return static_cast<std::int64_t>(std::floor(timeOf(obj->ratio, i)));
-}
-
-// Outputs of a one-shot call on n samples, without the 32-bit limit.
-std::int64_t oneShotCount(const ResampleObject* obj, std::int64_t n) {
-    const float out = std::floor(static_cast<float>(n) * obj->ratio);
-    return out < 9.0e18f ? static_cast<std::int64_t>(out) : INT64_MAX;
+    return timeOf(obj->upFactor, obj->downFactor, obj->ratio, i).base;
 }
 
 // Leading outputs whose right wing the first n samples complete: base + 1 +
@@ -430,13 +497,11 @@ std::int64_t finalCount(const ResampleObject* obj, std::int64_t n) {
     return std::min(oneShotCount(obj, n), readyCount(obj, n));
 }
 
-// Samples the history holds at most once n samples have arrived: the two
-// wings and the lanes' reach around the next output, the gap between output
-// times, and the slack of the float time axis and length rule, which grows
-// with n / 2^24 (it only matters past 2^31 samples).
-std::int64_t historyBound(const ResampleObject* obj, std::int64_t n) {
+// Samples the history holds at most: the two wings and the lanes' reach
+// around the next output, and the gap between output times.
+std::int64_t historyBound(const ResampleObject* obj) {
     const auto gap = static_cast<std::int64_t>(std::ceil(1.0 / static_cast<double>(obj->ratio)));
-    return 2 * wingTerms(obj) + 2 * kMaxLanes + gap + 8 + (n >> 22);
+    return 2 * wingTerms(obj) + 2 * kMaxLanes + gap + 8;
 }
 
 bool streaming(const ResampleObject* obj) { return obj && obj->stream && obj->stream->active; }
@@ -567,6 +632,7 @@ void resampleObj_setSamplate(ResampleObject* resampleObj, int sourceRate, int ta
     resampleObj->downFactor = sourceRate / g;
     resampleObj->sourceRate = sourceRate;
     resampleObj->targetRate = targetRate;
+    layoutPhases(resampleObj);
     layoutGroups(resampleObj);
 }
 
@@ -577,6 +643,7 @@ void resampleObj_setSamplateRatio(ResampleObject* resampleObj, float ratio) {
     applyRatio(resampleObj, ratio);
     resampleObj->upFactor = 0;
     resampleObj->downFactor = 0;
+    releasePhases(resampleObj);
     releaseGroups(resampleObj);
 }
 
@@ -657,7 +724,7 @@ int resampleObj_beginStreamWithSimdPath(ResampleObject* resampleObj, const char*
     }
     ResampleStreamState* s = resampleObj->stream;
     s->held = 0;
-    if (!reserveHistory(s, historyBound(resampleObj, 0) + kStreamPiece)) return SPEECH_DSP_ERR_NOMEM;
+    if (!reserveHistory(s, historyBound(resampleObj) + kStreamPiece)) return SPEECH_DSP_ERR_NOMEM;
     std::fill(s->storage, s->storage + s->capacity + 2 * kMaxLanes, 0.0f);
     s->origin = 0;
     s->received = 0;
@@ -693,7 +760,7 @@ int64_t resampleObj_process(ResampleObject* resampleObj, const float* input, int
         return SPEECH_DSP_ERR_ARG;
     }
     if (resampleObj_processLength(resampleObj, dataLength) > 0 && !output) return SPEECH_DSP_ERR_ARG;
-    const std::int64_t bound = historyBound(resampleObj, s->received + dataLength);
+    const std::int64_t bound = historyBound(resampleObj);
     if (bound + kStreamPiece / 2 > s->capacity && !reserveHistory(s, 2 * bound + kStreamPiece)) {
         return SPEECH_DSP_ERR_NOMEM;
     }

@@ -20,6 +20,14 @@
  * at once (resampling writes the object's scratch rows, streams its history);
  * distinct objects are independent.
  *
+ * Time: output i lies at input time i * downFactor / upFactor, exact: the
+ * input sample at or left of it and the fraction past it come from 64-bit
+ * integer arithmetic, and only the fraction is rounded to float, once, as
+ * (float)((double)remainder / upFactor). After a ratio set directly the time
+ * is (double)i / ratio, computed from i (never accumulated), and its
+ * fraction rounded to float. Outputs are therefore as accurate at the end of
+ * a long signal as at its start.
+ *
  * Results are fixed to the rounding: every output sample is one sequential
  * float sum, left wing then right wing, each weight formed as
  * delta * eta + filter with a separate multiply and add. Every vector path gives
@@ -74,7 +82,9 @@ SPEECH_DSP_API void resampleObj_setSamplate(ResampleObject* resampleObj, int sou
 SPEECH_DSP_API void resampleObj_setSamplateRatio(ResampleObject* resampleObj, float ratio);
 
 /* Output length for an input of dataLength samples; also stores usedLength
- * and outputLength. One-shot: floor((float)dataLength * ratio). Continuous:
+ * and outputLength. One-shot: floor(dataLength * upFactor / downFactor),
+ * exact in 64-bit integers, or floor((double)dataLength * ratio) after a
+ * ratio set directly. Continuous:
  * upFactor * used / downFactor with used = dataLength - dataLength % downFactor,
  * 0 when downFactor < 2. Gives 0 (and usedLength 0) for dataLength <= 0, for
  * a result that does not fit an int, and when the stride is 0. */
@@ -128,6 +138,11 @@ SPEECH_DSP_API int resampleObj_resample(ResampleObject* resampleObj, const float
  * process's path, and returns -1 (nothing written) when SPEECH_DSP_SIMD was
  * refused. The scalar path is the plain loop; the others (SSE2 and NEON 4
  * lanes, AVX2 8, AVX-512 16; a lane is one output sample) give its bits.
+ * For a rate pair with at most 4 MiB of them (2 x upFactor rows of about
+ * 2 x zeroCrossings / min(ratio, 1) floats), the vector paths read the
+ * weights of every phase from rows computed when the rates are set, with
+ * the plain loop's expression; otherwise, and after a ratio set directly,
+ * they compute each weight as the plain loop does.
  * resampleObj_resample on the path of that name ("scalar", "sse2", ...: the
  * names of SPEECH_DSP_SIMD and fftObj_newWithSimdPath); -1 (nothing written)
  * when that path is unknown or cannot run on this CPU or build. */

@@ -9,6 +9,15 @@
 
 namespace speech::dsp::resampling {
 
+// Per-phase constants of a rate pair: output i = q * upFactor + s has its
+// base sample at q * downFactor + baseOffset and the wings of phase s, whose
+// weights are computed once (row 2 s the left wing, row 2 s + 1 the right).
+struct Phase {
+    std::int32_t baseOffset;  // (s * downFactor) / upFactor
+    std::int32_t leftTerms;   // terms the table gives each wing
+    std::int32_t rightTerms;
+};
+
 // Everything one resampling call reads, fixed for the call.
 struct Plan {
     const float* filter;
@@ -28,9 +37,17 @@ struct Plan {
     float scale;  // min(ratio, 1)
     int stride;   // >= 1
     int rowLength;
-    int phasePeriod;  // upFactor: outputs this far apart share their phase; 0 unknown
-    // Phase groups (0 and null when absent): scratch rows for the widest
-    // kernel, see ResampleObject.
+    // Reduced rate factors; 0 after a ratio was set directly (the time axis
+    // is then computed in double).
+    std::int64_t upFactor;
+    std::int64_t downFactor;
+    // Per-phase weights (null when absent: a ratio set directly, too many
+    // phases, short tables or storage refused): upFactor phases, rows of
+    // rowLength floats padded with zeros.
+    const Phase* phases;
+    const float* phaseWeights;
+    // Phase groups (0 and null when absent): scratch rows of the group kernel,
+    // see ResampleObject.
     float* groupRows;
     int groupRowCount;
     int groupOutputs;
@@ -72,39 +89,79 @@ inline Wing wingAt(const Plan& p, float pos, std::int64_t reach) {
     return w;
 }
 
-// Output i's time in input samples, counted from the signal's first sample.
-inline float timeOf(float ratio, std::int64_t i) {
-    return static_cast<float>(static_cast<double>(i) / static_cast<double>(ratio));
+// Output i's time in input samples, counted from the signal's first sample:
+// the input sample at or left of it, and the distance from there, rounded
+// once to float. For a rate pair it is the exact rational i * down / up,
+// split in integers (i = q * up + s keeps every product below 2^62), so the
+// fraction is as fine at the end of a long signal as at its start. For a
+// ratio set directly, i / ratio in double.
+struct Time {
+    std::int64_t base;
+    float fraction;
+};
+
+inline float fractionOf(std::int64_t remainder, std::int64_t upFactor) {
+    return static_cast<float>(static_cast<double>(remainder) / static_cast<double>(upFactor));
 }
 
+inline Time timeOf(std::int64_t upFactor, std::int64_t downFactor, float ratio, std::int64_t i) {
+    if (upFactor > 0) {
+        const std::int64_t q = i / upFactor;
+        const std::int64_t offset = (i % upFactor) * downFactor;
+        return Time{q * downFactor + offset / upFactor, fractionOf(offset % upFactor, upFactor)};
+    }
+    const double t = static_cast<double>(i) / static_cast<double>(ratio);
+    const double base = std::floor(t);
+    return Time{static_cast<std::int64_t>(base), static_cast<float>(t - base)};
+}
+
+// The wings of an output `fraction` past its base sample.
 template <bool kFast = false>
-inline OutputPoint locate(const Plan& p, std::int64_t i) {
-    const float t = timeOf(p.ratio, i);
-    const float baseFloor = std::floor(t);
-    const float frac = (t - baseFloor) * p.scale;
+inline OutputPoint locateAt(const Plan& p, std::int64_t base, float fraction) {
+    const float frac = fraction * p.scale;
     OutputPoint o;
-    o.base = static_cast<std::int64_t>(baseFloor);
+    o.base = base;
     o.left = wingAt<kFast>(p, frac * p.entriesPerZero, o.base + 1);
     o.right = wingAt<kFast>(p, (p.scale - frac) * p.entriesPerZero, p.used - o.base - 1);
     return o;
 }
 
+template <bool kFast = false>
+inline OutputPoint locate(const Plan& p, std::int64_t i) {
+    const Time t = timeOf(p.upFactor, p.downFactor, p.ratio, i);
+    return locateAt<kFast>(p, t.base, t.fraction);
+}
+
+// The weight of table entry e at interpolation weight eta: the one float
+// expression every path reproduces, per-phase rows included.
+inline float tableWeight(const float* filter, const float* delta, std::int64_t e, float eta) {
+    return delta[e] * eta + filter[e];
+}
+
+// Rows the phase groups regroup beyond both wings (the engine sizes its
+// scratch with it, the kernels place their origin with it).
+constexpr int kGroupMargin = 16;
+// Groups of one phase a kernel adds at once; a span holds at least as many
+// phase periods.
+constexpr int kPhaseGroupsAtOnce = 4;
+
 // One output sample: acc plus the left wing then the right wing, each term
 // (delta * eta + filter) * sample added in order. For very long blocks the
-// float time axis can place base at or past `used`; the terms that would read
-// there are skipped, so no sample outside [0, used) is ever read.
+// double time axis of a ratio set directly could place base at `used`; the
+// terms that would read there are skipped, so no sample outside [0, used) is
+// ever read.
 inline float accumulate(const Plan& p, const OutputPoint& o, float acc) {
     const std::int64_t first = o.base - p.inputOrigin;  // sample base within p.input
     const std::int64_t firstLeft = o.base >= p.used ? o.base - p.used + 1 : 0;
     for (std::int64_t m = firstLeft; m < o.left.count; ++m) {
         const std::int64_t e = o.left.k + m * p.stride;
-        const float weight = p.delta[e] * o.left.eta + p.filter[e];
+        const float weight = tableWeight(p.filter, p.delta, e, o.left.eta);
         const float term = weight * p.input[first - m];
         acc = acc + term;
     }
     for (std::int64_t m = 0; m < o.right.count; ++m) {
         const std::int64_t e = o.right.k + m * p.stride;
-        const float weight = p.delta[e] * o.right.eta + p.filter[e];
+        const float weight = tableWeight(p.filter, p.delta, e, o.right.eta);
         const float term = weight * p.input[first + 1 + m];
         acc = acc + term;
     }

@@ -488,6 +488,32 @@ void resampler(Table& t) {
         }
         resampleObj_free(r);
     }
+    // Blocks long enough for whole spans of phase groups on every path (at
+    // 16 lanes a span is 16 whole phase periods of outputs), and the same
+    // signals as a stream in 10 ms pieces, which run the consecutive lanes.
+    const Floats longSignal = noise(48000, 23);
+    const std::pair<int, int> longRates[] = {{44100, 16000}, {16000, 44100}, {48000, 16000}, {8000, 16000}};
+    for (const auto& [from, to] : longRates) {
+        ResampleObject* r = nullptr;
+        resampleObj_new(&r, nullptr, nullptr, nullptr);
+        resampleObj_setSamplate(r, from, to);
+        const std::string name = "resample/long/" + std::to_string(from) + "-" + std::to_string(to);
+        t.add(name, run(r, longSignal));
+        Floats streamed;
+        resampleObj_beginStream(r);
+        const auto piece = static_cast<size_t>(from / 100);
+        for (size_t at = 0; at < longSignal.size(); at += piece) {
+            const size_t length = std::min(piece, longSignal.size() - at);
+            Floats out(static_cast<size_t>(resampleObj_processLength(r, static_cast<int64_t>(length))));
+            resampleObj_process(r, longSignal.data() + at, static_cast<int64_t>(length), out.data());
+            streamed.insert(streamed.end(), out.begin(), out.end());
+        }
+        Floats last(static_cast<size_t>(resampleObj_flushLength(r)));
+        resampleObj_flush(r, last.data());
+        streamed.insert(streamed.end(), last.begin(), last.end());
+        t.add(name + "/stream", streamed);
+        resampleObj_free(r);
+    }
     // Own filters: every taper kind, short and long tables, cut-offs.
     for (int kind = 1; kind <= 13; ++kind) {
         for (const auto& [zeroCrossings, tableBits, cutoff] :

@@ -519,8 +519,9 @@ TEST_P(ResampleEngineLength, OutputAndUsedLengths) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ResampleEngineLength,
-    ::testing::Values(LengthCase{"oneShotUpFloatProduct", 16000, 44100, false, 1440, 3968, 1440},
-                      LengthCase{"oneShotDownFloatProduct", 44100, 16000, false, 90518, 32841, 90518},
+    // One-shot lengths are exact: a float product gives 3968 and 32841 here.
+    ::testing::Values(LengthCase{"oneShotUpExact", 16000, 44100, false, 1440, 3969, 1440},
+                      LengthCase{"oneShotDownExact", 44100, 16000, false, 90518, 32840, 90518},
                       LengthCase{"oneShotHalfOfOne", 16000, 8000, false, 1, 0, 1},
                       LengthCase{"oneShotHalfOfThree", 16000, 8000, false, 3, 1, 3},
                       LengthCase{"oneShotEmpty", 16000, 8000, false, 0, 0, 0},
@@ -546,7 +547,7 @@ TEST(ResampleEngineLength, ResultsBeyond32BitsAreRefusedNotWrapped) {
     EXPECT_EQ(resampleObj_calDataLength(obj.get(), 1610612733), 2147483644);
     EXPECT_EQ(resampleObj_calDataLength(obj.get(), 1610612736), 0);
 
-    // One-shot: a float product at or above 2^31.
+    // One-shot: a product at or above 2^31.
     resampleObj_enableContinue(obj.get(), 0);
     resampleObj_setSamplateRatio(obj.get(), 1.0e6f);
     EXPECT_EQ(resampleObj_calDataLength(obj.get(), 10000), 0);
@@ -555,6 +556,76 @@ TEST(ResampleEngineLength, ResultsBeyond32BitsAreRefusedNotWrapped) {
     resampleObj_setSamplateRatio(obj.get(), 2.0f);
     EXPECT_EQ(resampleObj_calDataLength(obj.get(), 1 << 29), 1 << 30);
     EXPECT_EQ(resampleObj_calDataLength(obj.get(), 1 << 30), 0);
+}
+
+// An hour and a few samples: a float product loses the last outputs (16000 ->
+// 44100 with 57600007 samples gave 158760016 instead of 158760019).
+struct HourCase {
+    int source;
+    int target;
+    int extra;           // samples past the hour
+    int expectOutputs;   // floor(n * target / source), worked out by hand
+};
+
+class ResampleEngineHour : public ::testing::TestWithParam<HourCase> {};
+
+TEST_P(ResampleEngineHour, OneShotLengthIsTheExactQuotient) {
+    const HourCase& c = GetParam();
+    Engine obj = createPreset(nullptr);
+    resampleObj_setSamplate(obj.get(), c.source, c.target);
+    EXPECT_EQ(resampleObj_calDataLength(obj.get(), 3600 * c.source + c.extra), c.expectOutputs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ResampleEngineHour,
+                         ::testing::Values(HourCase{16000, 44100, 7, 158760019}, HourCase{16000, 44100, 1, 158760002},
+                                           HourCase{44100, 16000, 7, 57600002}, HourCase{44100, 16000, 3, 57600001},
+                                           HourCase{44100, 16000, 2, 57600000}, HourCase{48000, 16000, 5, 57600001},
+                                           HourCase{8000, 16000, 3, 57600006}, HourCase{48000, 44100, 13, 158760011}),
+                         [](const auto& info) {
+                             const HourCase& c = info.param;
+                             return std::to_string(c.source) + "_" + std::to_string(c.target) + "_plus" +
+                                    std::to_string(c.extra);
+                         });
+
+TEST(ResampleEngineLength, DirectRatioLengthIsTheDoubleProduct) {
+    // 0.3f is 0.300000011920929: 10^8 samples give 30000001.19 outputs, which
+    // a float product rounds up to 30000002.
+    Engine obj = createPreset(nullptr);
+    resampleObj_setSamplateRatio(obj.get(), 0.3f);
+    EXPECT_EQ(resampleObj_calDataLength(obj.get(), 100000000), 30000001);
+}
+
+// A tone resampled far into a long signal is as close to the exact tone as
+// near its start: the fraction of every output time keeps its resolution.
+// With the time rounded to float the error at 2^24 samples is some 30 dB worse.
+TEST(ResampleEngineAccuracy, ToneKeepsItsErrorAlongALongSignal) {
+    SKIP_UNDER_VALGRIND("resamples 2^24 samples");
+    const int quality = 2;  // the shortest filter keeps this affordable
+    Engine obj = createPreset(&quality);
+    const int source = 48000;
+    const int target = 44100;
+    resampleObj_setSamplate(obj.get(), source, target);
+    const int n = (1 << 24) + 4096;
+    const double hz = 1000.0;
+    std::vector<float> x(static_cast<std::size_t>(n));
+    for (int j = 0; j < n; ++j) x[static_cast<std::size_t>(j)] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * hz * j / source));
+    const std::vector<float> y = runBest(obj.get(), x);
+    const auto errorDb = [&](std::int64_t from) {
+        double error = 0.0;
+        double power = 0.0;
+        for (std::int64_t i = from; i < from + 2000; ++i) {
+            // The exact tone at output i's time, the phase taken modulo one period.
+            const std::int64_t cycle = i * static_cast<std::int64_t>(hz) % target;
+            const double expected = 0.5 * std::sin(2.0 * M_PI * static_cast<double>(cycle) / target);
+            error += std::pow(y[static_cast<std::size_t>(i)] - expected, 2);
+            power += expected * expected;
+        }
+        return 10.0 * std::log10(error / power);
+    };
+    const double start = errorDb(1000);
+    const double end = errorDb(static_cast<std::int64_t>(y.size()) - 4000);
+    EXPECT_LT(start, -60.0);
+    EXPECT_LT(end, start + 1.0) << "start " << start << " dB, end " << end << " dB";
 }
 
 // ---------------------------------------------------------------- stride 0
@@ -694,10 +765,10 @@ TEST(ResampleEngineReads, ContinuousModeNeverReadsTheDroppedTail) {
     }
 }
 
-TEST(ResampleEngineReads, LongBlocksWhoseTimeAxisOvershootsStayInside) {
-    // 16777219 samples at ratio 2: the float length rule gives 33554440
-    // outputs, and the last one's float time rounds to 16777220, one past
-    // the last sample. Its left wing must skip what lies outside.
+TEST(ResampleEngineReads, LongBlocksReadOnlyTheirOwnSamples) {
+    // 16777219 samples at ratio 2: a float time axis would put the last
+    // output's base one past the last sample; the exact one keeps every wing
+    // inside, which the NaNs beyond the block would show.
     const int zeroCrossings = 1;
     const int tableBits = 1;
     Engine obj = createWithWindow(&zeroCrossings, &tableBits, nullptr, nullptr, nullptr);
@@ -706,7 +777,7 @@ TEST(ResampleEngineReads, LongBlocksWhoseTimeAxisOvershootsStayInside) {
     std::vector<float> x(static_cast<std::size_t>(n) + 16, kNaN);
     std::fill(x.begin(), x.begin() + n, 1.0f);
     const int expected = resampleObj_calDataLength(obj.get(), n);
-    ASSERT_EQ(expected, 33554440);
+    ASSERT_EQ(expected, 2 * n);
     for (int path : {SPEECH_DSP_SIMD_SCALAR, simd_processPath()}) {
         std::vector<float> y(static_cast<std::size_t>(expected), 0.0f);
         ASSERT_EQ(resampleObj_resampleWithSimdPath(obj.get(), x.data(), n, y.data(), simd_pathName(path)), expected);

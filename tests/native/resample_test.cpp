@@ -99,9 +99,9 @@ TEST(ResampleClass, LengthsAndLogLinesOfOneCall) {
     Resample r(16000, 44100);
     EXPECT_TRUE(hasLine(log, "Debug", "Resample", "Created resampler: 16000Hz -> 44100Hz."));
     const std::vector<float> y = r.resample(randomSignal(1440, 3));
-    EXPECT_EQ(y.size(), 3968u);
-    EXPECT_TRUE(hasLine(log, "Trace", "resample", "calDataLength(1440) -> expected output length 3968"));
-    EXPECT_TRUE(hasLine(log, "Debug", "resample", "Resampled 1440 -> 3968 samples."));
+    EXPECT_EQ(y.size(), 3969u);
+    EXPECT_TRUE(hasLine(log, "Trace", "resample", "calDataLength(1440) -> expected output length 3969"));
+    EXPECT_TRUE(hasLine(log, "Debug", "resample", "Resampled 1440 -> 3969 samples."));
 }
 
 TEST(ResampleClass, ResultIsThePresetZeroEngineResult) {

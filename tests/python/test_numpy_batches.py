@@ -49,10 +49,13 @@ def test_batch_equals_rows_whatever_the_worker_count(name, shape):
 
 
 def test_a_failure_in_rows_is_raised_after_all_threads_joined():
-    with pytest.raises(RuntimeError, match="produced no output"):
-        speech_dsp.resample(np.zeros((6, 1), np.float32), 16000, 8000, workers=3)
+    batch = np.zeros((6, 4000), np.float32)
+    batch[4, 100] = np.nan  # refused by the native pass over that row alone
+    with pytest.raises(ValueError, match="NaN or infinity"):
+        speech_dsp.whisper_log_mel(batch, n_mels=20, workers=3)
     # The pool is gone and the next call works.
-    assert speech_dsp.resample(np.zeros((6, 4), np.float32), 16000, 8000, workers=3).shape == (6, 2)
+    batch[4, 100] = 0.0
+    assert speech_dsp.whisper_log_mel(batch, n_mels=20, workers=3).shape[0] == 6
 
 
 LONG = (0.1 * RNG.standard_normal(16000 * 60)).astype(np.float32)  # a minute at 16 kHz

@@ -273,26 +273,17 @@ RATES = [(16000, 8000), (44100, 16000), (16000, 44100), (48000, 16000), (8000, 8
 @pytest.mark.parametrize("orig_sr, target_sr", RATES)
 @pytest.mark.parametrize("dtype", [np.float32, np.float64])
 def test_resample_equals_class(orig_sr, target_sr, dtype):
-    for n in [0, 2, 3, 255, 256, 257, 30011]:
+    for n in [0, 1, 2, 3, 255, 256, 257, 30011]:
         y = signal(n, dtype)
-        if n * target_sr < orig_sr and n > 0:  # no output sample: both refuse
-            with pytest.raises(RuntimeError):
-                sd.Resample(orig_sr, target_sr).resample(y.tolist())
-            with pytest.raises(RuntimeError):
-                speech_dsp.resample(y, orig_sr, target_sr)
-            continue
-        expected = f32(sd.Resample(orig_sr, target_sr).resample(y.tolist()))
         got = speech_dsp.resample(y, orig_sr, target_sr)
         assert got.dtype == np.float32
-        assert np.array_equal(got, expected), n
-
-
-def test_resample_too_short_for_one_output_fails_as_the_class_does():
-    with pytest.raises(RuntimeError) as from_class:
-        sd.Resample(16000, 8000).resample([0.5])
-    with pytest.raises(RuntimeError) as from_array:
-        speech_dsp.resample(np.array([0.5]), 16000, 8000)
-    assert str(from_array.value) == str(from_class.value)
+        if n * target_sr < orig_sr and n > 0:
+            # No output sample: the class refuses, the array function gives none.
+            with pytest.raises(RuntimeError, match="produced no output"):
+                sd.Resample(orig_sr, target_sr).resample(y.tolist())
+            assert got.shape == (0,)
+            continue
+        assert np.array_equal(got, f32(sd.Resample(orig_sr, target_sr).resample(y.tolist()))), n
 
 
 @pytest.fixture

@@ -98,12 +98,12 @@ def test_identity_passthrough_copies_and_logs_once(log_lines):
 
 def test_lengths_and_log_lines(log_lines):
     r = sd.Resample(16000, 44100)
-    assert len(r.resample([0.25] * 1440)) == 3968
+    assert len(r.resample([0.25] * 1440)) == 3969
     lines = log_lines()
     assert lines[0].endswith("[Resample] speech::dsp::Resample: Created resampler: 16000Hz -> 44100Hz.")
     assert lines[1].startswith("Trace ")
-    assert lines[1].endswith("calDataLength(1440) -> expected output length 3968")
-    assert lines[2].endswith("[resample] speech::dsp::Resample: Resampled 1440 -> 3968 samples.")
+    assert lines[1].endswith("calDataLength(1440) -> expected output length 3969")
+    assert lines[2].endswith("[resample] speech::dsp::Resample: Resampled 1440 -> 3969 samples.")
 
 
 def test_short_inputs(log_lines):
