@@ -806,3 +806,7 @@ void resampleObj_debug(ResampleObject* resampleObj) { (void)resampleObj; }
 SPEECH_DSP_EXTERN_C_END
 
 int speech::dsp::resampling::laneStride(const ResampleObject* resampleObj) { return resampleObj->laneStride; }
+
+int speech::dsp::resampling::phaseCount(const ResampleObject* resampleObj) {
+    return resampleObj->phases ? resampleObj->upFactor : 0;
+}
