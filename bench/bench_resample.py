@@ -18,11 +18,14 @@ reference.
 Streams: the same signal in 10 ms chunks through ours (one output array per
 chunk) and soxr.ResampleStream at VHQ.
 
-Floor: ours evaluates every weight as defined, four float operations per tap
-(multiply-add for the weight, multiply by the sample, add to the sum), with
-2 x zeroCrossings / min(ratio, 1) taps per output. The floor is that work at
-the machine's vector peak: two 16-lane float operations per cycle at the
-clock given (default: /proc/cpuinfo's).
+Floor: for a rate pair ours reads the weights of every phase from rows
+computed once, two float operations per tap (multiply by the sample, add to
+the sum), with 2 x zeroCrossings / min(ratio, 1) taps per output. The floor is
+that work at the machine's vector peak: two 16-lane float operations per
+cycle at the clock given (default: /proc/cpuinfo's).
+
+Vector paths: force one with SPEECH_DSP_SIMD (scalar|sse2|avx2|avx512|neon)
+and run once per path; the header names the path that ran.
 
 Run: bash scripts/bench.sh resample [--quick] [--seconds S] [--csv FILE]
 """
@@ -181,7 +184,7 @@ def main():
     repeats = 3 if args.quick else args.repeats
     slow_repeats = min(repeats, 3)
     ghz = args.ghz or clock_ghz()
-    taps_per_ns_peak = 2 * 16 / 4 * ghz
+    taps_per_ns_peak = 2 * 16 / 2 * ghz
 
     lib = load_engine()
     path = lib.simd_pathName(lib.simd_processPath()).decode()
@@ -231,7 +234,7 @@ def main():
               f"{times['ours'] / times['soxr VHQ']:19.3f}{times['one-shot'] * 1e3:16.2f}", flush=True)
         rows.append({"task": "stream", "source": source, "target": target, "ours": times["ours"] * 1e3,
                      "soxr VHQ": times["soxr VHQ"] * 1e3})
-    print("goals: ours/soxr VHQ <= 2 (whole signals and streams); ours/resampy <= 0.05 (same filter)")
+    print("goals: ours/soxr VHQ <= 1 (whole signals and streams, on every vector path); ours/resampy <= 0.05 (same filter)")
     if args.csv:
         fields = sorted({key for row in rows for key in row}, key=lambda k: (k not in ("task", "source", "target"), k))
         with open(args.csv, "w", newline="") as f:

@@ -37,8 +37,10 @@ public:
     // is below the table's resolution, std::runtime_error when no output
     // results (for example an input too short for one output sample).
     std::vector<float> resample(const std::vector<float>& input);
-    // Samples resample() gives at most for n input samples (n in passthrough;
-    // 0 after reset() or for more than 2147483647 samples).
+    // Samples resample() gives at most for n input samples: one-shot,
+    // floor(n * target / source) exactly (floor(n * ratio) in double after
+    // setSampleRateRatio); n in passthrough; 0 after reset() or for more
+    // than 2147483647 samples.
     std::size_t outputLength(std::size_t n);
     // resample() on n samples the caller keeps alive, written to out, which
     // holds outputLength(n) floats. Returns the count written; logs and

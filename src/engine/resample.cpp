@@ -517,15 +517,13 @@ void releaseStream(ResampleObject* obj) {
     obj->stream = nullptr;
 }
 
-// Makes room for a history of `capacity` samples, keeping the held ones.
+// Makes room for a history of `capacity` samples at the start of a stream
+// (nothing is held then), keeping a room that is large enough already.
 bool reserveHistory(ResampleStreamState* s, std::int64_t capacity) {
     if (s->storage && capacity <= s->capacity) return true;
     float* storage = allocFloats(capacity + 2 * kMaxLanes);
     if (!storage) return false;
-    if (s->storage) {
-        std::memcpy(storage + kMaxLanes, s->storage + kMaxLanes, static_cast<std::size_t>(s->held) * sizeof(float));
-        std::free(s->storage);
-    }
+    std::free(s->storage);
     s->storage = storage;
     s->capacity = capacity;
     return true;
@@ -760,10 +758,8 @@ int64_t resampleObj_process(ResampleObject* resampleObj, const float* input, int
         return SPEECH_DSP_ERR_ARG;
     }
     if (resampleObj_processLength(resampleObj, dataLength) > 0 && !output) return SPEECH_DSP_ERR_ARG;
-    const std::int64_t bound = historyBound(resampleObj);
-    if (bound + kStreamPiece / 2 > s->capacity && !reserveHistory(s, 2 * bound + kStreamPiece)) {
-        return SPEECH_DSP_ERR_NOMEM;
-    }
+    // The history's room, fixed when the stream began, holds what the exact
+    // time axis needs at any position: nothing to allocate here.
     std::int64_t written = 0;
     while (dataLength > 0) {
         const std::int64_t take = std::min(dataLength, s->capacity - s->held);
@@ -806,3 +802,7 @@ void resampleObj_debug(ResampleObject* resampleObj) { (void)resampleObj; }
 SPEECH_DSP_EXTERN_C_END
 
 int speech::dsp::resampling::laneStride(const ResampleObject* resampleObj) { return resampleObj->laneStride; }
+
+int speech::dsp::resampling::phaseCount(const ResampleObject* resampleObj) {
+    return resampleObj->phases ? resampleObj->upFactor : 0;
+}

@@ -188,8 +188,7 @@ SPEECH_DSP_API int64_t resampleObj_processLength(const ResampleObject* resampleO
  * that leaves the stream as it was: SPEECH_DSP_ERR_STATE without a stream in
  * progress (never begun, flushed, or ended by a rate change),
  * SPEECH_DSP_ERR_ARG for a negative length or a NULL pointer where samples
- * are due, SPEECH_DSP_ERR_NOMEM when a stream past some 2^37 samples needs a
- * longer history and storage fails. */
+ * are due. Allocates nothing: the history's room is set when the stream begins. */
 SPEECH_DSP_API int64_t resampleObj_process(ResampleObject* resampleObj, const float* input, int64_t dataLength,
                                            float* output);
 

@@ -10,4 +10,8 @@ namespace speech::dsp::resampling {
 // tables, or storage refused) and every kernel runs the plain loop.
 int laneStride(const ResampleObject* resampleObj);
 
+// Phases whose weights are kept (upFactor), 0 when every weight is computed
+// per output (a ratio set directly, too many phases, storage refused).
+int phaseCount(const ResampleObject* resampleObj);
+
 }  // namespace speech::dsp::resampling

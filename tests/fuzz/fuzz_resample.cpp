@@ -2,7 +2,8 @@
 // out of range, tables too long for 32-bit lengths), arbitrary rates and
 // ratios, lengths, one-shot and continuous mode. Outputs are sized exactly by
 // the engine's own length function; every path must give the plain loop's
-// result bit for bit; continuous mode must honour its integer length rule.
+// result bit for bit; one-shot lengths of a rate pair are exact quotients and
+// continuous mode honours its integer length rule.
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -121,6 +122,12 @@ void resampleOnce(fuzz::Input& in, ResampleObject* o) {
         const int down = resampleObj_getDownFactor(o);
         FUZZ_CHECK(used % down == 0);
         FUZZ_CHECK(expected == static_cast<long long>(resampleObj_getUpFactor(o)) * used / down);
+    }
+    // One-shot lengths of a rate pair are the exact quotient (0 beyond an int).
+    const long long up = resampleObj_getUpFactor(o);
+    if (!resampleObj_isContinueEnabled(o) && up > 0 && n > 0 && resampleObj_getTableStride(o) > 0) {
+        const long long exact = n * up / resampleObj_getDownFactor(o);
+        FUZZ_CHECK(expected == (exact > INT_MAX ? 0 : exact));
     }
     if (expected > kMaxFloats) return;
     std::vector<float> plain(static_cast<size_t>(expected), 0.0f);

@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "alloc_failure.h"
@@ -331,6 +332,38 @@ TEST(ResampleEngineRates, LaneTablesThatCannotGrowFallBackToThePlainLoop) {
     resampleObj_setSamplate(obj.get(), 16000, 48000);
     EXPECT_EQ(resampling::laneStride(obj.get()), 512);
     EXPECT_TRUE(sameBits(runBest(obj.get(), x), run(obj.get(), x, 0)));
+}
+
+// Per-phase weights are kept for common rate pairs, so that the path tables
+// below run them, and given up where they would be too many.
+TEST(ResampleEngineRates, PhaseWeightsWhereTheyFit) {
+    Engine obj = createPreset(nullptr);
+    const std::tuple<int, int, int> cases[] = {
+        {44100, 16000, 160}, {16000, 44100, 441}, {48000, 16000, 1}, {11025, 48000, 640}, {16000, 15047, 0}};
+    for (const auto& [source, target, phases] : cases) {
+        resampleObj_setSamplate(obj.get(), source, target);
+        EXPECT_EQ(resampling::phaseCount(obj.get()), phases) << source << " -> " << target;
+    }
+    resampleObj_setSamplate(obj.get(), 44100, 16000);
+    resampleObj_setSamplateRatio(obj.get(), 0.36f);
+    EXPECT_EQ(resampling::phaseCount(obj.get()), 0);
+}
+
+// Whichever storage the rates cannot get, the results keep the plain loop's bits.
+TEST(ResampleEngineRates, RefusedPhaseStorageKeepsTheBits) {
+    if (!alloc_failure::available()) GTEST_SKIP() << "no calloc interposition in sanitizer builds";
+    const std::vector<float> x = randomSignal(60000, 29);
+    for (long failAt = 0;; ++failAt) {
+        Engine obj = createPreset(nullptr);
+        bool failed = false;
+        {
+            alloc_failure::Scope allocs(failAt);
+            resampleObj_setSamplate(obj.get(), 44100, 16000);
+            failed = allocs.failed();
+        }
+        EXPECT_TRUE(sameBits(runBest(obj.get(), x), run(obj.get(), x, 0))) << "allocation " << failAt;
+        if (!failed) break;
+    }
 }
 
 struct PresetCase {
