@@ -152,10 +152,13 @@ Output<Complex> stft(const InputRows& y, std::size_t hop, const InputWindow& win
     Buffer<Complex> out(signal.rows() * frames * bins);
     // Fewer rows than workers: the frames of a row are shared out in
     // blocks, which changes nothing but when frames are computed (dither,
-    // a stream along each row, keeps rows whole).
+    // a stream along each row, keeps rows whole). Many small blocks rather
+    // than one per worker: on a busy machine a worker that starts late takes
+    // fewer of them instead of holding the whole call back.
+    constexpr std::size_t kFramesPerBlock = 32;
     const std::size_t rows = signal.rows(), threads = static_cast<std::size_t>(std::max(workers, 1));
     const std::size_t blocks =
-        settings.dither != 0.0f || rows >= threads ? 1 : std::max<std::size_t>(1, std::min(threads / rows, frames / 64));
+        settings.dither != 0.0f || rows >= threads ? 1 : std::max<std::size_t>(1, frames / kFramesPerBlock);
     {
         speech_dsp_py::Unlocked unlocked;
         Complex* base = out.data();

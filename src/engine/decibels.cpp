@@ -4,6 +4,8 @@
 // cost of decibels of whole spectra.
 #include "engine/exact_math.h"
 #include "engine/frontend.h"
+#include "engine/simd/simd.h"
+#include "engine/simd/target.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -27,19 +29,38 @@ double decibels(T v) {
     return 10.0 * exact::log10(static_cast<double>(v));
 }
 
+// 10 log10(v) - offset of a positive normal float in float arithmetic: an
+// error near 1e-4 dB at worst, far inside what decibels of spectra resolve,
+// at twice the lanes of double. Plain IEEE operations (no FMA: sources build
+// with -ffp-contract=off), so every vector width gives the same bits.
+inline float decibelsOfNormal(float v, float offset) {
+    // v = 2^k m with m in [sqrt(1/2), sqrt(2)): ln m = 2 atanh(s), s = (m - 1) / (m + 1), |s| < 0.172;
+    // the series to s^9 leaves 0.172^10 / 11 < 2^-28.
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const uint32_t above = (bits & 0x7fffffu) > 0x3504f3u ? 1u : 0u;
+    const int32_t k = static_cast<int32_t>(bits >> 23) - 127 + static_cast<int32_t>(above);
+    const uint32_t mantissaBits = (bits & 0x7fffffu) | ((127u - above) << 23);
+    float m;
+    std::memcpy(&m, &mantissaBits, sizeof m);
+    const float s = (m - 1.0f) / (m + 1.0f);
+    const float z = s * s;
+    float p = 1.0f / 9.0f;
+    p = 1.0f / 7.0f + z * p;
+    p = 1.0f / 5.0f + z * p;
+    p = 1.0f / 3.0f + z * p;
+    p = 1.0f + z * p;
+    // 10 log10(2) and 20 log10(e): the factor 2 of 2 s p folded in.
+    return static_cast<float>(k) * 3.01029995663981195f + (s * p * 8.68588963806503655f - offset);
+}
+
 // The floats above max(amin, FLT_MIN) in one branch-free pass the compiler
-// can vectorise (others get a stand-in); returns whether any other value
-// was met, which the caller then redoes one by one.
-bool decibelsOfNormals(const float* power, size_t count, double amin, double offset, float* out) {
+// vectorises (others get a stand-in); returns whether any other value was
+// met, which the caller then redoes one by one.
+inline bool decibelsOfNormalsBody(const float* power, size_t count, uint32_t leastBits, float offset, float* out) {
     // Positive floats order as their bit patterns, and integer comparisons
     // (unlike float ones) leave the loop free of branches.
-    const double lowest = std::max(amin, static_cast<double>(FLT_MIN));
-    float least = static_cast<float>(lowest);
-    if (!(static_cast<double>(least) > lowest)) least = std::nextafter(least, FLT_MAX);
-    uint32_t leastBits, infinityBits;
-    const float infinity = std::numeric_limits<float>::infinity();
-    std::memcpy(&leastBits, &least, sizeof leastBits);
-    std::memcpy(&infinityBits, &infinity, sizeof infinityBits);
+    const uint32_t infinityBits = 0x7f800000u;
     uint32_t others = 0;
     for (size_t i = 0; i < count; ++i) {
         uint32_t bits;
@@ -49,9 +70,84 @@ bool decibelsOfNormals(const float* power, size_t count, double amin, double off
         const uint32_t chosen = normal ? bits : 0x3f800000u;  // 1.0f stands in for the others
         float v;
         std::memcpy(&v, &chosen, sizeof v);
-        out[i] = static_cast<float>(10.0 * exact::log10OfNormal(v) - offset);
+        out[i] = decibelsOfNormal(v, offset);
     }
     return others != 0;
+}
+
+// Largest non-NaN value; lanes of separate maxima so the compiler can keep
+// them in one vector (the order of a maximum changes no result).
+inline float peakBody(const float* values, size_t count) {
+    constexpr size_t kLanes = 16;
+    float lanes[kLanes];
+    for (float& lane : lanes) lane = -std::numeric_limits<float>::infinity();
+    size_t i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+        for (size_t j = 0; j < kLanes; ++j) lanes[j] = values[i + j] > lanes[j] ? values[i + j] : lanes[j];
+    }
+    for (; i < count; ++i) lanes[0] = values[i] > lanes[0] ? values[i] : lanes[0];
+    float peak = lanes[0];
+    for (float lane : lanes) peak = lane > peak ? lane : peak;
+    return peak;
+}
+
+// Raises values below the floor to it; NaN stays.
+inline void floorBody(float* values, size_t count, float floor) {
+    for (size_t i = 0; i < count; ++i) values[i] = floor > values[i] ? floor : values[i];
+}
+
+bool decibelsOfNormalsBaseline(const float* power, size_t count, uint32_t leastBits, float offset, float* out) {
+    return decibelsOfNormalsBody(power, count, leastBits, offset, out);
+}
+float peakBaseline(const float* values, size_t count) { return peakBody(values, count); }
+void floorBaseline(float* values, size_t count, float floor) { floorBody(values, count, floor); }
+
+#if SPEECH_DSP_HAS_X86
+SPEECH_DSP_TARGET_AVX2_BEGIN
+bool decibelsOfNormalsAvx2(const float* power, size_t count, uint32_t leastBits, float offset, float* out) {
+    return decibelsOfNormalsBody(power, count, leastBits, offset, out);
+}
+float peakAvx2(const float* values, size_t count) { return peakBody(values, count); }
+void floorAvx2(float* values, size_t count, float floor) { floorBody(values, count, floor); }
+SPEECH_DSP_TARGET_AVX2_END
+#endif
+
+// The AVX2 build of the same loops where this process runs AVX2 or wider
+// (the AVX-512 path included: eight lanes already outrun memory here).
+bool wideLoops() {
+#if SPEECH_DSP_HAS_X86
+    const int path = simd_processPath();
+    return path == SPEECH_DSP_SIMD_AVX2 || path == SPEECH_DSP_SIMD_AVX512;
+#else
+    return false;
+#endif
+}
+
+bool decibelsOfNormals(const float* power, size_t count, double amin, double offset, float* out) {
+    const double lowest = std::max(amin, static_cast<double>(FLT_MIN));
+    float least = static_cast<float>(lowest);
+    if (!(static_cast<double>(least) > lowest)) least = std::nextafter(least, FLT_MAX);
+    uint32_t leastBits;
+    std::memcpy(&leastBits, &least, sizeof leastBits);
+    const float offsetFloat = static_cast<float>(offset);
+#if SPEECH_DSP_HAS_X86
+    if (wideLoops()) return decibelsOfNormalsAvx2(power, count, leastBits, offsetFloat, out);
+#endif
+    return decibelsOfNormalsBaseline(power, count, leastBits, offsetFloat, out);
+}
+
+float peakOf(const float* values, size_t count) {
+#if SPEECH_DSP_HAS_X86
+    if (wideLoops()) return peakAvx2(values, count);
+#endif
+    return peakBaseline(values, count);
+}
+
+void raiseToFloor(float* values, size_t count, float floor) {
+#if SPEECH_DSP_HAS_X86
+    if (wideLoops()) return floorAvx2(values, count, floor);
+#endif
+    floorBaseline(values, count, floor);
 }
 
 template <typename T>
@@ -81,13 +177,16 @@ int powerToDb(const T* power, size_t count, double ref, double amin, double topD
                 out[i] = static_cast<T>(decibelOf(p, amin, offset, floorDb));
         }
     }
-    double peak = -std::numeric_limits<double>::infinity();
-    for (size_t i = 0; i < count; ++i) {
-        // NaN is no candidate for the peak.
-        peak = std::max(peak, static_cast<double>(out[i]));
-    }
-    if (topDb < std::numeric_limits<double>::infinity()) {
-        const T floor = static_cast<T>(peak - topDb);
+    if (!(topDb < std::numeric_limits<double>::infinity())) return SPEECH_DSP_OK;
+    if constexpr (std::is_same_v<T, float>) {
+        raiseToFloor(out, count, static_cast<float>(static_cast<double>(peakOf(out, count)) - topDb));
+    } else {
+        double peak = -std::numeric_limits<double>::infinity();
+        for (size_t i = 0; i < count; ++i) {
+            // NaN is no candidate for the peak.
+            peak = std::max(peak, out[i]);
+        }
+        const T floor = peak - topDb;
         for (size_t i = 0; i < count; ++i) {
             if (out[i] < floor) out[i] = floor;
         }

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -481,6 +483,26 @@ TEST(PowerToDb, DecibelsAboveTheFloorAndTheRangeBelowThePeak) {
     for (const auto& bad : refused)
         EXPECT_EQ(frontend_powerToDb(power.data(), power.size(), bad[0], bad[1], bad[2], out.data()), SPEECH_DSP_ERR_ARG)
             << bad[0] << " " << bad[1] << " " << bad[2];
+}
+
+// The float loop's own logarithm against the double one, over the whole
+// normal range: within 1e-3 dB is what the decibels promise.
+TEST(PowerToDb, FloatDecibelsTrackTheLogarithmOverEveryExponent) {
+    std::vector<float> power;
+    for (uint32_t bits = 0x00800000u; bits < 0x7f800000u; bits += 40009u) {
+        float v;
+        std::memcpy(&v, &bits, sizeof v);
+        power.push_back(v);
+    }
+    power.push_back(FLT_MAX);
+    power.push_back(std::nextafter(std::sqrt(2.0f), 0.0f));  // either side of the mantissa split
+    power.push_back(std::sqrt(2.0f));
+    std::vector<float> out(power.size());
+    ASSERT_EQ(frontend_powerToDb(power.data(), power.size(), 1.0, 1e-45, INFINITY, out.data()), SPEECH_DSP_OK);
+    double worst = 0.0;
+    for (size_t i = 0; i < power.size(); ++i)
+        worst = std::max(worst, std::fabs(out[i] - 10.0 * std::log10(static_cast<double>(power[i]))));
+    EXPECT_LE(worst, 2e-4);
 }
 
 TEST(KaldiLifterShape, RisesToOnePlusHalfQAtQOverTwo) {

@@ -58,6 +58,17 @@ try:
     for row in sd.MFCC(params).compute(signal):
         feed(row)
     feed(sd.Resample(44100, 16000).resample(signal))
+    # Decibels of a spread of powers: both mantissa halves, every decade, the
+    # values the vector loop hands back (zero, subnormal, NaN, inf), a length
+    # no vector width divides.
+    power = [((i * 7919) % 2003 + 0.5) * 10.0 ** ((i % 71) - 40) for i in range(4099)]
+    power += [0.0, float("nan"), float("inf"), 1e-42, 3e-39]
+    lib.frontend_powerToDb.argtypes = [ctypes.c_void_p, ctypes.c_size_t] + [ctypes.c_double] * 3 + [ctypes.c_void_p]
+    for amin, top_db in ((1e-10, 80.0), (1e-45, float("inf"))):
+        values = (ctypes.c_float * len(power))(*power)
+        db = (ctypes.c_float * len(power))()
+        assert lib.frontend_powerToDb(values, len(power), 1.0, amin, top_db, db) == 0
+        feed(list(db))
     if any_status == 0:
         frame = (ctypes.c_float * 400)(*signal[:400])
         bins = (ctypes.c_float * 402)()
