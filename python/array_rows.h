@@ -4,11 +4,14 @@
 #pragma once
 
 #include <nanobind/ndarray.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
 #include <complex>
 #include <cstddef>
+#include <cstdlib>
+#include <new>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -29,19 +32,39 @@ using Output = nb::ndarray<nb::numpy, T>;
 
 // A result buffer, filled without the interpreter lock and then handed to
 // the array that owns it.
+// Large buffers ask for huge pages, as NumPy does for its own arrays: a
+// spectrogram of minutes otherwise spends a good part of its time in the
+// faults of first touching thousands of small pages.
 template <typename T>
 class Buffer {
 public:
-    explicit Buffer(std::size_t count) : data_(new T[std::max<std::size_t>(count, 1)]) {}
-    T* data() { return data_.get(); }
+    explicit Buffer(std::size_t count) : data_(allocate(std::max<std::size_t>(count, 1) * sizeof(T))) {
+        if (!data_) throw std::bad_alloc();
+    }
+    T* data() { return static_cast<T*>(data_.get()); }
     Output<T> release(std::initializer_list<std::size_t> shape) {
-        nb::capsule owner(data_.get(), [](void* p) noexcept { delete[] static_cast<T*>(p); });
-        T* data = data_.release();
+        nb::capsule owner(data_.get(), [](void* p) noexcept { std::free(p); });
+        T* data = static_cast<T*>(data_.release());
         return Output<T>(data, shape, owner);
     }
 
 private:
-    std::unique_ptr<T[]> data_;
+    struct Free {
+        void operator()(void* p) const noexcept { std::free(p); }
+    };
+    static constexpr std::size_t kHugePage = std::size_t{1} << 21;
+
+    static void* allocate(std::size_t bytes) {
+        static_assert(alignof(T) <= alignof(std::max_align_t), "plain allocation suffices for T");
+        if (bytes < 2 * kHugePage) return std::malloc(bytes);
+        const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        void* p = std::aligned_alloc(kHugePage, rounded);
+#ifdef MADV_HUGEPAGE
+        if (p) madvise(p, rounded, MADV_HUGEPAGE);  // a hint: refused, the pages stay small
+#endif
+        return p;
+    }
+    std::unique_ptr<void, Free> data_;
 };
 
 // The rows of a float32 or float64 input as float samples: float32 rows are

@@ -111,7 +111,7 @@ public:
         if (energyWanted)
             for (std::size_t j = 0; j < s_.winLength; ++j) energy += static_cast<double>(span[j]) * span[j];
         if (s_.preemphasis != 0.0f) frontend_preemphasize(span, length, s_.preemphasis);
-        for (std::size_t j = 0; j < s_.nFft; ++j) frame_[j] *= s_.window[j];
+        windowed(frame_.data(), frame_.data());
         fftAnyObj_rfft(fft_.get(), frame_.data(), re_.data(), im_.data());
         return static_cast<float>(energy);
     }
@@ -119,14 +119,22 @@ public:
     // settings without frame options: window and copy in one pass, the bins
     // written interleaved where they belong. The values are analyse()'s.
     void plainSpectrum(const float* signal, std::size_t f, Complex* dst) {
-        const float* x = signal + f * s_.hop;
-        for (std::size_t j = 0; j < s_.nFft; ++j) frame_[j] = x[j] * s_.window[j];
+        windowed(signal + f * s_.hop, frame_.data());
         fftAnyObj_rfftInterleaved(fft_.get(), frame_.data(), reinterpret_cast<float*>(dst));
     }
     const float* re() const { return re_.data(); }
     const float* im() const { return im_.data(); }
 
 private:
+    // out = x times the window. Plain pointers: through the members the
+    // compiler must assume each store may move them, and leaves the loop
+    // scalar.
+    void windowed(const float* x, float* out) const {
+        const float* window = s_.window.data();
+        const std::size_t n = s_.nFft;
+        for (std::size_t j = 0; j < n; ++j) out[j] = x[j] * window[j];
+    }
+
     const FrameSettings& s_;
     AnyFft fft_;
     std::vector<float> frame_, re_, im_;
