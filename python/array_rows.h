@@ -88,6 +88,15 @@ public:
         for (std::size_t i = 0; i < length_; ++i) scratch[i] = static_cast<float>(source[i]);
         return scratch.data();
     }
+    // Samples [begin, end) of row r, for work that needs a part of a row
+    // only: float64 rows then round that part alone.
+    const float* span(std::size_t r, std::size_t begin, std::size_t end, std::vector<float>& scratch) const {
+        if (!isDouble_) return static_cast<const float*>(data_) + r * length_ + begin;
+        const double* source = static_cast<const double*>(data_) + r * length_ + begin;
+        scratch.resize(end - begin);
+        for (std::size_t i = 0; i < end - begin; ++i) scratch[i] = static_cast<float>(source[i]);
+        return scratch.data();
+    }
 
 private:
     const void* data_;

@@ -175,11 +175,13 @@ Output<Complex> stft(const InputRows& y, std::size_t hop, const InputWindow& win
             [&](FrameAnalyser& a, std::vector<float>& scratch, std::size_t unit) {
                 const std::size_t r = unit / blocks, block = unit % blocks;
                 const std::size_t first = block * frames / blocks, end = (block + 1) * frames / blocks;
-                const float* x = signal.row(r, scratch);
+                if (first == end) return;
+                // x holds the block's samples: frame f starts at (f - first) hops.
+                const float* x = signal.span(r, first * hop, (end - 1) * hop + n, scratch);
                 a.startRow(r);
                 Complex* dst = base + (r * frames + first) * bins;
                 const bool plain = settings.dither == 0.0f && !settings.removeDc && settings.preemphasis == 0.0f;
-                for (std::size_t f = first; f < end; ++f, dst += bins) {
+                for (std::size_t f = 0; f < end - first; ++f, dst += bins) {
                     if (plain) {
                         a.plainSpectrum(x, f, dst);
                     } else {
