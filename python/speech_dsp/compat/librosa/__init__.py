@@ -42,7 +42,13 @@ def _framed(y: NDArray[Any], n_fft: int, center: bool, pad_mode: str, function: 
     if center:
         if pad_mode not in _PAD_MODES:
             raise unsupported(function, "pad_mode", pad_mode)
-        widths = [(0, 0)] * (y.ndim - 1) + [(n_fft // 2, n_fft // 2)]
+        half = n_fft // 2
+        if pad_mode == "constant":
+            # np.pad's general path costs several copies' time on long signals.
+            padded = np.zeros(y.shape[:-1] + (y.shape[-1] + 2 * half,), dtype=y.dtype)
+            padded[..., half : half + y.shape[-1]] = y
+            return padded
+        widths = [(0, 0)] * (y.ndim - 1) + [(half, half)]
         return np.pad(y, widths, mode=pad_mode)  # type: ignore[call-overload,no-any-return]
     if n_fft > y.shape[-1]:
         raise ValueError(f"{function}: n_fft={n_fft} exceeds the {y.shape[-1]} samples of y; pass center=True or a shorter n_fft")
