@@ -71,11 +71,12 @@ LONG_CALLS = {
     "MFCCStream": lambda: speech_dsp.MFCCStream(sr=16000, n_fft=1024, hop_length=32).process(LONG),
     "stft any length": lambda: speech_dsp.stft(LONG, n_fft=400, hop_length=40, win_length=320, preemphasis=0.97),
     "mfcc any length": lambda: speech_dsp.mfcc(LONG, sr=16000, n_fft=1000, hop_length=32, dither=1e-4),
-    "istft any length": lambda: speech_dsp.istft(SPECTRA_ANY, n_fft=400, hop_length=40),
+    "istft any length": lambda: speech_dsp.istft(SPECTRA_ANY, n_fft=400, hop_length=20),
     "whisper_log_mel": lambda: speech_dsp.whisper_log_mel(LONG, n_mels=128),
 }
 SPECTRA = speech_dsp.stft(LONG[: 16000 * 30], n_fft=512, hop_length=64)
-SPECTRA_ANY = speech_dsp.stft(LONG[: 16000 * 30], n_fft=400, hop_length=40)
+# Long enough that the call outlasts a few ticks now that 400-point inverses are fast.
+SPECTRA_ANY = speech_dsp.stft(LONG, n_fft=400, hop_length=20)
 
 
 @pytest.mark.parametrize("name", LONG_CALLS)

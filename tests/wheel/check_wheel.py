@@ -126,9 +126,17 @@ def main(wheel_path, reference_path, old_glibc_dir):
         fail(f"WHEEL metadata is not that of a {platform} abi3 wheel:\n{wheel_meta}")
     if "Requires-Python: >=3.12" not in metadata:
         fail("METADATA lacks Requires-Python: >=3.12")
-    requirements = re.findall(r"^Requires-Dist: (\S+)", metadata, re.M)
-    if [re.split(r"[<>=!~ ;\[]", r)[0] for r in requirements] != ["numpy"]:
-        fail(f"the wheel should require NumPy and nothing else, requires {requirements}")
+    # Unconditional requirements: NumPy only. The command's own packages come
+    # with the "cli" extra and nothing else may hide behind an extra.
+    requirements = re.findall(r"^Requires-Dist: (.+)$", metadata, re.M)
+    plain = [r for r in requirements if "extra ==" not in r]
+    extras = sorted(re.split(r"[<>=!~ ;\[]", r)[0] for r in requirements if 'extra == "cli"' in r)
+    if [re.split(r"[<>=!~ ;\[]", r)[0] for r in plain] != ["numpy"]:
+        fail(f"the wheel should require NumPy and nothing else, requires {plain}")
+    if len(extras) + len(plain) != len(requirements) or extras != ["soundfile", "tqdm"]:
+        fail(f"the wheel's extras should be cli = soundfile, tqdm, declares {requirements}")
+    if "Provides-Extra: cli" not in metadata:
+        fail("METADATA lacks Provides-Extra: cli")
 
     reference = pathlib.Path(reference_path).read_text()
     if stub != reference:
