@@ -112,16 +112,14 @@ void floorAvx2(float* values, size_t count, float floor) { floorBody(values, cou
 SPEECH_DSP_TARGET_AVX2_END
 #endif
 
+#if SPEECH_DSP_HAS_X86
 // The AVX2 build of the same loops where this process runs AVX2 or wider
 // (the AVX-512 path included: eight lanes already outrun memory here).
 bool wideLoops() {
-#if SPEECH_DSP_HAS_X86
     const int path = simd_processPath();
     return path == SPEECH_DSP_SIMD_AVX2 || path == SPEECH_DSP_SIMD_AVX512;
-#else
-    return false;
-#endif
 }
+#endif
 
 bool decibelsOfNormals(const float* power, size_t count, double amin, double offset, float* out) {
     const double lowest = std::max(amin, static_cast<double>(FLT_MIN));
