@@ -14,28 +14,16 @@ from __future__ import annotations
 import argparse
 import ctypes
 import os
-import time
 from typing import Callable
 
 import librosa
 import numpy as np
 
+from bench_numpy import best_times  # beside this file: one way of timing for both
 from speech_dsp.compat import librosa as ours
 from speech_dsp.compat import whisper
 
 GOAL = 0.5
-
-
-def best_times(contenders: dict[str, Callable[[], object]], rounds: int) -> dict[str, float]:
-    for fn in contenders.values():
-        fn()  # warm up: caches, plans, thread pools
-    best = dict.fromkeys(contenders, float("inf"))
-    for _ in range(rounds):
-        for name, fn in contenders.items():
-            start = time.perf_counter()
-            fn()
-            best[name] = min(best[name], time.perf_counter() - start)
-    return best
 
 
 def librosa_calls(seconds: float) -> list[tuple[str, Callable[[object], object]]]:

@@ -1,4 +1,5 @@
 import ctypes
+import logging
 import os
 import pathlib
 import sys
@@ -41,6 +42,19 @@ def log_lines(capfd):
     yield read
     if routed:
         sys.modules["speech_dsp._logging"].install()
+
+
+@pytest.fixture
+def routed(caplog):
+    """speech_dsp's routing to logging on, every level captured; afterwards as before."""
+    from speech_dsp import _logging
+
+    was_routed = speech_dsp_py._logbridge.installed()
+    _logging.install()
+    caplog.set_level(logging.DEBUG, logger=_logging.LOGGER_NAME)
+    yield caplog
+    if not was_routed:
+        _logging.uninstall()
 
 
 # The sanitizer run (scripts/lib/sanitize.sh) sets SPEECH_DSP_SANITIZED. Its

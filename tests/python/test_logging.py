@@ -17,17 +17,6 @@ import speech_dsp_py as sd
 from speech_dsp import _logging
 
 
-@pytest.fixture
-def routed(caplog):
-    """Routing on, every level captured; afterwards as before."""
-    was_routed = sd._logbridge.installed()
-    _logging.install()
-    caplog.set_level(logging.DEBUG, logger=_logging.LOGGER_NAME)
-    yield caplog
-    if not was_routed:
-        _logging.uninstall()
-
-
 def native(records):
     return [r for r in records if r.name.startswith("speech_dsp.")]
 

@@ -4,7 +4,6 @@ tables kept between calls."""
 
 from __future__ import annotations
 
-import logging
 import threading
 
 import numpy as np
@@ -12,7 +11,6 @@ import pytest
 
 import speech_dsp
 import speech_dsp_py as sd
-from speech_dsp import _logging
 
 RNG = np.random.default_rng(20)
 
@@ -130,16 +128,6 @@ def test_a_tone_is_as_accurate_at_the_end_of_minutes_as_at_the_start(orig_sr, ta
 
 
 # -- filter tables kept between calls -----------------------------------------
-
-
-@pytest.fixture
-def routed(caplog):
-    was_routed = sd._logbridge.installed()
-    _logging.install()
-    caplog.set_level(logging.DEBUG, logger=_logging.LOGGER_NAME)
-    yield caplog
-    if not was_routed:
-        _logging.uninstall()
 
 
 def creations(caplog):
