@@ -34,15 +34,10 @@ double decibels(T v) {
 // at twice the lanes of double. Plain IEEE operations (no FMA: sources build
 // with -ffp-contract=off), so every vector width gives the same bits.
 inline float decibelsOfNormal(float v, float offset) {
-    // v = 2^k m with m in [sqrt(1/2), sqrt(2)): ln m = 2 atanh(s), s = (m - 1) / (m + 1), |s| < 0.172;
-    // the series to s^9 leaves 0.172^10 / 11 < 2^-28.
-    uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    const uint32_t above = (bits & 0x7fffffu) > 0x3504f3u ? 1u : 0u;
-    const int32_t k = static_cast<int32_t>(bits >> 23) - 127 + static_cast<int32_t>(above);
-    const uint32_t mantissaBits = (bits & 0x7fffffu) | ((127u - above) << 23);
-    float m;
-    std::memcpy(&m, &mantissaBits, sizeof m);
+    // ln m = 2 atanh(s); the series to s^9 leaves 0.172^10 / 11 < 2^-28.
+    const exact::NormalSplit split = exact::splitNormal(v);
+    const int k = split.exponent;
+    const float m = split.mantissa;
     const float s = (m - 1.0f) / (m + 1.0f);
     const float z = s * s;
     float p = 1.0f / 9.0f;

@@ -39,17 +39,30 @@ double pow(double x, double y);
 // whole spectra where the correctly rounded log10 costs too much. Inline so
 // that loops over arrays keep it in registers. Plain double operations, so
 // the same bits on every CPU. Other x: unspecified.
-inline double log10OfNormal(float x) {
-    // x = 2^k m with m in [sqrt(1/2), sqrt(2)): ln m = 2 atanh(s), s = (m - 1) / (m + 1), |s| < 0.172;
-    // the series to s^17 leaves 0.172^18 / 19 < 2^-50.
+// A positive normal float as 2^exponent * mantissa with the mantissa in
+// [sqrt(1/2), sqrt(2)), exactly (integer operations on the bits), so that a
+// logarithm series in s = (m - 1) / (m + 1) stays within |s| < 0.172.
+struct NormalSplit {
+    int exponent;
+    float mantissa;
+};
+
+inline NormalSplit splitNormal(float x) {
     std::uint32_t bits;
     std::memcpy(&bits, &x, sizeof bits);
     const std::uint32_t above = (bits & 0x7fffffu) > 0x3504f3u ? 1u : 0u;  // mantissa above sqrt(2)
-    const int k = static_cast<int>(bits >> 23) - 127 + static_cast<int>(above);
     const std::uint32_t mantissaBits = (bits & 0x7fffffu) | ((127u - above) << 23);
-    float mantissa;
-    std::memcpy(&mantissa, &mantissaBits, sizeof mantissa);
-    const double m = static_cast<double>(mantissa);
+    NormalSplit split;
+    split.exponent = static_cast<int>(bits >> 23) - 127 + static_cast<int>(above);
+    std::memcpy(&split.mantissa, &mantissaBits, sizeof split.mantissa);
+    return split;
+}
+
+inline double log10OfNormal(float x) {
+    // ln m = 2 atanh(s); the series to s^17 leaves 0.172^18 / 19 < 2^-50.
+    const NormalSplit split = splitNormal(x);
+    const int k = split.exponent;
+    const double m = static_cast<double>(split.mantissa);
     const double s = (m - 1.0) / (m + 1.0);
     const double z = s * s;
     double p = 1.0 / 17.0;
