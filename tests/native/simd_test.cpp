@@ -136,7 +136,6 @@ std::vector<std::string> all() {
     checkShuffles<Avx2Vocabulary>(r);
     checkQuadShuffles<Avx2Vocabulary>(r);
     checkWideShuffles<Avx2Vocabulary>(r);
-    checkTimeAxis<Avx2Vocabulary>(r);
     return r.failures;
 }
 }  // namespace avx2
@@ -154,7 +153,6 @@ std::vector<std::string> all() {
     checkShuffles<Avx512Vocabulary>(r);
     checkQuadShuffles<Avx512Vocabulary>(r);
     checkWideShuffles<Avx512Vocabulary>(r);
-    checkTimeAxis<Avx512Vocabulary>(r);
     return r.failures;
 }
 }  // namespace avx512

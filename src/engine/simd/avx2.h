@@ -16,7 +16,6 @@ namespace {
 struct Avx2Vocabulary {
     using T = __m256;
     static constexpr size_t kLanes = 8;
-    static constexpr bool kVectorTime = true;
     static inline T load(const float* p) { return _mm256_loadu_ps(p); }
     static inline void store(float* p, T v) { _mm256_storeu_ps(p, v); }
     static inline T bcast(const float* p) { return _mm256_broadcast_ss(p); }
@@ -99,24 +98,6 @@ struct Avx2Vocabulary {
         x1 = _mm256_permute2f128_ps(c2, c3, 0x20);
         x2 = _mm256_permute2f128_ps(c0, c1, 0x31);
         x3 = _mm256_permute2f128_ps(c2, c3, 0x31);
-    }
-    // (float)((double)(first + l * step) / ratio) for every lane l; the
-    // indices are whole numbers below 2^53, exact in double.
-    static inline T times(std::int64_t first, int step, double ratio) {
-        const __m256d lane = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
-        const __m256d start = _mm256_set1_pd(static_cast<double>(first));
-        const __m256d stepd = _mm256_set1_pd(static_cast<double>(step));
-        const __m256d r = _mm256_set1_pd(ratio);
-        const __m256d loIndex = _mm256_add_pd(start, _mm256_mul_pd(stepd, lane));
-        const __m256d hiIndex = _mm256_add_pd(start, _mm256_mul_pd(stepd, _mm256_add_pd(lane, _mm256_set1_pd(4.0))));
-        const __m128 lo = _mm256_cvtpd_ps(_mm256_div_pd(loIndex, r));
-        const __m128 hi = _mm256_cvtpd_ps(_mm256_div_pd(hiIndex, r));
-        return _mm256_set_m128(hi, lo);
-    }
-    static inline T floor(T a) { return _mm256_floor_ps(a); }
-    // Truncation of whole values below 2^31.
-    static inline void storeInts(int* p, T a) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_cvttps_epi32(a));
     }
 };
 

@@ -16,7 +16,6 @@ namespace {
 struct Avx512Vocabulary {
     using T = __m512;
     static constexpr size_t kLanes = 16;
-    static constexpr bool kVectorTime = true;
     static inline T load(const float* p) { return _mm512_loadu_ps(p); }
     static inline void store(float* p, T v) { _mm512_storeu_ps(p, v); }
     static inline T bcast(const float* p) { return _mm512_set1_ps(*p); }
@@ -123,23 +122,6 @@ struct Avx512Vocabulary {
         x2 = _mm512_shuffle_f32x4(t1, t3, _MM_SHUFFLE(2, 0, 2, 0));
         x3 = _mm512_shuffle_f32x4(t1, t3, _MM_SHUFFLE(3, 1, 3, 1));
     }
-    // (float)((double)(first + l * step) / ratio) for every lane l; the
-    // indices are whole numbers below 2^53, exact in double.
-    static inline T times(std::int64_t first, int step, double ratio) {
-        const __m512d lane = _mm512_setr_pd(0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0);
-        const __m512d start = _mm512_set1_pd(static_cast<double>(first));
-        const __m512d stepd = _mm512_set1_pd(static_cast<double>(step));
-        const __m512d r = _mm512_set1_pd(ratio);
-        const __m512d loIndex = _mm512_add_pd(start, _mm512_mul_pd(stepd, lane));
-        const __m512d hiIndex = _mm512_add_pd(start, _mm512_mul_pd(stepd, _mm512_add_pd(lane, _mm512_set1_pd(8.0))));
-        const __m256 lo = _mm512_cvtpd_ps(_mm512_div_pd(loIndex, r));
-        const __m256 hi = _mm512_cvtpd_ps(_mm512_div_pd(hiIndex, r));
-        return _mm512_castpd_ps(
-            _mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(lo)), _mm256_castps_pd(hi), 1));
-    }
-    static inline T floor(T a) { return _mm512_roundscale_ps(a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
-    // Truncation of whole values below 2^31.
-    static inline void storeInts(int* p, T a) { _mm512_storeu_si512(p, _mm512_cvttps_epi32(a)); }
 };
 
 }  // namespace

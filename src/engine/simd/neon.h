@@ -14,7 +14,6 @@ namespace {
 struct NeonVocabulary {
     using T = float32x4_t;
     static constexpr size_t kLanes = 4;
-    static constexpr bool kVectorTime = false;
     static inline T load(const float* p) { return vld1q_f32(p); }
     static inline void store(float* p, T v) { vst1q_f32(p, v); }
     static inline T bcast(const float* p) { return vld1q_dup_f32(p); }

@@ -14,7 +14,6 @@ namespace {
 struct ScalarVocabulary {
     using T = float;
     static constexpr size_t kLanes = 1;
-    static constexpr bool kVectorTime = false;
     static inline T load(const float* p) { return *p; }
     static inline void store(float* p, T v) { *p = v; }
     static inline T bcast(const float* p) { return *p; }
@@ -47,13 +46,6 @@ struct ScalarVocabulary {
         x2 = c2;
         x3 = c3;
     }
-    // The time axis of the resampler's groups, as the wide vocabularies
-    // compute it lane by lane: (float)((double)(first + l * step) / ratio).
-    static inline T times(std::int64_t first, int step, double ratio, int lane = 0) {
-        return static_cast<float>(static_cast<double>(first + static_cast<std::int64_t>(lane) * step) / ratio);
-    }
-    static inline T floor(T a) { return std::floor(a); }
-    static inline void storeInts(int* p, T a) { *p = static_cast<int>(a); }
 };
 
 }  // namespace

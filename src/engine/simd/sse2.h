@@ -14,7 +14,6 @@ namespace {
 struct Sse2Vocabulary {
     using T = __m128;
     static constexpr size_t kLanes = 4;
-    static constexpr bool kVectorTime = false;  // no float floor before SSE4.1
     static inline T load(const float* p) { return _mm_loadu_ps(p); }
     static inline void store(float* p, T v) { _mm_storeu_ps(p, v); }
     static inline T bcast(const float* p) { return _mm_load1_ps(p); }

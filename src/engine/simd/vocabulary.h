@@ -12,9 +12,7 @@
  * inverse), deinterleave4 (columns of the L x 4 matrix held row-major in four
  * vectors) and its inverse interleave4. Vocabularies wider than 4 lanes add
  * spread4 (lane l takes p[l / 4]) and interleave4Quads (interleave4 on groups
- * of four floats). Where kVectorTime is set (and in the scalar one, as the
- * reference), the resampler's time axis: times(first, step, ratio), floor,
- * storeInts (truncating). There is deliberately no fused multiply-add:
+ * of four floats). There is deliberately no fused multiply-add:
  * every path must round as the scalar one does.
  *
  * The AVX2 and AVX-512F vocabularies carry their instruction set's target

@@ -21,7 +21,6 @@ struct WideVocabulary {
         typename V::T v[kParts];
     };
     static constexpr size_t kLanes = P;
-    static constexpr bool kVectorTime = false;
 
     template <class F>
     static inline T each(F f) {
