@@ -133,6 +133,10 @@ def window_points(window: object, win_length: int | None, n_fft: int) -> NDArray
     return np.ascontiguousarray(points, dtype=np.float32)
 
 
+# Padding modes by name, as the native padding takes them.
+PAD_MODES = {"constant": 0, "reflect": 1, "wrap": 2}
+
+
 def pad_rows(
     rows: _inputs.Rows, n_fft: int, hop: int, position: int, mode: int, left: float, right: float
 ) -> _inputs.Rows:

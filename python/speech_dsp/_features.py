@@ -180,16 +180,15 @@ def _framing(
     frame_length = _anylength.window_length(win_length, n) if points is None else points.shape[0]
     low, high = _inputs.band(fmin, fmax, rate)
     options = _anylength.frame_options(preemphasis, dither, seed, remove_dc)
-    _inputs.one_of(pad_mode, _PAD_MODES, "pad_mode")
+    _inputs.one_of(pad_mode, _anylength.PAD_MODES, "pad_mode")
     if center:
-        rows = _anylength.pad_rows(rows, n, hop, 0, _PAD_MODES[pad_mode], 0.0, 0.0)
+        rows = _anylength.pad_rows(rows, n, hop, 0, _anylength.PAD_MODES[pad_mode], 0.0, 0.0)
     return _Framing(
         rows, batch, rate, n, hop, frame_length, low, high, _inputs.workers(workers, rows.shape[0]), options, kind,
         points,
     )
 
 
-_PAD_MODES = {"constant": 0, "reflect": 1, "wrap": 2}
 
 
 def _warn_empty_bands(mel: _anylength.MelOptions, n_fft: int) -> None:

@@ -40,12 +40,13 @@ def shown(value: object) -> str:
     text = repr(value)
     return text if len(text) <= 60 else text[:57] + "..."
 
+
 def one_of(value: object, choices: Iterable[str | None], name: str) -> None:
     """Refuses a value outside `choices` (strings, or None), without hashing or printing an array."""
     options = list(choices)
     if (value is None or isinstance(value, str)) and value in options:
         return
-    listed = ", ".join(repr(c) for c in options)
+    listed = ", ".join(str(c) for c in options)
     raise ValueError(f"{name} must be one of {listed}, got {shown(value)}")
 
 

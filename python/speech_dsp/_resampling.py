@@ -50,8 +50,7 @@ def _filter(
     scale: bool,
 ) -> _Filter:
     """The checked filter settings of resample() and ResampleStream."""
-    if quality not in _PRESETS:
-        raise ValueError(f"quality must be one of {', '.join(_PRESETS)}, got {_inputs.shown(quality)}")
+    _inputs.one_of(quality, _PRESETS, "quality")
     preset = _PRESETS[quality]
     crossings = preset.zero_crossings if zero_crossings is None else _inputs.positive_int(zero_crossings, "zero_crossings")
     bits = preset.table_bits if table_bits is None else _inputs.positive_int(table_bits, "table_bits")

@@ -19,7 +19,6 @@ PadPosition = Literal["center", "left", "right"]
 PadMode = Literal["constant", "reflect", "wrap"]
 
 _POSITIONS = {"center": 0, "right": 1, "left": 2}
-_MODES = {"constant": 0, "reflect": 1, "wrap": 2}
 
 # The window kinds that take a parameter, with the default their generators use.
 WINDOW_PARAM_DEFAULTS: dict[int, float] = arrays.window_params()
@@ -64,13 +63,11 @@ def _padding(center: bool, pad: PadPosition | None, pad_mode: PadMode) -> tuple[
     if center and pad is not None and not (isinstance(pad, str) and pad == "center"):
         raise ValueError(f"center=True pads at the centre; it cannot be combined with pad={_inputs.shown(pad)}")
     position = "center" if center else pad
-    if not isinstance(pad_mode, str) or pad_mode not in _MODES:
-        raise ValueError(f"pad_mode must be one of {', '.join(_MODES)}, got {_inputs.shown(pad_mode)}")
+    _inputs.one_of(pad_mode, _anylength.PAD_MODES, "pad_mode")
     if position is None:
         return -1, 0
-    if not isinstance(position, str) or position not in _POSITIONS:
-        raise ValueError(f"pad must be one of {', '.join(_POSITIONS)} or None, got {_inputs.shown(position)}")
-    return _POSITIONS[position], _MODES[pad_mode]
+    _inputs.one_of(position, _POSITIONS, "pad")
+    return _POSITIONS[position], _anylength.PAD_MODES[pad_mode]
 
 
 def stft(
