@@ -455,11 +455,18 @@ void finishOutputs(const ResampleObject* obj, float* output, std::int64_t outLen
 }  // namespace
 
 // A stream's history: the samples that outputs not yet written may still read,
-// between kMaxLanes floats of padding on either side so that the lanes can
-// read (and mask off) a vector's width past the held samples.
+// between `pad` floats of padding on either side so that the lanes can read
+// (and mask off) a vector's width, and a block its lanes' span, past the held
+// samples.
 struct ResampleStreamState {
-    float* storage;          // kMaxLanes + capacity + kMaxLanes floats
+    float* storage;          // pad + capacity + pad floats
     std::int64_t capacity;   // samples the history can hold
+    std::int64_t pad;
+    std::int64_t storagePad;  // the pad the storage was sized for
+    // The blocks of the stream's path (blocks.lanes 0 when absent), laid out
+    // at its start from the per-phase rows, all in one allocation.
+    LaneBlocks blocks;
+    void* blockStore;
     std::int64_t origin;     // signal index of the first held sample
     std::int64_t held;       // samples held, from origin on
     std::int64_t received;   // samples of the signal so far
@@ -499,9 +506,123 @@ std::int64_t finalCount(const ResampleObject* obj, std::int64_t n) {
 
 // Samples the history holds at most: the two wings and the lanes' reach
 // around the next output, and the gap between output times.
-std::int64_t historyBound(const ResampleObject* obj) {
+std::int64_t historyBound(const ResampleObject* obj, std::int64_t pad) {
     const auto gap = static_cast<std::int64_t>(std::ceil(1.0 / static_cast<double>(obj->ratio)));
-    return 2 * wingTerms(obj) + 2 * kMaxLanes + gap + 8;
+    return 2 * wingTerms(obj) + 2 * pad + gap + 8;
+}
+
+// Blocks of `lanes` consecutive outputs repeat every cycle of whole phase
+// periods; a short period is repeated until the blocks tile it, a long one
+// ends in a block of fewer outputs.
+std::int64_t blockCycle(std::int64_t up, int lanes) {
+    if (up >= 4 * lanes) return up;
+    std::int64_t a = up;
+    std::int64_t b = lanes;
+    while (b != 0) {
+        const std::int64_t r = a % b;
+        a = b;
+        b = r;
+    }
+    return up / a * lanes;
+}
+
+// Output u of a cycle: its base sample past the cycle's first, its phase.
+std::int64_t cycleBase(const ResampleObject* obj, std::int64_t u) {
+    return u / obj->upFactor * obj->downFactor + obj->phases[u % obj->upFactor].baseOffset;
+}
+
+// Beyond this many floats of rows (long wings at rate pairs with many
+// phases) a stream does without blocks.
+constexpr std::int64_t kMaxBlockFloats = std::int64_t{1} << 21;
+
+void releaseBlocks(ResampleStreamState* s) {
+    std::free(s->blockStore);
+    s->blockStore = nullptr;
+    s->blocks = LaneBlocks{};
+}
+
+// Lays out the blocks of `lanes` lanes from the per-phase rows (the weights
+// copied, not computed again, so that they keep the plain loop's bits).
+// Without per-phase rows, or past kMaxBlockFloats, the stream has none;
+// false when storage is refused.
+bool layoutBlocks(const ResampleObject* obj, ResampleStreamState* s, int lanes) {
+    releaseBlocks(s);
+    if (!obj->phases || lanes < 2) return true;
+    const std::int64_t cycle = blockCycle(obj->upFactor, lanes);
+    const std::int64_t count = (cycle + lanes - 1) / lanes;
+    const std::int64_t terms = wingTerms(obj);
+    std::int64_t span = 0;
+    for (std::int64_t g = 0; g < count; ++g) {
+        const std::int64_t last = std::min(cycle, (g + 1) * lanes) - 1;
+        span = std::max(span, cycleBase(obj, last) - cycleBase(obj, g * lanes));
+    }
+    const std::int64_t rows = span + terms;
+    const std::int64_t head = std::min(span, terms - 1);
+    const std::int64_t tail = std::max(terms - 1, head);
+    const std::int64_t maskRows = head + rows - tail;
+    const std::int64_t weightFloats = count * 2 * rows * lanes;
+    const std::int64_t maskInts = count * 2 * maskRows * lanes;
+    if (weightFloats + maskInts > kMaxBlockFloats || cycle * obj->downFactor / obj->upFactor > INT32_MAX) return true;
+    const std::int64_t ints = 2 * count + count * lanes + maskInts;
+    // Weights first, so that they start on the allocation's 64-byte boundary.
+    void* store = speech::dsp::storage::zeroedArray<float>(weightFloats + ints);
+    if (!store) return false;
+    float* weights = static_cast<float*>(store);
+    auto* base = reinterpret_cast<std::int32_t*>(weights + weightFloats);
+    std::int32_t* outputs = base + count;
+    std::int32_t* offsets = outputs + count;
+    std::int32_t* masks = offsets + count * lanes;
+    const std::int64_t rowLength = obj->laneRowLength;
+    for (std::int64_t g = 0; g < count; ++g) {
+        const std::int64_t first = g * lanes;
+        const std::int64_t valid = std::min<std::int64_t>(lanes, cycle - first);
+        base[g] = static_cast<std::int32_t>(cycleBase(obj, first));
+        outputs[g] = static_cast<std::int32_t>(valid);
+        float* left = weights + g * 2 * rows * lanes;
+        float* right = left + rows * lanes;
+        std::int32_t* leftMasks = masks + g * 2 * maskRows * lanes;
+        std::int32_t* rightMasks = leftMasks + maskRows * lanes;
+        for (std::int64_t l = 0; l < lanes; ++l) {
+            // A lane past the cycle's end repeats the last output's offset and
+            // adds nothing (its sum is never stored).
+            const std::int64_t u = first + std::min(l, valid - 1);
+            const std::int64_t offset = cycleBase(obj, u) - base[g];
+            offsets[g * lanes + l] = static_cast<std::int32_t>(offset);
+            if (l >= valid) continue;
+            const std::int64_t phase = u % obj->upFactor;
+            const Phase& ph = obj->phases[phase];
+            const float* leftRow = obj->phaseWeights + 2 * phase * rowLength;
+            const float* rightRow = leftRow + rowLength;
+            for (std::int64_t j = 0; j < rows; ++j) {
+                const std::int64_t mask = j < head ? j : j >= tail ? head + j - tail : -1;
+                const std::int64_t leftTerm = offset - span + j;  // left row j: sample base + span - j
+                const bool leftActive = leftTerm >= 0 && leftTerm < ph.leftTerms;
+                if (leftActive) left[j * lanes + l] = leftRow[leftTerm];
+                const std::int64_t rightTerm = j - offset;  // right row j: sample base + 1 + j
+                const bool rightActive = rightTerm >= 0 && rightTerm < ph.rightTerms;
+                if (rightActive) right[j * lanes + l] = rightRow[rightTerm];
+                if (mask >= 0) {
+                    leftMasks[mask * lanes + l] = leftActive ? -1 : 0;
+                    rightMasks[mask * lanes + l] = rightActive ? -1 : 0;
+                }
+            }
+        }
+    }
+    s->blockStore = store;
+    s->blocks = LaneBlocks{lanes,
+                           cycle,
+                           cycle / obj->upFactor * obj->downFactor,
+                           static_cast<int>(count),
+                           static_cast<int>(rows),
+                           static_cast<int>(span),
+                           static_cast<int>(head),
+                           static_cast<int>(tail),
+                           base,
+                           outputs,
+                           offsets,
+                           weights,
+                           masks};
+    return true;
 }
 
 bool streaming(const ResampleObject* obj) { return obj && obj->stream && obj->stream->active; }
@@ -513,6 +634,7 @@ void endStream(ResampleObject* obj) {
 void releaseStream(ResampleObject* obj) {
     if (!obj->stream) return;
     std::free(obj->stream->storage);
+    releaseBlocks(obj->stream);
     std::free(obj->stream);
     obj->stream = nullptr;
 }
@@ -520,12 +642,13 @@ void releaseStream(ResampleObject* obj) {
 // Makes room for a history of `capacity` samples at the start of a stream
 // (nothing is held then), keeping a room that is large enough already.
 bool reserveHistory(ResampleStreamState* s, std::int64_t capacity) {
-    if (s->storage && capacity <= s->capacity) return true;
-    float* storage = allocFloats(capacity + 2 * kMaxLanes);
+    if (s->storage && capacity <= s->capacity && s->pad <= s->storagePad) return true;
+    float* storage = allocFloats(capacity + 2 * s->pad);
     if (!storage) return false;
     std::free(s->storage);
     s->storage = storage;
     s->capacity = capacity;
+    s->storagePad = s->pad;
     return true;
 }
 
@@ -533,9 +656,10 @@ bool reserveHistory(ResampleStreamState* s, std::int64_t capacity) {
 std::int64_t emitOutputs(const ResampleObject* obj, ResampleStreamState* s, std::int64_t to, std::int64_t used,
                          float* out) {
     if (to <= s->produced) return 0;
-    Plan p = makePlan(obj, s->storage + kMaxLanes, used);
+    Plan p = makePlan(obj, s->storage + s->pad, used);
     p.inputOrigin = s->origin;
-    p.readable = s->origin + s->held + kMaxLanes;
+    p.readable = s->origin + s->held + s->pad;
+    if (s->blocks.lanes > 0) p.blocks = &s->blocks;
     p.outputOrigin = s->produced;
     const std::int64_t count = to - s->produced;
     std::fill(out, out + count, 0.0f);
@@ -547,11 +671,11 @@ std::int64_t emitOutputs(const ResampleObject* obj, ResampleStreamState* s, std:
 
 // Drops the samples that no output from `produced` on reads, lanes included.
 void dropHistory(const ResampleObject* obj, ResampleStreamState* s) {
-    const std::int64_t needed = baseOf(obj, s->produced) - wingTerms(obj) - kMaxLanes;
+    const std::int64_t needed = baseOf(obj, s->produced) - wingTerms(obj) - s->pad;
     const std::int64_t keepFrom = std::min(std::max(needed, s->origin), s->origin + s->held);
     const std::int64_t drop = keepFrom - s->origin;
     if (drop <= 0) return;
-    float* held = s->storage + kMaxLanes;
+    float* held = s->storage + s->pad;
     std::memmove(held, held + drop, static_cast<std::size_t>(s->held - drop) * sizeof(float));
     s->held -= drop;
     s->origin = keepFrom;
@@ -722,8 +846,14 @@ int resampleObj_beginStreamWithSimdPath(ResampleObject* resampleObj, const char*
     }
     ResampleStreamState* s = resampleObj->stream;
     s->held = 0;
-    if (!reserveHistory(s, historyBound(resampleObj) + kStreamPiece)) return SPEECH_DSP_ERR_NOMEM;
-    std::fill(s->storage, s->storage + s->capacity + 2 * kMaxLanes, 0.0f);
+    const int lanes = path == SPEECH_DSP_SIMD_SCALAR ? 1 : laneWidth(path);
+    if (!layoutBlocks(resampleObj, s, lanes)) return SPEECH_DSP_ERR_NOMEM;
+    s->pad = kMaxLanes + s->blocks.span;
+    if (!reserveHistory(s, historyBound(resampleObj, s->pad) + kStreamPiece)) {
+        releaseBlocks(s);
+        return SPEECH_DSP_ERR_NOMEM;
+    }
+    std::fill(s->storage, s->storage + s->capacity + 2 * s->pad, 0.0f);
     s->origin = 0;
     s->received = 0;
     s->produced = 0;
@@ -763,7 +893,7 @@ int64_t resampleObj_process(ResampleObject* resampleObj, const float* input, int
     std::int64_t written = 0;
     while (dataLength > 0) {
         const std::int64_t take = std::min(dataLength, s->capacity - s->held);
-        std::memcpy(s->storage + kMaxLanes + s->held, input, static_cast<std::size_t>(take) * sizeof(float));
+        std::memcpy(s->storage + s->pad + s->held, input, static_cast<std::size_t>(take) * sizeof(float));
         s->held += take;
         s->received += take;
         input += take;
@@ -802,6 +932,10 @@ void resampleObj_debug(ResampleObject* resampleObj) { (void)resampleObj; }
 SPEECH_DSP_EXTERN_C_END
 
 int speech::dsp::resampling::laneStride(const ResampleObject* resampleObj) { return resampleObj->laneStride; }
+
+int speech::dsp::resampling::streamBlockLanes(const ResampleObject* resampleObj) {
+    return resampleObj->stream ? resampleObj->stream->blocks.lanes : 0;
+}
 
 int speech::dsp::resampling::phaseCount(const ResampleObject* resampleObj) {
     return resampleObj->phases ? resampleObj->upFactor : 0;

@@ -49,6 +49,16 @@ bool lanesRunnable(int path) {
            path == SPEECH_DSP_SIMD_NEON;
 }
 
+int laneWidth(int path) {
+    switch (path) {
+    case SPEECH_DSP_SIMD_SSE2: return 4;
+    case SPEECH_DSP_SIMD_AVX2: return 8;
+    case SPEECH_DSP_SIMD_AVX512: return 16;
+    case SPEECH_DSP_SIMD_NEON: return 4;
+    default: return 1;
+    }
+}
+
 void runLanes(int path, const Plan& p, float* output, std::int64_t from, std::int64_t to) {
     switch (path) {
 #if SPEECH_DSP_HAS_X86

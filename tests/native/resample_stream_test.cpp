@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <random>
@@ -17,6 +19,8 @@
 #include "alloc_failure.h"
 #include "dsp/resample.h"
 #include "engine/resample.h"
+#include "engine/resample_internal.h"
+#include "engine/resample_plan.h"
 #include "engine/simd/simd.h"
 #include "log_capture.h"
 #include "test_support.h"
@@ -176,6 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"p0_8k_16k", 0, 0, 8000, 16000, 0, false, false},
                       StreamCase{"p0_16k_48k_scaled", 0, 0, 16000, 48000, 0, true, false},
                       StreamCase{"p0_48k_44k1", 0, 0, 48000, 44100, 0, false, false},
+                      StreamCase{"p0_16k_10k", 0, 0, 16000, 10000, 0, false, false},
                       StreamCase{"p0_44k1_16k_scaled_continuous_flag", 0, 0, 44100, 16000, 0, true, true},
                       StreamCase{"p1_16k_44k1_scaled", 1, 0, 16000, 44100, 0, true, false},
                       StreamCase{"p1_48k_16k", 1, 0, 48000, 16000, 0, false, false},
@@ -185,6 +190,48 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"ratio_1_7", 0, 0, 0, 0, 1.7f, false, false},
                       StreamCase{"short_table_44k1_16k", -1, 6, 44100, 16000, 0, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Infinities, NaNs, signed zeros and subnormals in 10 ms chunks, where blocks
+// serve the outputs: a lane whose wing has not started or has ended adds
+// nothing in that row, so a special value reaches exactly the outputs whose
+// wings read it.
+TEST(ResampleStreamExactSamples, SpecialValuesGiveTheOneShotBitsOnEveryPath) {
+    const std::uint32_t specials[] = {0x7fc00000u, 0xffc00000u, 0x7f800000u, 0xff800000u,
+                                      0x80000000u, 0x00000001u, 0x7fc12345u};
+    for (const auto& rates : {std::pair<int, int>{44100, 16000}, {16000, 44100}, {48000, 16000}, {16000, 48000}}) {
+        Engine obj = createCase({"", 0, 0, rates.first, rates.second, 0, false, false});
+        std::vector<float> x = test_support::randomSignal(30000, 9);
+        std::size_t next = 0;
+        for (std::size_t i = 1000; i < x.size(); i += 1733) {
+            std::uint32_t bits = specials[next++ % std::size(specials)];
+            std::memcpy(&x[i], &bits, sizeof bits);
+        }
+        std::fill(x.begin() + 20000, x.begin() + 21000, -0.0f);
+        const std::vector<float> expected = oneShot(obj.get(), x);
+        for (int path : paths()) {
+            EXPECT_EQ(firstDifference(streamed(obj.get(), x, cycle(30000, {rates.first / 100}), path), expected), -1)
+                << rates.first << " -> " << rates.second << ", path " << simd_pathName(path);
+        }
+    }
+}
+
+// Blocks serve a stream's short chunks on every vector path, for rate pairs
+// with one phase, a few and many (so the tests above run them); the scalar
+// path and a ratio set directly have none.
+TEST(ResampleStreamExactSamples, VectorPathsStreamInBlocks) {
+    for (const auto& rates : {std::pair<int, int>{44100, 16000}, {16000, 44100}, {48000, 16000}, {16000, 10000}}) {
+        Engine obj = createCase({"", 0, 0, rates.first, rates.second, 0, false, false});
+        for (int path : paths()) {
+            ASSERT_EQ(resampleObj_beginStreamWithSimdPath(obj.get(), simd_pathName(path)), SPEECH_DSP_OK);
+            const int expected = path == SPEECH_DSP_SIMD_SCALAR ? 0 : speech::dsp::resampling::laneWidth(path);
+            EXPECT_EQ(speech::dsp::resampling::streamBlockLanes(obj.get()), expected)
+                << rates.first << " -> " << rates.second << ", path " << simd_pathName(path);
+        }
+    }
+    Engine ratio = createCase({"", 0, 0, 0, 0, 0.3f, false, false});
+    ASSERT_EQ(resampleObj_beginStream(ratio.get()), SPEECH_DSP_OK);
+    EXPECT_EQ(speech::dsp::resampling::streamBlockLanes(ratio.get()), 0);
+}
 
 // An output waits only for the samples its right wing reads: after every call
 // the outputs written are exactly those whose time t has floor(t) + latency

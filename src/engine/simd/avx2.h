@@ -36,6 +36,11 @@ struct Avx2Vocabulary {
         const T keep = _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
         return _mm256_blendv_ps(_mm256_set1_ps(-0.0f), a, keep);
     }
+    // keep[l] is 0 or -1 (all bits set).
+    static inline T keepWhere(T a, const std::int32_t* keep) {
+        const T mask = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(keep)));
+        return _mm256_blendv_ps(_mm256_set1_ps(-0.0f), a, mask);
+    }
     static inline T spread4(const float* p) {
         return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(p[0])), _mm_set1_ps(p[1]), 1);
     }

@@ -7,7 +7,8 @@
  * (one float to all lanes), set1, add, sub, mul, neg (sign flip),
  * canonicalNaN (each NaN lane becomes the canonical NaN), reverse (lane
  * order), keepFirst(v, n) (lanes >= n become -0.0f, which any sum absorbs
- * unchanged), transpose (an L x L block in L vectors), the shuffles
+ * unchanged), keepWhere(v, keep) (lanes whose keep[l], 0 or -1, is 0 become
+ * -0.0f), transpose (an L x L block in L vectors), the shuffles
  * deinterleave2 (even and odd floats of two vectors), interleave2 (its
  * inverse), deinterleave4 (columns of the L x 4 matrix held row-major in four
  * vectors) and its inverse interleave4. Vocabularies wider than 4 lanes add
