@@ -471,6 +471,7 @@ struct ResampleStreamState {
     std::int64_t held;       // samples held, from origin on
     std::int64_t received;   // samples of the signal so far
     std::int64_t produced;   // outputs written so far
+    std::int64_t finiteFrom; // one past the last sample received that is not finite (zeros follow the held ones)
     int path;
     int active;
 };
@@ -660,6 +661,8 @@ std::int64_t emitOutputs(const ResampleObject* obj, ResampleStreamState* s, std:
     p.inputOrigin = s->origin;
     p.readable = s->origin + s->held + s->pad;
     if (s->blocks.lanes > 0) p.blocks = &s->blocks;
+    p.zeroOutputs = true;  // the fill below
+    p.finiteFrom = s->finiteFrom;
     p.outputOrigin = s->produced;
     const std::int64_t count = to - s->produced;
     std::fill(out, out + count, 0.0f);
@@ -667,6 +670,26 @@ std::int64_t emitOutputs(const ResampleObject* obj, ResampleStreamState* s, std:
     finishOutputs(obj, out, count);
     s->produced = to;
     return count;
+}
+
+// One past the last of x[0 .. n) that is an infinity or a NaN, 0 when none is.
+std::int64_t pastLastNonFinite(const float* x, std::int64_t n) {
+    constexpr std::int64_t kBlock = 64;
+    const auto special = [x](std::int64_t i) {
+        std::uint32_t bits;
+        std::memcpy(&bits, x + i, sizeof bits);
+        return (bits & 0x7f800000u) == 0x7f800000u;
+    };
+    for (std::int64_t end = n; end > 0; end -= kBlock) {
+        const std::int64_t begin = std::max<std::int64_t>(end - kBlock, 0);
+        bool any = false;
+        for (std::int64_t i = begin; i < end; ++i) any |= special(i);
+        if (!any) continue;
+        for (std::int64_t i = end; i > begin; --i) {
+            if (special(i - 1)) return i;
+        }
+    }
+    return 0;
 }
 
 // Drops the samples that no output from `produced` on reads, lanes included.
@@ -677,6 +700,9 @@ void dropHistory(const ResampleObject* obj, ResampleStreamState* s) {
     if (drop <= 0) return;
     float* held = s->storage + s->pad;
     std::memmove(held, held + drop, static_cast<std::size_t>(s->held - drop) * sizeof(float));
+    // Past the held samples lie zeros only, so that what blocks read there
+    // for lanes that are not outputs yet is finite.
+    std::fill(held + s->held - drop, held + s->held, 0.0f);
     s->held -= drop;
     s->origin = keepFrom;
 }
@@ -857,6 +883,7 @@ int resampleObj_beginStreamWithSimdPath(ResampleObject* resampleObj, const char*
     s->origin = 0;
     s->received = 0;
     s->produced = 0;
+    s->finiteFrom = 0;
     s->path = path;
     s->active = 1;
     return SPEECH_DSP_OK;
@@ -892,14 +919,18 @@ int64_t resampleObj_process(ResampleObject* resampleObj, const float* input, int
     // time axis needs at any position: nothing to allocate here.
     std::int64_t written = 0;
     while (dataLength > 0) {
+        // History is dropped only when the room runs short: one move per
+        // many short chunks instead of one per chunk.
+        if (s->capacity - s->held < dataLength) dropHistory(resampleObj, s);
         const std::int64_t take = std::min(dataLength, s->capacity - s->held);
         std::memcpy(s->storage + s->pad + s->held, input, static_cast<std::size_t>(take) * sizeof(float));
+        const std::int64_t special = pastLastNonFinite(input, take);
+        if (special > 0) s->finiteFrom = s->received + special;
         s->held += take;
         s->received += take;
         input += take;
         dataLength -= take;
         written += emitOutputs(resampleObj, s, finalCount(resampleObj, s->received), s->received, output + written);
-        dropHistory(resampleObj, s);
     }
     return written;
 }

@@ -79,6 +79,11 @@ struct Plan {
     int groupInputs;
     // A stream's blocks, null when absent (one-shot calls, no per-phase weights).
     const LaneBlocks* blocks;
+    // Whether every output starts at +0.0, and the first sample from which
+    // all of [finiteFrom, readable) is finite: blocks reading only such
+    // samples may skip their masks.
+    bool zeroOutputs;
+    std::int64_t finiteFrom;
     // tableLength = strideQuotient * stride + strideRemainder.
     int strideQuotient;
     int strideRemainder;

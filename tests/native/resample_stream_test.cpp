@@ -194,13 +194,15 @@ INSTANTIATE_TEST_SUITE_P(
 // Infinities, NaNs, signed zeros and subnormals in 10 ms chunks, where blocks
 // serve the outputs: a lane whose wing has not started or has ended adds
 // nothing in that row, so a special value reaches exactly the outputs whose
-// wings read it.
+// wings read it, also after the history has been moved (long enough for
+// several moves) and left old samples behind.
 TEST(ResampleStreamExactSamples, SpecialValuesGiveTheOneShotBitsOnEveryPath) {
     const std::uint32_t specials[] = {0x7fc00000u, 0xffc00000u, 0x7f800000u, 0xff800000u,
                                       0x80000000u, 0x00000001u, 0x7fc12345u};
     for (const auto& rates : {std::pair<int, int>{44100, 16000}, {16000, 44100}, {48000, 16000}, {16000, 48000}}) {
         Engine obj = createCase({"", 0, 0, rates.first, rates.second, 0, false, false});
-        std::vector<float> x = test_support::randomSignal(30000, 9);
+        const std::int64_t n = 150000;
+        std::vector<float> x = test_support::randomSignal(static_cast<std::size_t>(n), 9);
         std::size_t next = 0;
         for (std::size_t i = 1000; i < x.size(); i += 1733) {
             std::uint32_t bits = specials[next++ % std::size(specials)];
@@ -209,7 +211,7 @@ TEST(ResampleStreamExactSamples, SpecialValuesGiveTheOneShotBitsOnEveryPath) {
         std::fill(x.begin() + 20000, x.begin() + 21000, -0.0f);
         const std::vector<float> expected = oneShot(obj.get(), x);
         for (int path : paths()) {
-            EXPECT_EQ(firstDifference(streamed(obj.get(), x, cycle(30000, {rates.first / 100}), path), expected), -1)
+            EXPECT_EQ(firstDifference(streamed(obj.get(), x, cycle(n, {rates.first / 100}), path), expected), -1)
                 << rates.first << " -> " << rates.second << ", path " << simd_pathName(path);
         }
     }
