@@ -872,7 +872,7 @@ int resampleObj_beginStreamWithSimdPath(ResampleObject* resampleObj, const char*
     }
     ResampleStreamState* s = resampleObj->stream;
     s->held = 0;
-    const int lanes = path == SPEECH_DSP_SIMD_SCALAR ? 1 : laneWidth(path);
+    const int lanes = path == SPEECH_DSP_SIMD_SCALAR ? 0 : blockLanes(path);
     if (!layoutBlocks(resampleObj, s, lanes)) return SPEECH_DSP_ERR_NOMEM;
     s->pad = kMaxLanes + s->blocks.span;
     if (!reserveHistory(s, historyBound(resampleObj, s->pad) + kStreamPiece)) {

@@ -1,5 +1,7 @@
 // Kernels of the resampler: resample_lanes.inc compiled once per vector path
-// against that path's vocabulary (engine/simd/vocabulary.h). Built with
+// against that path's vocabulary (engine/simd/vocabulary.h), its stream
+// blocks against BlockVec: 8 lanes from two vectors where a vector has 4, so
+// that one broadcast sample serves both. Built with
 // -ffp-contract=off like resample.cpp: a fused multiply-add would change the
 // rounding the kernels must reproduce.
 #include <algorithm>
@@ -17,12 +19,14 @@ namespace speech::dsp::resampling {
 
 namespace sse2 {
 using Vec = Sse2Vocabulary;
+using BlockVec = WideVocabulary<Sse2Vocabulary, 8>;
 #include "engine/resample_lanes.inc"
 }  // namespace sse2
 
 SPEECH_DSP_TARGET_AVX2_BEGIN
 namespace avx2 {
 using Vec = Avx2Vocabulary;
+using BlockVec = Avx2Vocabulary;
 #include "engine/resample_lanes.inc"
 }  // namespace avx2
 SPEECH_DSP_TARGET_AVX2_END
@@ -30,6 +34,7 @@ SPEECH_DSP_TARGET_AVX2_END
 SPEECH_DSP_TARGET_AVX512_BEGIN
 namespace avx512 {
 using Vec = Avx512Vocabulary;
+using BlockVec = Avx512Vocabulary;
 #include "engine/resample_lanes.inc"
 }  // namespace avx512
 SPEECH_DSP_TARGET_AVX512_END
@@ -39,6 +44,7 @@ SPEECH_DSP_TARGET_AVX512_END
 #if SPEECH_DSP_HAS_NEON
 namespace neon {
 using Vec = NeonVocabulary;
+using BlockVec = WideVocabulary<NeonVocabulary, 8>;
 #include "engine/resample_lanes.inc"
 }  // namespace neon
 #endif
@@ -49,13 +55,17 @@ bool lanesRunnable(int path) {
            path == SPEECH_DSP_SIMD_NEON;
 }
 
-int laneWidth(int path) {
+int blockLanes(int path) {
     switch (path) {
-    case SPEECH_DSP_SIMD_SSE2: return 4;
-    case SPEECH_DSP_SIMD_AVX2: return 8;
-    case SPEECH_DSP_SIMD_AVX512: return 16;
-    case SPEECH_DSP_SIMD_NEON: return 4;
-    default: return 1;
+#if SPEECH_DSP_HAS_X86
+    case SPEECH_DSP_SIMD_SSE2: return sse2::kBlockLanes;
+    case SPEECH_DSP_SIMD_AVX2: return avx2::kBlockLanes;
+    case SPEECH_DSP_SIMD_AVX512: return avx512::kBlockLanes;
+#endif
+#if SPEECH_DSP_HAS_NEON
+    case SPEECH_DSP_SIMD_NEON: return neon::kBlockLanes;
+#endif
+    default: return 0;
     }
 }
 

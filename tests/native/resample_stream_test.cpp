@@ -225,7 +225,7 @@ TEST(ResampleStreamExactSamples, VectorPathsStreamInBlocks) {
         Engine obj = createCase({"", 0, 0, rates.first, rates.second, 0, false, false});
         for (int path : paths()) {
             ASSERT_EQ(resampleObj_beginStreamWithSimdPath(obj.get(), simd_pathName(path)), SPEECH_DSP_OK);
-            const int expected = path == SPEECH_DSP_SIMD_SCALAR ? 0 : speech::dsp::resampling::laneWidth(path);
+            const int expected = path == SPEECH_DSP_SIMD_SCALAR ? 0 : speech::dsp::resampling::blockLanes(path);
             EXPECT_EQ(speech::dsp::resampling::streamBlockLanes(obj.get()), expected)
                 << rates.first << " -> " << rates.second << ", path " << simd_pathName(path);
         }
