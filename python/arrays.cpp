@@ -28,13 +28,13 @@
 #include <thread>
 #include <vector>
 
-#include "dsp/kaldi.h"
-#include "dsp/mfcc.h"
-#include "dsp/resample.h"
-#include "dsp/stft.h"
-#include "dsp/window.h"
+#include "speech_dsp/dsp/kaldi.h"
+#include "speech_dsp/dsp/mfcc.h"
+#include "speech_dsp/dsp/resample.h"
+#include "speech_dsp/dsp/stft.h"
+#include "speech_dsp/dsp/window.h"
 #include "engine/dct_plan.h"
-#include "engine/stft.h"
+#include "speech_dsp/engine/stft.h"
 #include "engine/window_kinds.h"
 
 namespace nb = nanobind;

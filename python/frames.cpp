@@ -22,13 +22,13 @@
 #include "array_rows.h"
 #include "unlocked.h"
 #include "arrays.h"
-#include "dsp/engine_handle.h"
-#include "dsp/mfcc.h"
+#include "speech_dsp/dsp/engine_handle.h"
+#include "speech_dsp/dsp/mfcc.h"
 #include "engine/dct_plan.h"
 #include "engine/exact_math.h"
-#include "engine/fft_any.h"
-#include "engine/frontend.h"
-#include "engine/simd/simd.h"
+#include "speech_dsp/engine/fft_any.h"
+#include "speech_dsp/engine/frontend.h"
+#include "speech_dsp/engine/simd/simd.h"
 
 namespace nb = nanobind;
 namespace exact = speech::exact;

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/common.h"
+#include "speech_dsp/engine/common.h"
 
 namespace speech::dsp::nan {
 

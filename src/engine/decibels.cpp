@@ -3,8 +3,8 @@
 // over normal floats into vector code, branch-free, which is most of the
 // cost of decibels of whole spectra.
 #include "engine/exact_math.h"
-#include "engine/frontend.h"
-#include "engine/simd/simd.h"
+#include "speech_dsp/engine/frontend.h"
+#include "speech_dsp/engine/simd/simd.h"
 #include "engine/simd/target.h"
 
 #include <algorithm>

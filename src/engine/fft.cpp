@@ -9,8 +9,8 @@
  * kernels at creation and keeps them, so one process may hold objects of
  * several paths. All paths run one plan and give the same bits.
  */
-#include "engine/fft.h"
-#include "engine/simd/simd.h"
+#include "speech_dsp/engine/fft.h"
+#include "speech_dsp/engine/simd/simd.h"
 
 #include <cmath>
 #include <cstddef>

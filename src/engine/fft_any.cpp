@@ -14,9 +14,9 @@
  * the same operations and gives the same bits.
  */
 #include "engine/exact_math.h"
-#include "engine/fft_any.h"
+#include "speech_dsp/engine/fft_any.h"
 #include "engine/canonical_nan.h"
-#include "engine/simd/simd.h"
+#include "speech_dsp/engine/simd/simd.h"
 #include "engine/storage.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 // Windowed-sinc resampler engine. Built with -ffp-contract=off: every weight
 // is delta * eta + filter rounded after the multiply, and an FMA would change
 // the last bit of results that are fixed to the rounding.
-#include "engine/resample.h"
+#include "speech_dsp/engine/resample.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +14,7 @@
 #include "engine/exact_math.h"
 #include "engine/resample_internal.h"
 #include "engine/resample_plan.h"
-#include "engine/simd/simd.h"
+#include "speech_dsp/engine/simd/simd.h"
 #include "engine/storage.h"
 #include "engine/window_kinds.h"
 

@@ -2,7 +2,7 @@
 // depends on, so it has no place among the exported queries.
 #pragma once
 
-#include "engine/resample.h"
+#include "speech_dsp/engine/resample.h"
 
 namespace speech::dsp::resampling {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "engine/resample_plan.h"
-#include "engine/simd/simd.h"
+#include "speech_dsp/engine/simd/simd.h"
 #include "engine/simd/vocabulary.h"
 
 namespace speech::dsp::resampling {

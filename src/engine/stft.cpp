@@ -2,8 +2,8 @@
 // or concatenated signal, or an overlap-add output, can outgrow an int even
 // when every argument fits one. Every storage request is checked; a call
 // that cannot get its storage changes nothing but the status.
-#include "engine/stft.h"
-#include "engine/simd/simd.h"
+#include "speech_dsp/engine/stft.h"
+#include "speech_dsp/engine/simd/simd.h"
 
 #include <omp.h>
 #include <pthread.h>
@@ -19,9 +19,9 @@
 
 #include "engine/canonical_nan.h"
 #include "engine/exact_math.h"
-#include "engine/fft.h"
+#include "speech_dsp/engine/fft.h"
 #include "engine/storage.h"
-#include "engine/window.h"
+#include "speech_dsp/engine/window.h"
 
 struct StftObject {
     FftObject* mainFft;

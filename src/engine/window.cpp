@@ -2,7 +2,7 @@
 // window of N points at index i; the frame below evaluates the first half,
 // mirrors it, and cuts the periodic variant from the symmetric N = n + 1 window.
 // The precision of every step (double vs single) is part of the result.
-#include "engine/window.h"
+#include "speech_dsp/engine/window.h"
 
 #include <cmath>
 #include <cstdint>

@@ -4,7 +4,7 @@
 #ifndef SPEECH_DSP_ENGINE_WINDOW_KINDS_H
 #define SPEECH_DSP_ENGINE_WINDOW_KINDS_H
 
-#include "engine/window.h"
+#include "speech_dsp/engine/window.h"
 
 namespace speech::window_kind {
 

@@ -1,4 +1,4 @@
-#include "dsp/dct.h"
+#include "speech_dsp/dsp/dct.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dsp/fft.h"
+#include "speech_dsp/dsp/fft.h"
 #include "engine/canonical_nan.h"
 #include "engine/dct_plan.h"
 #include "engine/exact_math.h"

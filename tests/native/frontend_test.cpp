@@ -1,7 +1,7 @@
-#include "engine/frontend.h"
+#include "speech_dsp/engine/frontend.h"
 
 #include "engine/exact_math.h"
-#include "engine/fft_any.h"
+#include "speech_dsp/engine/fft_any.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "dsp/mfcc.h"
+#include "speech_dsp/dsp/mfcc.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "dsp/dct.h"
-#include "dsp/stft.h"
+#include "speech_dsp/dsp/dct.h"
+#include "speech_dsp/dsp/stft.h"
 #include "engine/exact_math.h"
 #include "log_capture.h"
 #include "test_support.h"

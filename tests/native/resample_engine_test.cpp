@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "alloc_failure.h"
-#include "engine/resample.h"
+#include "speech_dsp/engine/resample.h"
 #include "engine/resample_internal.h"
-#include "engine/simd/simd.h"
-#include "engine/window.h"
+#include "speech_dsp/engine/simd/simd.h"
+#include "speech_dsp/engine/window.h"
 #include "sanitizers.h"
 #include "test_support.h"
 

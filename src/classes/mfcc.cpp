@@ -1,4 +1,4 @@
-#include "dsp/mfcc.h"
+#include "speech_dsp/dsp/mfcc.h"
 
 #include <cmath>
 #include <climits>
@@ -7,9 +7,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "log/log.h"
+#include "speech_dsp/log/log.h"
 #include "engine/exact_math.h"
-#include "dsp/stft.h"
+#include "speech_dsp/dsp/stft.h"
 #include "engine/dct_plan.h"
 
 namespace speech::dsp {

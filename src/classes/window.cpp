@@ -1,11 +1,11 @@
-#include "dsp/window.h"
+#include "speech_dsp/dsp/window.h"
 
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
 #include "engine/window_kinds.h"
-#include "log/log.h"
+#include "speech_dsp/log/log.h"
 
 namespace speech::dsp::window {
 namespace {

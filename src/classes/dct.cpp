@@ -1,9 +1,9 @@
-#include "dsp/dct.h"
+#include "speech_dsp/dsp/dct.h"
 
 #include <stdexcept>
 
 #include "engine/dct_plan.h"
-#include "log/log.h"
+#include "speech_dsp/log/log.h"
 
 namespace speech::dsp {
 namespace {

@@ -1,4 +1,4 @@
-#include "dsp/kaldi.h"
+#include "speech_dsp/dsp/kaldi.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +9,8 @@
 
 #include "engine/canonical_nan.h"
 #include "engine/exact_math.h"
-#include "engine/fft_any.h"
-#include "engine/frontend.h"
+#include "speech_dsp/engine/fft_any.h"
+#include "speech_dsp/engine/frontend.h"
 
 namespace speech::dsp {
 
