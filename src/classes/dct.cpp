@@ -32,7 +32,7 @@ std::size_t dctIIInto(const float* input, std::size_t n, int numOutputs, bool or
         }
         count = static_cast<size_t>(numOutputs);
     }
-    const dct::DctIIPlan plan(n, count, orthonormal);
+    const engine::dct::DctIIPlan plan(n, count, orthonormal);
     std::vector<double> scratch(plan.scratchSize());
     plan.apply(input, out, scratch.data());
     return count;

@@ -14,7 +14,7 @@
 
 namespace speech::dsp {
 
-namespace exact = speech::exact;
+namespace exact = speech::engine::exact;
 
 namespace {
 
@@ -188,7 +188,7 @@ void KaldiFeatures::computeFrame(float* frame, uint64_t* ditherState, float* out
     }
     // Which NaN a sum over non-finite samples ends with depends on the CPU
     // and the compiler's operand order: every NaN leaves as the one NaN.
-    nan::canonicalise(out, static_cast<size_t>(width()));
+    engine::nan::canonicalise(out, static_cast<size_t>(width()));
 }
 
 }  // namespace speech::dsp

@@ -15,7 +15,7 @@
 #include <limits>
 #include <type_traits>
 
-namespace exact = speech::exact;
+namespace exact = speech::engine::exact;
 
 namespace {
 

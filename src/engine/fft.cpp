@@ -22,7 +22,7 @@
 #include "engine/simd/vocabulary.h"
 #include "engine/storage.h"
 
-namespace exact = speech::exact;
+namespace exact = speech::engine::exact;
 
 namespace {
 
@@ -329,7 +329,7 @@ int createObject(FftObject** out, int radix2Exp, const KernelTable* widest) {
         2 * dctFloats + 2 * splitFloats + planTableFloats(n) + planTableFloats(h);
     const size_t scratchFloats = 4 * roundUp(n);
     float* cursor = nullptr;
-    FftObject* obj = speech::dsp::storage::zeroedWithFloats<FftObject>(tableFloats + scratchFloats,
+    FftObject* obj = speech::engine::storage::zeroedWithFloats<FftObject>(tableFloats + scratchFloats,
                                                                        kBlockFloats * sizeof(float), &cursor);
     if (obj == nullptr) {
         return SPEECH_DSP_ERR_NOMEM;

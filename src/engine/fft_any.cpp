@@ -28,7 +28,7 @@
 
 #include "engine/simd/vocabulary.h"
 
-namespace exact = speech::exact;
+namespace exact = speech::engine::exact;
 
 namespace {
 
@@ -525,7 +525,7 @@ int createObject(FftAnyObject** out, size_t n, const PathKernels* widest) {
     // 64-byte boundary after it.
     float* tail = nullptr;
     FftAnyObject* obj =
-        speech::dsp::storage::zeroedWithFloats<FftAnyObject>(counter.used, kBlockFloats * sizeof(float), &tail);
+        speech::engine::storage::zeroedWithFloats<FftAnyObject>(counter.used, kBlockFloats * sizeof(float), &tail);
     if (obj == nullptr) {
         return SPEECH_DSP_ERR_NOMEM;
     }
@@ -613,8 +613,8 @@ namespace {
 // the compiler may swap in one path and not in another: every NaN result
 // leaves as the one canonical NaN, as from every other engine.
 void canonicalNaNs(float* first, float* second, std::size_t count) {
-    speech::dsp::nan::canonicalise(first, count);
-    if (second != nullptr) speech::dsp::nan::canonicalise(second, count);
+    speech::engine::nan::canonicalise(first, count);
+    if (second != nullptr) speech::engine::nan::canonicalise(second, count);
 }
 
 }  // namespace

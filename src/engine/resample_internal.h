@@ -4,7 +4,7 @@
 
 #include "speech_dsp/engine/resample.h"
 
-namespace speech::dsp::resampling {
+namespace speech::engine::resampling {
 
 // Stride the lane tables are laid out for; 0 when there are none (short
 // tables, or storage refused) and every kernel runs the plain loop.
@@ -14,4 +14,4 @@ int laneStride(const ResampleObject* resampleObj);
 // per output (a ratio set directly, too many phases, storage refused).
 int phaseCount(const ResampleObject* resampleObj);
 
-}  // namespace speech::dsp::resampling
+}  // namespace speech::engine::resampling

@@ -21,7 +21,7 @@
 
 namespace {
 
-namespace resampling = speech::dsp::resampling;
+namespace resampling = speech::engine::resampling;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
