@@ -8,7 +8,7 @@
  * mixed-radix passes (radix 4, 2, 3, 5, and any odd prime up to
  * kMaxGenericRadix) or, for a larger prime factor, Bluestein's chirp
  * convolution over a power-of-two plan. Kernels are compiled once per
- * instruction set from engine/fft_any_kernels.inl against the vocabularies
+ * instruction set from engine/fft_any_kernels.inc against the vocabularies
  * of engine/simd/vocabulary.h; an object picks its kernels at creation.
  * The plan depends on the length only, never on the path, so every path runs
  * the same operations and gives the same bits.
@@ -106,7 +106,7 @@ struct AnyKernelTable {
 // Scalar, SSE2 and NEON kernels: baseline target. A plan of P lanes runs
 // on narrower vectors through WideVocabulary, with the same bits.
 namespace base {
-#include "engine/fft_any_kernels.inl"
+#include "engine/fft_any_kernels.inc"
 
 const AnyKernelTable kScalar = anyKernelTable<ScalarVocabulary>();
 const AnyKernelTable kScalar4 = anyKernelTable<WideVocabulary<ScalarVocabulary, 4>>();
@@ -129,7 +129,7 @@ SPEECH_DSP_TARGET_AVX2_BEGIN
 namespace {
 namespace avx2 {
 
-#include "engine/fft_any_kernels.inl"
+#include "engine/fft_any_kernels.inc"
 
 const AnyKernelTable kAvx2 = anyKernelTable<Avx2Vocabulary>();
 // Four-lane kernels in VEX encoding for plans of 4 lanes: the same
