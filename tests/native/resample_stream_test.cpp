@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "alloc_failure.h"
-#include "dsp/resample.h"
-#include "engine/resample.h"
+#include "speech_dsp/dsp/resample.h"
+#include "speech_dsp/engine/resample.h"
 #include "engine/resample_internal.h"
 #include "engine/resample_plan.h"
-#include "engine/simd/simd.h"
+#include "speech_dsp/engine/simd/simd.h"
 #include "log_capture.h"
 #include "test_support.h"
 
@@ -225,14 +225,14 @@ TEST(ResampleStreamExactSamples, VectorPathsStreamInBlocks) {
         Engine obj = createCase({"", 0, 0, rates.first, rates.second, 0, false, false});
         for (int path : paths()) {
             ASSERT_EQ(resampleObj_beginStreamWithSimdPath(obj.get(), simd_pathName(path)), SPEECH_DSP_OK);
-            const int expected = path == SPEECH_DSP_SIMD_SCALAR ? 0 : speech::dsp::resampling::blockLanes(path);
-            EXPECT_EQ(speech::dsp::resampling::streamBlockLanes(obj.get()), expected)
+            const int expected = path == SPEECH_DSP_SIMD_SCALAR ? 0 : speech::engine::resampling::blockLanes(path);
+            EXPECT_EQ(speech::engine::resampling::streamBlockLanes(obj.get()), expected)
                 << rates.first << " -> " << rates.second << ", path " << simd_pathName(path);
         }
     }
     Engine ratio = createCase({"", 0, 0, 0, 0, 0.3f, false, false});
     ASSERT_EQ(resampleObj_beginStream(ratio.get()), SPEECH_DSP_OK);
-    EXPECT_EQ(speech::dsp::resampling::streamBlockLanes(ratio.get()), 0);
+    EXPECT_EQ(speech::engine::resampling::streamBlockLanes(ratio.get()), 0);
 }
 
 // An output waits only for the samples its right wing reads: after every call
