@@ -494,6 +494,14 @@ std::int64_t baseOf(const ResampleObject* obj, std::int64_t i) {
 std::int64_t readyCount(const ResampleObject* obj, std::int64_t n) {
     const std::int64_t limit = n - 1 - wingTerms(obj);
     if (limit < 0) return 0;
+    if (obj->upFactor > 0) {
+        // Outputs i with floor(i * down / up) <= limit: i * down < (limit + 1) * up.
+        const std::int64_t up = obj->upFactor;
+        const std::int64_t down = obj->downFactor;
+        const std::int64_t q = (limit + 1) / down;
+        const std::int64_t r = (limit + 1) % down;
+        if (q <= (INT64_MAX - up) / up) return q * up + (r * up + down - 1) / down;
+    }
     auto i = static_cast<std::int64_t>(static_cast<double>(limit) * static_cast<double>(obj->ratio));
     while (i > 0 && baseOf(obj, i - 1) > limit) --i;
     while (baseOf(obj, i) <= limit) ++i;
