@@ -535,9 +535,20 @@ std::int64_t blockCycle(std::int64_t up, int lanes) {
     return up / a * lanes;
 }
 
-// Output u of a cycle: its base sample past the cycle's first, its phase.
+// The base sample of output u of a cycle, past the cycle's first sample.
 std::int64_t cycleBase(const ResampleObject* obj, std::int64_t u) {
     return u / obj->upFactor * obj->downFactor + obj->phases[u % obj->upFactor].baseOffset;
+}
+
+// Wide blocks pay where one block makes a cycle (every block of a chunk then
+// shares each load of weights) or when up-sampling (blocks lie a few samples
+// apart and share each broadcast sample); elsewhere their wider span costs
+// more rows than the shared broadcasts save.
+int streamLanes(const ResampleObject* obj, int path) {
+    if (path == SPEECH_DSP_SIMD_SCALAR || !obj->phases) return 0;
+    const int wide = blockLanes(path, true);
+    const bool pays = blockCycle(obj->upFactor, wide) <= wide || obj->downFactor < obj->upFactor;
+    return pays ? wide : blockLanes(path, false);
 }
 
 // Beyond this many floats of rows (long wings at rate pairs with many
@@ -550,6 +561,50 @@ void releaseBlocks(ResampleStreamState* s) {
     s->blocks = LaneBlocks{};
 }
 
+// The largest distance between the base samples of a block's first and last
+// outputs.
+std::int64_t blockSpan(const ResampleObject* obj, std::int64_t cycle, std::int64_t count, int lanes) {
+    std::int64_t span = 0;
+    for (std::int64_t g = 0; g < count; ++g) {
+        const std::int64_t last = std::min(cycle, (g + 1) * lanes) - 1;
+        span = std::max(span, cycleBase(obj, last) - cycleBase(obj, g * lanes));
+    }
+    return span;
+}
+
+// Where one lane of a block writes: its column of the left and right rows and
+// of their masks (rows [0, head) and [tail, rows) have masks).
+struct LaneColumn {
+    float* left;
+    float* right;
+    std::int32_t* leftMasks;
+    std::int32_t* rightMasks;
+    int lanes;
+    std::int64_t rows, span, head, tail;
+};
+
+// Lane `offset` samples past its block's base, of phase `phase`: left row j
+// holds its weight for sample base + span - j, right row j for base + 1 + j,
+// zero (and a cleared mask) where that sample is not one of its terms.
+void fillLane(const ResampleObject* obj, const LaneColumn& c, std::int64_t phase, std::int64_t offset) {
+    const Phase& ph = obj->phases[phase];
+    const float* leftRow = obj->phaseWeights + 2 * phase * obj->laneRowLength;
+    const float* rightRow = leftRow + obj->laneRowLength;
+    for (std::int64_t j = 0; j < c.rows; ++j) {
+        const std::int64_t leftTerm = offset - c.span + j;
+        const bool leftActive = leftTerm >= 0 && leftTerm < ph.leftTerms;
+        if (leftActive) c.left[j * c.lanes] = leftRow[leftTerm];
+        const std::int64_t rightTerm = j - offset;
+        const bool rightActive = rightTerm >= 0 && rightTerm < ph.rightTerms;
+        if (rightActive) c.right[j * c.lanes] = rightRow[rightTerm];
+        const std::int64_t mask = j < c.head ? j : j >= c.tail ? c.head + j - c.tail : -1;
+        if (mask >= 0) {
+            c.leftMasks[mask * c.lanes] = leftActive ? -1 : 0;
+            c.rightMasks[mask * c.lanes] = rightActive ? -1 : 0;
+        }
+    }
+}
+
 // Lays out the blocks of `lanes` lanes from the per-phase rows (the weights
 // copied, not computed again, so that they keep the plain loop's bits).
 // Without per-phase rows, or past kMaxBlockFloats, the stream has none;
@@ -560,11 +615,7 @@ bool layoutBlocks(const ResampleObject* obj, ResampleStreamState* s, int lanes) 
     const std::int64_t cycle = blockCycle(obj->upFactor, lanes);
     const std::int64_t count = (cycle + lanes - 1) / lanes;
     const std::int64_t terms = wingTerms(obj);
-    std::int64_t span = 0;
-    for (std::int64_t g = 0; g < count; ++g) {
-        const std::int64_t last = std::min(cycle, (g + 1) * lanes) - 1;
-        span = std::max(span, cycleBase(obj, last) - cycleBase(obj, g * lanes));
-    }
+    const std::int64_t span = blockSpan(obj, cycle, count, lanes);
     const std::int64_t rows = span + terms;
     const std::int64_t head = std::min(span, terms - 1);
     const std::int64_t tail = std::max(terms - 1, head);
@@ -581,16 +632,13 @@ bool layoutBlocks(const ResampleObject* obj, ResampleStreamState* s, int lanes) 
     std::int32_t* outputs = base + count;
     std::int32_t* offsets = outputs + count;
     std::int32_t* masks = offsets + count * lanes;
-    const std::int64_t rowLength = obj->laneRowLength;
     for (std::int64_t g = 0; g < count; ++g) {
         const std::int64_t first = g * lanes;
         const std::int64_t valid = std::min<std::int64_t>(lanes, cycle - first);
         base[g] = static_cast<std::int32_t>(cycleBase(obj, first));
         outputs[g] = static_cast<std::int32_t>(valid);
         float* left = weights + g * 2 * rows * lanes;
-        float* right = left + rows * lanes;
         std::int32_t* leftMasks = masks + g * 2 * maskRows * lanes;
-        std::int32_t* rightMasks = leftMasks + maskRows * lanes;
         for (std::int64_t l = 0; l < lanes; ++l) {
             // A lane past the cycle's end repeats the last output's offset and
             // adds nothing (its sum is never stored).
@@ -598,23 +646,9 @@ bool layoutBlocks(const ResampleObject* obj, ResampleStreamState* s, int lanes) 
             const std::int64_t offset = cycleBase(obj, u) - base[g];
             offsets[g * lanes + l] = static_cast<std::int32_t>(offset);
             if (l >= valid) continue;
-            const std::int64_t phase = u % obj->upFactor;
-            const Phase& ph = obj->phases[phase];
-            const float* leftRow = obj->phaseWeights + 2 * phase * rowLength;
-            const float* rightRow = leftRow + rowLength;
-            for (std::int64_t j = 0; j < rows; ++j) {
-                const std::int64_t mask = j < head ? j : j >= tail ? head + j - tail : -1;
-                const std::int64_t leftTerm = offset - span + j;  // left row j: sample base + span - j
-                const bool leftActive = leftTerm >= 0 && leftTerm < ph.leftTerms;
-                if (leftActive) left[j * lanes + l] = leftRow[leftTerm];
-                const std::int64_t rightTerm = j - offset;  // right row j: sample base + 1 + j
-                const bool rightActive = rightTerm >= 0 && rightTerm < ph.rightTerms;
-                if (rightActive) right[j * lanes + l] = rightRow[rightTerm];
-                if (mask >= 0) {
-                    leftMasks[mask * lanes + l] = leftActive ? -1 : 0;
-                    rightMasks[mask * lanes + l] = rightActive ? -1 : 0;
-                }
-            }
+            const LaneColumn column{left + l, left + rows * lanes + l, leftMasks + l, leftMasks + maskRows * lanes + l,
+                                    lanes, rows, span, head, tail};
+            fillLane(obj, column, u % obj->upFactor, offset);
         }
     }
     s->blockStore = store;
@@ -880,8 +914,7 @@ int resampleObj_beginStreamWithSimdPath(ResampleObject* resampleObj, const char*
     }
     ResampleStreamState* s = resampleObj->stream;
     s->held = 0;
-    const int lanes = path == SPEECH_DSP_SIMD_SCALAR ? 0 : blockLanes(path);
-    if (!layoutBlocks(resampleObj, s, lanes)) return SPEECH_DSP_ERR_NOMEM;
+    if (!layoutBlocks(resampleObj, s, streamLanes(resampleObj, path))) return SPEECH_DSP_ERR_NOMEM;
     s->pad = kMaxLanes + s->blocks.span;
     if (!reserveHistory(s, historyBound(resampleObj, s->pad) + kStreamPiece)) {
         releaseBlocks(s);

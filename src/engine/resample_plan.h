@@ -212,8 +212,9 @@ inline void runReference(const Plan& p, float* output, std::int64_t from, std::i
 // Lane kernels of a vector path (engine/simd/simd.h numbers; resample_lanes.cpp),
 // same contract as runReference. The scalar path has none: it is the plain loop.
 bool lanesRunnable(int path);
-// Lanes of a path's stream blocks (LaneBlocks), 0 where there are none.
-int blockLanes(int path);
+// Lanes of a path's narrow or wide stream blocks (LaneBlocks), 0 where there
+// are none.
+int blockLanes(int path, bool wide);
 void runLanes(int path, const Plan& p, float* output, std::int64_t from, std::int64_t to);
 
 }  // namespace speech::engine::resampling

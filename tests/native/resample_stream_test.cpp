@@ -218,16 +218,23 @@ TEST(ResampleStreamExactSamples, SpecialValuesGiveTheOneShotBitsOnEveryPath) {
 }
 
 // Blocks serve a stream's short chunks on every vector path, for rate pairs
-// with one phase, a few and many (so the tests above run them); the scalar
-// path and a ratio set directly have none.
+// with one phase, a few and many (so the tests above run them): wide ones
+// where a cycle is one block or when up-sampling, narrow ones otherwise; the
+// scalar path and a ratio set directly have none.
 TEST(ResampleStreamExactSamples, VectorPathsStreamInBlocks) {
-    for (const auto& rates : {std::pair<int, int>{44100, 16000}, {16000, 44100}, {48000, 16000}, {16000, 10000}}) {
-        Engine obj = createCase({"", 0, 0, rates.first, rates.second, 0, false, false});
+    struct Case {
+        int source, target;
+        bool wide;
+    };
+    for (const Case& c : {Case{44100, 16000, false}, Case{16000, 44100, true}, Case{48000, 16000, true},
+                          Case{16000, 10000, false}, Case{48000, 44100, false}}) {
+        Engine obj = createCase({"", 0, 0, c.source, c.target, 0, false, false});
         for (int path : paths()) {
             ASSERT_EQ(resampleObj_beginStreamWithSimdPath(obj.get(), simd_pathName(path)), SPEECH_DSP_OK);
-            const int expected = path == SPEECH_DSP_SIMD_SCALAR ? 0 : speech::engine::resampling::blockLanes(path);
+            const int expected =
+                path == SPEECH_DSP_SIMD_SCALAR ? 0 : speech::engine::resampling::blockLanes(path, c.wide);
             EXPECT_EQ(speech::engine::resampling::streamBlockLanes(obj.get()), expected)
-                << rates.first << " -> " << rates.second << ", path " << simd_pathName(path);
+                << c.source << " -> " << c.target << ", path " << simd_pathName(path);
         }
     }
     Engine ratio = createCase({"", 0, 0, 0, 0, 0.3f, false, false});

@@ -106,6 +106,31 @@ struct Avx2Vocabulary {
     }
 };
 
+// 16 lanes as two AVX2 vectors, for kernels where one broadcast serves both
+// (the resampler's stream blocks): the members the blocks use, each applied
+// per vector.
+struct Avx2PairVocabulary {
+    struct T {
+        __m256 lo, hi;
+    };
+    static constexpr size_t kLanes = 16;
+    static inline T load(const float* p) { return {_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8)}; }
+    static inline void store(float* p, T v) {
+        _mm256_storeu_ps(p, v.lo);
+        _mm256_storeu_ps(p + 8, v.hi);
+    }
+    static inline T bcast(const float* p) {
+        const __m256 v = _mm256_broadcast_ss(p);
+        return {v, v};
+    }
+    static inline T set1(float v) { return {_mm256_set1_ps(v), _mm256_set1_ps(v)}; }
+    static inline T add(T a, T b) { return {_mm256_add_ps(a.lo, b.lo), _mm256_add_ps(a.hi, b.hi)}; }
+    static inline T mul(T a, T b) { return {_mm256_mul_ps(a.lo, b.lo), _mm256_mul_ps(a.hi, b.hi)}; }
+    static inline T keepWhere(T a, const std::int32_t* keep) {
+        return {Avx2Vocabulary::keepWhere(a.lo, keep), Avx2Vocabulary::keepWhere(a.hi, keep + 8)};
+    }
+};
+
 }  // namespace
 SPEECH_DSP_TARGET_AVX2_END
 #endif
