@@ -141,6 +141,8 @@ std::vector<std::string> all() {
     checkKeepWhere<Avx2Vocabulary>(r);
     checkQuadShuffles<Avx2Vocabulary>(r);
     checkWideShuffles<Avx2Vocabulary>(r);
+    checkArithmetic<Avx2PairVocabulary>(r);
+    checkKeepWhere<Avx2PairVocabulary>(r);
     return r.failures;
 }
 }  // namespace avx2

@@ -107,8 +107,8 @@ struct Avx2Vocabulary {
 };
 
 // 16 lanes as two AVX2 vectors, for kernels where one broadcast serves both
-// (the resampler's stream blocks): the members the blocks use, each applied
-// per vector.
+// (the resampler's stream blocks): the arithmetic members and keepWhere, each
+// applied per vector.
 struct Avx2PairVocabulary {
     struct T {
         __m256 lo, hi;
@@ -126,6 +126,9 @@ struct Avx2PairVocabulary {
     static inline T set1(float v) { return {_mm256_set1_ps(v), _mm256_set1_ps(v)}; }
     static inline T add(T a, T b) { return {_mm256_add_ps(a.lo, b.lo), _mm256_add_ps(a.hi, b.hi)}; }
     static inline T mul(T a, T b) { return {_mm256_mul_ps(a.lo, b.lo), _mm256_mul_ps(a.hi, b.hi)}; }
+    static inline T sub(T a, T b) { return {_mm256_sub_ps(a.lo, b.lo), _mm256_sub_ps(a.hi, b.hi)}; }
+    static inline T neg(T a) { return {Avx2Vocabulary::neg(a.lo), Avx2Vocabulary::neg(a.hi)}; }
+    static inline T canonicalNaN(T a) { return {Avx2Vocabulary::canonicalNaN(a.lo), Avx2Vocabulary::canonicalNaN(a.hi)}; }
     static inline T keepWhere(T a, const std::int32_t* keep) {
         return {Avx2Vocabulary::keepWhere(a.lo, keep), Avx2Vocabulary::keepWhere(a.hi, keep + 8)};
     }

@@ -16,6 +16,9 @@
  * of four floats). There is deliberately no fused multiply-add:
  * every path must round as the scalar one does.
  *
+ * Avx2PairVocabulary (avx2.h) is 16 lanes of two AVX2 vectors with the
+ * arithmetic members and keepWhere only.
+ *
  * The AVX2 and AVX-512F vocabularies carry their instruction set's target
  * options, so kernels instantiated with them must be compiled under the same
  * options (engine/simd/target.h).
