@@ -379,6 +379,42 @@ struct Kernels {
         }
     }
 
+    // Bin k of a half spectrum, interleaved: out[2k] = re, out[2k + 1] = im.
+    static inline void putBin(float* out, size_t k, float re, float im) {
+        emitOne<true>(out + 2 * k, re);
+        emitOne<true>(out + 2 * k + 1, im);
+    }
+    static inline void putBins(float* out, size_t k, T re, T im) {
+        T lo, hi;
+        V::interleave2(re, im, lo, hi);
+        emit<true>(out + 2 * k, lo);
+        emit<true>(out + 2 * k + L, hi);
+    }
+
+    // realSplit's bins 0 .. h alone, interleaved: the same butterflies, so
+    // the same bits, without writing the conjugate half.
+    static void realSplitHalf(const RealContext& ctx, const ComplexSpan z, float* out) {
+        const size_t h = ctx.plan->n;
+        putBin(out, 0, z.re[0] + z.im[0], 0.0f);
+        putBin(out, h, z.re[0] - z.im[0], 0.0f);
+        if (h < 2) {
+            return;
+        }
+        putBin(out, h / 2, z.re[h / 2], -z.im[h / 2]);
+        const size_t head = L < h / 2 ? L : h / 2;
+        for (size_t k = 1; k < head; ++k) {
+            const SplitBins<ScalarVocabulary> b = splitBins<ScalarVocabulary>(
+                z.re[k], z.im[k], z.re[h - k], z.im[h - k], ctx.splitRe[k], ctx.splitIm[k]);
+            putBin(out, k, b.xr, b.xi);
+            putBin(out, h - k, b.ur, b.ti - b.ei);
+        }
+        for (size_t k = L; k < h / 2; k += L) {
+            const SplitBins<V> b = splitVector(ctx, z, k);
+            putBins(out, k, b.xr, b.xi);
+            putBins(out, h - k - (L - 1), V::reverse(b.ur), V::reverse(V::sub(b.ti, b.ei)));
+        }
+    }
+
     // Real input of n = 2h samples: deinterleave into z = even + i odd.
     static void loadRealHalves(const RealContext& ctx, const float* in) {
         const size_t h = ctx.plan->n;
@@ -404,6 +440,11 @@ struct Kernels {
         } else {
             realSplit<false>(ctx, z, out);
         }
+    }
+
+    static void realForwardHalf(const RealContext& ctx, const float* in, float* out) {
+        loadRealHalves(ctx, in);
+        realSplitHalf(ctx, halfSpectrum(ctx), out);
     }
 
     // ---- DCT-II -------------------------------------------------------------
@@ -673,5 +714,6 @@ struct Kernels {
 template <class V>
 constexpr KernelTable kernelTable(const char* name) {
     return KernelTable{
-        name, V::kLanes, &Kernels<V>::complexForward, &Kernels<V>::realForward, &Kernels<V>::dct, &Kernels<V>::idct};
+        name,          V::kLanes,        &Kernels<V>::complexForward, &Kernels<V>::realForward,
+        &Kernels<V>::realForwardHalf, &Kernels<V>::dct, &Kernels<V>::idct};
 }
