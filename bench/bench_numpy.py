@@ -52,14 +52,25 @@ def print_table(title: str, times: dict[str, float], ours: str, goals: dict[str,
 
 def bench_stft(rounds: int) -> None:
     import librosa
+    import scipy.fft
+    import scipy.signal
+    from numpy.lib.stride_tricks import sliding_window_view
 
     y = signal(60)
-    contenders: dict[str, Callable[[], object]] = {
-        "speech_dsp.stft": lambda: speech_dsp.stft(y, n_fft=512, hop_length=128),
-        "librosa.stft(center=False)": lambda: librosa.stft(y, n_fft=512, hop_length=128, center=False),
-    }
-    print_table("stft, 60 s at 16 kHz, N = 512, hop 128, complex64 half spectrum", best_times(contenders, rounds),
-                "speech_dsp.stft", {"librosa.stft(center=False)": "<= 0.5"})
+    for n_fft, hop in ((512, 128), (400, 160), (1024, 256)):
+        w = scipy.signal.get_window("hann", n_fft).astype(np.float32)
+
+        def strided(n: int = n_fft, h: int = hop, w: np.ndarray = w) -> object:
+            return scipy.fft.rfft(sliding_window_view(y, n)[::h] * w, axis=-1)
+
+        contenders: dict[str, Callable[[], object]] = {
+            "speech_dsp.stft": lambda n=n_fft, h=hop: speech_dsp.stft(y, n_fft=n, hop_length=h),
+            "librosa.stft(center=False)": lambda n=n_fft, h=hop: librosa.stft(y, n_fft=n, hop_length=h, center=False),
+            "scipy.fft.rfft(sliding_window_view * w)": strided,
+        }
+        print_table(f"stft, 60 s at 16 kHz, N = {n_fft}, hop {hop}, complex64 half spectrum",
+                    best_times(contenders, rounds), "speech_dsp.stft",
+                    {"librosa.stft(center=False)": "<= 0.5", "scipy.fft.rfft(sliding_window_view * w)": "<= 0.8"})
 
 
 def bench_mfcc(rounds: int) -> None:
@@ -194,10 +205,14 @@ def main() -> None:
     parser.add_argument("--quick", action="store_true", help="3 rounds, no memory runs")
     parser.add_argument("--rounds", type=int, default=15)
     parser.add_argument("--streams", action="store_true", help="the stream benchmark alone")
+    parser.add_argument("--stft", action="store_true", help="the stft benchmark alone")
     args = parser.parse_args()
     rounds = 3 if args.quick else args.rounds
     print(f"speech_dsp {speech_dsp.__version__}; numpy {np.__version__}; {len(os.sched_getaffinity(0))} cores; "
-          f"min over {rounds} interleaved rounds")
+          f"min over {rounds} interleaved rounds; vector path {os.environ.get('SPEECH_DSP_SIMD', 'best')}")
+    if args.stft:
+        bench_stft(rounds)
+        return
     if args.streams:
         bench_streams(rounds)
         return

@@ -6,6 +6,7 @@
 // touches a Python object.
 #include "arrays.h"
 #include "array_rows.h"
+#include "constants.h"
 #include "resampler_pool.h"
 #include "spectra.h"
 #include "unlocked.h"
@@ -36,7 +37,6 @@
 #include "dsp/window.h"
 #include "engine/dct_plan.h"
 #include "engine/stft.h"
-#include "engine/window_kinds.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -207,14 +207,6 @@ Output<float> window(unsigned int kind, int length, bool symmetric, std::optiona
     Buffer<float> out(values.size());
     std::copy(values.begin(), values.end(), out.data());
     return out.release({values.size()});
-}
-
-// The kinds that take a parameter, each with its default.
-nb::dict windowParams() {
-    nb::dict defaults;
-    for (unsigned int kind = 0; const speech::window_kind::Kind* k = speech::window_kind::kindOf(kind); ++kind)
-        if (k->range != speech::window_kind::ParamRange::none) defaults[nb::int_(kind)] = nb::float_(k->defaultParam);
-    return defaults;
 }
 
 // ---------------------------------------------------------------- streams
@@ -509,7 +501,10 @@ std::unique_ptr<FrameStream> featureStream(const speech::dsp::MFCC::Params& para
 // preemphasis, remove_dc, window kind, blackman_coeff, raw_energy,
 // use_energy, energy_floor, use_log_fbank, use_power, num_mel_bins,
 // low_freq, high_freq, num_ceps, cepstral_lifter).
-speech::dsp::KaldiFeatures::Options kaldiOptions(const nb::tuple& t) {
+// Typed for the stubs: ints and bools pass as floats there.
+using KaldiTuple = nb::typed<nb::tuple, float, nb::ellipsis>;
+
+speech::dsp::KaldiFeatures::Options kaldiOptions(const KaldiTuple& t) {
     if (t.size() != 20) throw std::invalid_argument("kaldi options: expected 20 values");
     speech::dsp::KaldiFeatures::Options o;
     o.sampleRate = nb::cast<float>(t[0]);
@@ -538,7 +533,7 @@ speech::dsp::KaldiFeatures::Options kaldiOptions(const nb::tuple& t) {
 using DitherStates = nb::ndarray<uint64_t, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
 
 // All frames of every row; row r dithers from states[r], which is advanced.
-Output<float> kaldi(const InputRows& y, const nb::tuple& options, DitherStates states, int workers) {
+Output<float> kaldi(const InputRows& y, const KaldiTuple& options, DitherStates states, int workers) {
     const Signal signal(y);
     const auto settings = kaldiOptions(options);
     if (states.shape(0) != signal.rows()) throw std::invalid_argument("kaldi: one dither state per row is needed");
@@ -563,7 +558,7 @@ Output<float> kaldi(const InputRows& y, const nb::tuple& options, DitherStates s
 
 // Frames first .. first + count of a stream whose rows hold samples base ..
 // base + held; total is the signal's length, or -1 while it is unknown.
-Output<float> kaldiFrames(const InputRows& held, const nb::tuple& options, int64_t base, int64_t total, int64_t first,
+Output<float> kaldiFrames(const InputRows& held, const KaldiTuple& options, int64_t base, int64_t total, int64_t first,
                           int64_t count, DitherStates states) {
     const Signal signal(held);
     speech::dsp::KaldiFeatures object(kaldiOptions(options));
@@ -588,7 +583,6 @@ void defineArrays(nb::module_ parent) {
     // Registered by the package with atexit: see unlocked.h.
     m.def("_close", [] { speech_dsp_py::UnlockedRegions::instance().close(); });
     m.def("window", &window, "kind"_a, "length"_a, "symmetric"_a, "param"_a.none());
-    m.def("window_params", &windowParams);
     m.def("mel_filterbank", &melFilterbank, "n_mels"_a, "radix2_exp"_a, "sr"_a, "fmin"_a, "fmax"_a);
     m.def(
         "mfcc",
@@ -605,7 +599,7 @@ void defineArrays(nb::module_ parent) {
         "y"_a.noconvert(), "sr"_a, "n_mels"_a, "radix2_exp"_a, "hop"_a, "fmin"_a, "fmax"_a, "workers"_a);
     m.def(
         "kaldi_width",
-        [](const nb::tuple& options) { return speech::dsp::KaldiFeatures(kaldiOptions(options)).width(); },
+        [](const KaldiTuple& options) { return speech::dsp::KaldiFeatures(kaldiOptions(options)).width(); },
         "options"_a);
     m.def("kaldi", &kaldi, "y"_a.noconvert(), "options"_a, "dither_states"_a.noconvert(), "workers"_a);
     m.def("kaldi_frames", &kaldiFrames, "held"_a.noconvert(), "options"_a, "base"_a, "total"_a, "first"_a, "count"_a,
@@ -649,6 +643,7 @@ void defineArrays(nb::module_ parent) {
             .def_prop_ro("latency", &StreamRows::latency);
     }
 
+    defineConstants(m);
     defineSpectra(m);
     defineFrameArrays(m);
 }

@@ -16,6 +16,10 @@
 
 namespace speech::dsp {
 
+// The codes of STFT::setPadding (and of the engine's padding).
+enum class PadPosition : int { centre = 0, right = 1, left = 2 };
+enum class PadMode : int { constant = 0, reflect = 1, wrap = 2 };
+
 // Frames of fftLength = 2^radix2Exp samples, slideLength apart, each
 // multiplied by the analysis window of `windowType` and transformed with an
 // unscaled forward FFT; the inverse rebuilds the signal by overlap-add.
