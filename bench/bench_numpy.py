@@ -239,7 +239,7 @@ def main() -> None:
     parser.add_argument("--streams", action="store_true", help="the stream benchmark alone")
     parser.add_argument("--stft", action="store_true", help="the stft benchmark alone")
     parser.add_argument("--workers", action="store_true",
-                        help="the batch with workers=1, 2 and the default alone (e.g. under taskset -c 0,1)")
+                        help="the batch with workers=1, 2 and the default alone (under taskset -c 0,1)")
     parser.add_argument("--load", type=int, default=0, help="busy loops beside --workers")
     args = parser.parse_args()
     rounds = 3 if args.quick else args.rounds

@@ -59,8 +59,9 @@ struct FrameSettings {
     std::size_t bins() const { return nFft / 2 + 1; }
 };
 
-inline FrameSettings frameSettings(const InputWindow& window, std::size_t hop, std::size_t offset, std::size_t winLength,
-                            float preemphasis, float dither, std::uint64_t seed, bool removeDc) {
+inline FrameSettings frameSettings(const InputWindow& window, std::size_t hop, std::size_t offset,
+                                   std::size_t winLength, float preemphasis, float dither, std::uint64_t seed,
+                                   bool removeDc) {
     const std::size_t n = window.shape(0);
     if (hop < 1) throw std::invalid_argument("hop_length must be at least 1.");
     if (winLength < 1 || offset + winLength > n) throw std::invalid_argument("the window must lie in the frame.");

@@ -77,23 +77,25 @@ void STFT::stftBlocks(const std::vector<float>& data, int maxFrames, const Block
     stftBlocks(data.data(), data.size(), maxFrames, visit);
 }
 
-int STFT::checkedLength(std::size_t size, const char* function) const {
+// The frames of a call on `size` samples, which must fit an int; an empty
+// result is logged here.
+int STFT::callFrames(std::size_t size) const {
     if (size > static_cast<std::size_t>(INT_MAX)) {
-        SPEECH_LOG_AS(Error, kTag, function)
-            << function << "(): input length " << size << " exceeds 2147483647 samples.";
+        SPEECH_LOG_AS(Error, kTag, "stft")
+            << "stft(): input length " << size << " exceeds 2147483647 samples.";
         throw std::length_error("stft(): input longer than 2147483647 samples.");
     }
-    return static_cast<int>(size);
+    const int t = calTimeLength(static_cast<int>(size));
+    if (t < 1)
+        SPEECH_LOG_AS(Debug, kTag, "stft") << "stft(): input length " << size << " is shorter than fftLength="
+                                           << fftLength() << "; returning zero frames.";
+    return t;
 }
 
 void STFT::stftBlocks(const float* data, std::size_t size, int maxFrames, const BlockVisitor& visit) {
-    const int n = checkedLength(size, "stft");
-    const int t = calTimeLength(n);
-    if (t < 1) {
-        SPEECH_LOG_AS(Debug, kTag, "stft")
-            << "stft(): input length " << n << " is shorter than fftLength=" << fftLength() << "; returning zero frames.";
-        return;
-    }
+    const int t = callFrames(size);
+    if (t < 1) return;
+    const int n = static_cast<int>(size);
     const int blockFrames = std::min(std::max(maxFrames, 1), t);
     if (!padded())
         plainFrames(data, 0, t, blockFrames, visit);
@@ -106,13 +108,9 @@ void STFT::stftBlocks(const float* data, std::size_t size, int maxFrames, const 
 // every frame in place; padded, the pieces of paddedInPieces() do, so a long
 // signal is never staged whole.
 void STFT::halfSpectraInto(const float* data, std::size_t size, std::complex<float>* out) {
-    const int n = checkedLength(size, "stft");
-    const int t = calTimeLength(n);
-    if (t < 1) {
-        SPEECH_LOG_AS(Debug, kTag, "stft")
-            << "stft(): input length " << n << " is shorter than fftLength=" << fftLength() << "; returning zero frames.";
-        return;
-    }
+    const int t = callFrames(size);
+    if (t < 1) return;
+    const int n = static_cast<int>(size);
     PaddedPieces pieces{};
     if (padded() && paddedPieces(t, pieces)) {
         halfInPieces(data, n, t, pieces, out);

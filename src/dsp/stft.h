@@ -92,7 +92,7 @@ private:
     bool paddedPieces(int t, PaddedPieces& pieces) const;
     bool paddedInPieces(const float* data, int n, int t, int blockFrames, const BlockVisitor& visit);
     void halfInPieces(const float* data, int n, int t, const PaddedPieces& pieces, std::complex<float>* out);
-    int checkedLength(std::size_t size, const char* function) const;
+    int callFrames(std::size_t size) const;
     void checkEngineStatus(const char* function) const;
 };
 
