@@ -30,13 +30,13 @@
 #include <thread>
 #include <vector>
 
-#include "dsp/kaldi.h"
-#include "dsp/mfcc.h"
-#include "dsp/resample.h"
-#include "dsp/stft.h"
-#include "dsp/window.h"
+#include "speech_dsp/dsp/kaldi.h"
+#include "speech_dsp/dsp/mfcc.h"
+#include "speech_dsp/dsp/resample.h"
+#include "speech_dsp/dsp/stft.h"
+#include "speech_dsp/dsp/window.h"
 #include "engine/dct_plan.h"
-#include "engine/stft.h"
+#include "speech_dsp/engine/stft.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -100,7 +100,7 @@ Output<float> dct(const InputRows& x, int numOutputs, bool orthonormal, int work
     {
         speech_dsp_py::Unlocked unlocked;
         float* base = out.data();
-        const speech::dct::DctIIPlan plan(signal.length(), width, orthonormal);
+        const speech::engine::dct::DctIIPlan plan(signal.length(), width, orthonormal);
         struct Scratch {
             std::vector<double> values;
         };

@@ -17,12 +17,13 @@
 #include <utility>
 #include <vector>
 
-#include "dsp/engine_handle.h"
-#include "dsp/stft.h"
-#include "engine/resample.h"
+#include "speech_dsp/dsp/engine_handle.h"
+#include "speech_dsp/dsp/stft.h"
+#include "speech_dsp/engine/resample.h"
 #include "engine/window_kinds.h"
 
 namespace nb = nanobind;
+namespace kinds = speech::engine::window_kind;
 
 namespace {
 
@@ -32,7 +33,7 @@ using Names = std::vector<std::pair<std::string, Value>>;
 
 Names<int> windowKinds() {
     Names<int> kinds;
-    for (unsigned int kind = 0; const speech::window_kind::Kind* k = speech::window_kind::kindOf(kind); ++kind)
+    for (unsigned int kind = 0; const kinds::Kind* k = kinds::kindOf(kind); ++kind)
         kinds.emplace_back(k->name, static_cast<int>(kind));
     return kinds;
 }
@@ -40,8 +41,8 @@ Names<int> windowKinds() {
 // The kinds that take a parameter, each with its default.
 std::map<int, float> windowParams() {
     std::map<int, float> defaults;
-    for (unsigned int kind = 0; const speech::window_kind::Kind* k = speech::window_kind::kindOf(kind); ++kind)
-        if (k->range != speech::window_kind::ParamRange::none) defaults[static_cast<int>(kind)] = k->defaultParam;
+    for (unsigned int kind = 0; const kinds::Kind* k = kinds::kindOf(kind); ++kind)
+        if (k->range != kinds::ParamRange::none) defaults[static_cast<int>(kind)] = k->defaultParam;
     return defaults;
 }
 

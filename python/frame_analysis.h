@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "array_rows.h"
-#include "dsp/engine_handle.h"
-#include "engine/fft_any.h"
-#include "engine/frontend.h"
+#include "speech_dsp/dsp/engine_handle.h"
+#include "speech_dsp/engine/fft_any.h"
+#include "speech_dsp/engine/frontend.h"
 
 namespace speech::arrays {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "dsp/stft.h"
+#include "speech_dsp/dsp/stft.h"
 
 namespace speech::arrays {
 

@@ -1,4 +1,4 @@
-#include "dsp/stft.h"
+#include "speech_dsp/dsp/stft.h"
 
 #include <algorithm>
 #include <climits>
@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "engine/simd/simd.h"
-#include "log/log.h"
+#include "speech_dsp/engine/simd/simd.h"
+#include "speech_dsp/log/log.h"
 
 namespace speech::dsp {
 namespace {
