@@ -66,7 +66,9 @@ def _filter(
     edge = preset.cutoff if cutoff is None else float(cutoff)
     if not 0.0 < edge <= 1.0:
         raise ValueError(f"cutoff must be in (0, 1], got {_inputs.shown(cutoff)}")
-    plain = quality == "best" and (crossings, bits, kind, param, edge) == tuple(preset) and not scale
+    # The engine's presets are floats: the settings are compared as the engine will read them.
+    settings = (crossings, bits, kind, float(np.float32(param)), float(np.float32(edge)))
+    plain = quality == "best" and settings == tuple(preset) and not scale
     return _Filter(plain, crossings, bits, kind, param, edge)
 
 

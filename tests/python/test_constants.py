@@ -56,3 +56,11 @@ def test_presets_are_the_engines_and_their_windows_take_their_parameters():
     assert {p.window for p in presets.values()} == {_inputs.WINDOW_KINDS["kaiser"]}
     assert [p.window_param for p in presets.values()] == [np.float32(v) for v in (14.769656, 11.6625805, 8.555505)]
     assert [p.cutoff for p in presets.values()] == [np.float32(v) for v in (0.9475937, 0.8987969, 0.85)]
+
+
+def test_the_best_preset_spelt_out_is_still_the_preset():
+    """The documented values, given explicitly, select the two-rate constructor
+    as the defaults do: the engine's floats are compared as floats."""
+    spelt = _resampling._filter("best", 64, 9, "kaiser", 14.769656, 0.9475937, False)
+    assert spelt.plain and _resampling._filter("best", None, None, None, None, None, False).plain
+    assert not _resampling._filter("best", None, None, None, 14.7, None, False).plain
