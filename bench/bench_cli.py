@@ -220,7 +220,9 @@ def stage_seconds(corpus, scratch):
                 stages[stage] += now - last
                 last = now
 
-            steps(source, scratch / "stage.npy", clock)
+            # A new file each, as in a run: rewriting one file costs the
+            # file system more than writing a new one.
+            steps(source, scratch / f"stage-{side}-{source.stem}.npy", clock)
     return totals
 
 
