@@ -186,11 +186,13 @@ def test_recordings_shorter_than_a_frame_give_empty_matrices(tmp_path, speech_ds
     assert got.shape == expected.shape and np.array_equal(got, expected)
 
 
-def test_parallel_run_equals_serial_and_does_each_recording_once(corpus, tmp_path, speech_dsp_cli):
-    # Two worker processes and the command's own: each takes jobs.
+# fbank: two worker processes and the command's own take jobs; mfcc, whose
+# STFT would use threads in the command's process: three worker processes.
+@pytest.mark.parametrize("kind", ["fbank", "mfcc"])
+def test_parallel_run_equals_serial_and_does_each_recording_once(corpus, tmp_path, speech_dsp_cli, kind):
     runs = {workers: tmp_path / f"out{workers}" for workers in (1, 3)}
     for workers, out in runs.items():
-        result = speech_dsp_cli("features", corpus, out, "--kind", "fbank", "--workers", workers, "--quiet")
+        result = speech_dsp_cli("features", corpus, out, "--kind", kind, "--workers", workers, "--quiet")
         assert result.returncode == 0, result.stderr
         assert f"{len(IDS)} done, 0 already complete, 0 failed" in result.stdout
         assert len((out / "manifest.jsonl").read_text().splitlines()) == len(IDS)
@@ -425,3 +427,31 @@ def test_help_shows_examples_and_every_kind():
     assert result.returncode == 0
     for text in ["examples:", "speech_dsp.kaldi_fbank", "speech_dsp.whisper_log_mel", "--num-mel-bins", "--n-mfcc"]:
         assert text in result.stdout
+
+
+def test_matrices_are_written_whole_through_short_writes(tmp_path, monkeypatch):
+    """A file system may take part of a writev; the rest follows, in order."""
+    import os
+
+    from speech_dsp.cli import _ark, _files, _work
+
+    writev = os.writev
+    monkeypatch.setattr(_files.os, "writev", lambda fd, views: writev(fd, [bytes(views[0][:777])]))
+    rng = np.random.default_rng(5)
+    pieces = [rng.standard_normal((rows, 40)).astype(np.float32) for rows in (3, 0, 250, 1)]
+    fd = os.open(tmp_path / "m.npy", os.O_WRONLY | os.O_CREAT)
+    npy = _work.NpyWriter(fd)
+    for piece in [np.zeros(0, np.float32), *pieces]:  # the 1-D "nothing yet" first
+        npy.add(piece)
+    assert npy.close() == 254
+    os.close(fd)
+    assert np.array_equal(np.load(tmp_path / "m.npy"), np.concatenate(pieces))
+
+    kaldiio = pytest.importorskip("kaldiio")
+    ark = _ark.ArkWriter(tmp_path)
+    for utterance in ("u1", "u2"):
+        ark.append(utterance, pieces)
+        ark.commit(utterance)
+    ark.close()
+    archive = kaldiio.load_scp(str(tmp_path / "feats.scp"))
+    assert sorted(archive) == ["u1", "u2"] and all(np.array_equal(archive[u], np.concatenate(pieces)) for u in archive)

@@ -12,7 +12,11 @@ _MAX_BUFFERS = 512
 
 def write_all(fd: int, buffers: Sequence[Buffer]) -> int:
     """Writes the buffers in order at the file's position; returns the bytes written."""
-    views = [view.cast("B") for view in map(memoryview, buffers) if view.nbytes]
+    views: list[memoryview] = []
+    for buffer in buffers:
+        view = memoryview(buffer)
+        if view.nbytes:  # an empty array's view cannot be cast
+            views.append(view.cast("B"))
     total = sum(len(v) for v in views)
     while views:
         written = os.writev(fd, views[:_MAX_BUFFERS])

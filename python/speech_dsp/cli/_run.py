@@ -23,7 +23,7 @@ from tqdm import tqdm  # type: ignore[import-untyped]
 
 from ._ark import ArkWriter
 from ._corpus import Recording
-from ._work import FeatureJob, Outcome, ResampleJob, run
+from ._work import FeatureJob, Outcome, ResampleJob, one_thread, run
 
 log = logging.getLogger("speech_dsp.cli")
 LOG_NAME = "speech-dsp.log"
@@ -223,19 +223,22 @@ def _outcomes(jobs: Sequence[Job], options: Options, log_path: str) -> Iterator[
         for job in jobs:
             yield run(job)
     else:
-        yield from _local_outcomes(jobs, min(options.workers, len(jobs)), log_path)
+        here = all(one_thread(job) for job in jobs)
+        yield from _local_outcomes(jobs, min(options.workers, len(jobs)), log_path, here=here)
 
 
-def _local_outcomes(jobs: Sequence[Job], workers: int, log_path: str) -> Iterator[Outcome]:
-    """`workers - 1` spawned processes and this one, which has the modules
-    loaded already: while the others start, and whenever it has no result to
-    hand on, it takes the last job still queued (the shortest) and runs it."""
+def _local_outcomes(jobs: Sequence[Job], workers: int, log_path: str, *, here: bool) -> Iterator[Outcome]:
+    """`workers` spawned processes; or, `here`, `workers - 1` and this one,
+    which has the modules loaded already: while the others start, and
+    whenever it has no result to hand on, it takes the last job still queued
+    (the shortest) and runs it."""
     # Spawned, not forked: the library's OpenMP runtime does not survive fork().
     context = multiprocessing.get_context("spawn")
     # One thread per worker: the processes use the cores, not threads inside
     # one call (the children read this when their OpenMP runtime starts).
     os.environ.setdefault("OMP_NUM_THREADS", "1")
-    pool = ProcessPoolExecutor(workers - 1, mp_context=context, initializer=log_to_file, initargs=(log_path,))
+    spawned = workers - 1 if here else workers
+    pool = ProcessPoolExecutor(spawned, mp_context=context, initializer=log_to_file, initargs=(log_path,))
     try:
         futures = {pool.submit(run, job): job for job in jobs}
         finished: queue.SimpleQueue[Future[Outcome]] = queue.SimpleQueue()
@@ -247,7 +250,7 @@ def _local_outcomes(jobs: Sequence[Job], workers: int, log_path: str) -> Iterato
             try:
                 future = finished.get_nowait()
             except queue.Empty:
-                taken = _take_last(queued)
+                taken = _take_last(queued) if here else None
                 if taken is None:
                     future = finished.get()
                 else:

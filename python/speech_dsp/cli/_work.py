@@ -72,6 +72,13 @@ class Outcome:
     pieces: list[NDArray[np.float32]] | None = None
 
 
+def one_thread(job: FeatureJob | ResampleJob) -> bool:
+    """Whether the job computes on one thread in any process, so that the
+    command's own process can take it beside its workers without
+    oversubscribing the cores."""
+    return isinstance(job, ResampleJob) or not KINDS[job.kind].frame_threads
+
+
 def run(job: FeatureJob | ResampleJob) -> Outcome:
     """Runs one job; any failure becomes the outcome's error, so that one bad file stops nothing else."""
     try:
@@ -161,7 +168,7 @@ def _compute(
     if audio.frames * audio.channels <= _WHOLE_READ_SAMPLES:
         signal = mono(audio.read(dtype=mono.dtype, always_2d=True))
         if audio.samplerate != job.sample_rate:
-            signal = speech_dsp.resample(signal, audio.samplerate, job.sample_rate, quality="best")
+            signal = speech_dsp.resample(signal, audio.samplerate, job.sample_rate, quality="best", workers=1)
         add(_one_call(kind, job.options, job.sample_rate, signal))
         return
     resampler = _resampler(audio.samplerate, job.sample_rate, "best")
@@ -284,7 +291,9 @@ def _resample(job: ResampleJob) -> Outcome:
                 if audio.frames * audio.channels <= _WHOLE_READ_SAMPLES:
                     channels = _channels_first(audio.read(dtype=dtype, always_2d=True))
                     if audio.samplerate != job.sample_rate:
-                        channels = speech_dsp.resample(channels, audio.samplerate, job.sample_rate, quality=job.quality)
+                        channels = speech_dsp.resample(
+                            channels, audio.samplerate, job.sample_rate, quality=job.quality, workers=1
+                        )
                     written = _write(out, channels, subtype)
                     return
                 resampler = _resampler(audio.samplerate, job.sample_rate, job.quality)
