@@ -1,9 +1,10 @@
 """The work on one recording, as a worker process runs it.
 
-Audio is read in blocks and pushed through the streaming resampler (and a
-feature stream where the options allow one), so a long recording costs one
-block plus its result, not the whole signal; the streams give the one-call
-functions' results bit for bit.
+A short recording is read, resampled and computed in one call each. A long
+one is read in blocks and pushed through the streaming resampler (and a
+feature stream where the options allow one), so it costs one block plus its
+result, not the whole signal; the streams give the one-call functions'
+results bit for bit.
 """
 
 from __future__ import annotations
