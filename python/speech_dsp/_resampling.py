@@ -220,13 +220,13 @@ class ResampleStream:
                 # stream makes many short calls, and microseconds add up there.
                 # The native stream logs only where it raises.
                 native = self._native
-                out = np.empty(native.length_after(chunk.shape[0]), np.float32)
+                samples = np.empty(native.length_after(chunk.shape[0]), np.float32)
                 try:
-                    native.process_into(chunk, out)
+                    native.process_into(chunk, samples)
                 except BaseException:
                     _logging.drain()
                     raise
-                return out
+                return samples
             self._check_open("process")
             rows, batch = _inputs.signal_rows(chunk, "chunk")
             if self._batch is None:
