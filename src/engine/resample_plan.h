@@ -55,6 +55,12 @@ struct Plan {
     // tableLength = strideQuotient * stride + strideRemainder.
     int strideQuotient;
     int strideRemainder;
+    // Exact tap positions (the creation setting, where the stride is not
+    // whole): each tap is read at its own unfloored table position, and the
+    // rows of `phases` hold those weights. exactStride = scale *
+    // entriesPerZero, in double, for a ratio set directly.
+    bool exactTaps;
+    double exactStride;
 };
 
 struct Wing {
@@ -168,12 +174,109 @@ inline float accumulate(const Plan& p, const OutputPoint& o, float acc) {
     return acc;
 }
 
+// ------------------------------------------------------- exact tap positions
+//
+// Tap m of a wing lies t + m input samples from the output (t its first
+// tap's distance), at table position (t + m) * scale * entriesPerZero. The
+// floored rule steps by the whole stride instead, which stretches the wings
+// when that product is not whole; here each tap is placed where it belongs.
+// For a rate pair (scale = up / down) the position is the rational
+// (a + m * up) * entriesPerZero / down with a = t * up, split in integers;
+// for a ratio set directly it is computed in double. A wing keeps the taps
+// that lie at least one stride before the table's end, as the floored rule
+// does, so it never takes more terms than the floored wing (what the lanes
+// and the stream's history are sized for).
+struct ExactWing {
+    std::int64_t start;  // rate pair: a, in 0 .. up
+    double position;     // ratio set directly: the first tap's position
+    std::int64_t count;  // terms, may be <= 0
+};
+
+struct ExactPoint {
+    std::int64_t base;
+    ExactWing left;
+    ExactWing right;
+};
+
+inline std::int64_t exactTableTerms(const Plan& p, const ExactWing& w) {
+    std::int64_t terms = 0;
+    if (p.upFactor > 0) {
+        const auto perZero = static_cast<std::int64_t>(p.entriesPerZero);
+        terms = (p.tableLength * p.downFactor - w.start * perZero) / (p.upFactor * perZero);
+    } else {
+        terms = static_cast<std::int64_t>(std::floor((p.tableLength - w.position) / p.exactStride));
+    }
+    return std::clamp<std::int64_t>(terms, 0, p.strideQuotient);
+}
+
+inline ExactWing exactWing(const Plan& p, std::int64_t start, double position, std::int64_t reach) {
+    ExactWing w{start, position, 0};
+    w.count = std::min(exactTableTerms(p, w), reach);
+    return w;
+}
+
+// Weight of tap m: the table read as tableWeight reads it, at the tap's own
+// entry and interpolation weight.
+inline float exactWeight(const Plan& p, const ExactWing& w, std::int64_t m) {
+    std::int64_t entry = 0;
+    float eta = 0.0f;
+    if (p.upFactor > 0) {
+        const std::int64_t scaled = (w.start + m * p.upFactor) * static_cast<std::int64_t>(p.entriesPerZero);
+        entry = scaled / p.downFactor;
+        eta = fractionOf(scaled % p.downFactor, p.downFactor);
+    } else {
+        const double position = w.position + static_cast<double>(m) * p.exactStride;
+        const double whole = std::floor(position);
+        entry = static_cast<std::int64_t>(whole);
+        eta = static_cast<float>(position - whole);
+    }
+    return tableWeight(p.filter, p.delta, entry, eta);
+}
+
+// The wings of an output whose time is `remainder / up` (rate pair) or
+// `fraction` (a ratio set directly) past `base`.
+inline ExactPoint exactPointAt(const Plan& p, std::int64_t base, std::int64_t remainder, float fraction) {
+    ExactPoint o;
+    o.base = base;
+    const double left = static_cast<double>(fraction) * p.exactStride;
+    const double right = (1.0 - static_cast<double>(fraction)) * p.exactStride;
+    o.left = exactWing(p, remainder, left, base + 1);
+    o.right = exactWing(p, p.upFactor - remainder, right, p.used - base - 1);
+    return o;
+}
+
+inline ExactPoint exactPoint(const Plan& p, std::int64_t i) {
+    if (p.upFactor > 0) {
+        const std::int64_t offset = (i % p.upFactor) * p.downFactor;
+        const std::int64_t base = i / p.upFactor * p.downFactor + offset / p.upFactor;
+        return exactPointAt(p, base, offset % p.upFactor, 0.0f);
+    }
+    const Time t = timeOf(0, 0, p.ratio, i);
+    return exactPointAt(p, t.base, 0, t.fraction);
+}
+
+// accumulate() with the taps at their exact positions: the same terms in the
+// same order, each weight from exactWeight.
+inline float accumulateExact(const Plan& p, const ExactPoint& o, float acc) {
+    const std::int64_t first = o.base - p.inputOrigin;
+    const std::int64_t firstLeft = o.base >= p.used ? o.base - p.used + 1 : 0;
+    for (std::int64_t m = firstLeft; m < o.left.count; ++m) {
+        const float term = exactWeight(p, o.left, m) * p.input[first - m];
+        acc = acc + term;
+    }
+    for (std::int64_t m = 0; m < o.right.count; ++m) {
+        const float term = exactWeight(p, o.right, m) * p.input[first + 1 + m];
+        acc = acc + term;
+    }
+    return acc;
+}
+
 // Outputs from .. to - 1 through the plain loop, added onto output: the one
 // place where a single output is stored (the lanes store through storeLanes).
 inline void runReference(const Plan& p, float* output, std::int64_t from, std::int64_t to) {
     for (std::int64_t i = from; i < to; ++i) {
         float& out = output[i - p.outputOrigin];
-        out = accumulate(p, locate(p, i), out);
+        out = p.exactTaps ? accumulateExact(p, exactPoint(p, i), out) : accumulate(p, locate(p, i), out);
     }
 }
 
