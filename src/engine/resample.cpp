@@ -415,8 +415,10 @@ void layoutExactPhase(const Plan& p, std::int64_t remainder, Phase& phase, float
     const ExactWing rightWing = exactWing(p, p.upFactor - remainder, 0.0, kUnlimited);
     phase.leftTerms = static_cast<std::int32_t>(leftWing.count);
     phase.rightTerms = static_cast<std::int32_t>(rightWing.count);
-    for (std::int64_t m = 0; m < leftWing.count; ++m) left[m] = exactWeight(p, leftWing, m);
-    for (std::int64_t m = 0; m < rightWing.count; ++m) right[m] = exactWeight(p, rightWing, m);
+    ExactTaps leftTaps(p, leftWing, 0);
+    for (std::int64_t m = 0; m < leftWing.count; ++m, leftTaps.next()) left[m] = leftTaps.weight();
+    ExactTaps rightTaps(p, rightWing, 0);
+    for (std::int64_t m = 0; m < rightWing.count; ++m, rightTaps.next()) right[m] = rightTaps.weight();
 }
 
 // The weights of every phase of the current rate pair, each the very float

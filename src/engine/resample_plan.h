@@ -215,23 +215,50 @@ inline ExactWing exactWing(const Plan& p, std::int64_t start, double position, s
     return w;
 }
 
-// Weight of tap m: the table read as tableWeight reads it, at the tap's own
-// entry and interpolation weight.
-inline float exactWeight(const Plan& p, const ExactWing& w, std::int64_t m) {
-    std::int64_t entry = 0;
-    float eta = 0.0f;
-    if (p.upFactor > 0) {
-        const std::int64_t scaled = (w.start + m * p.upFactor) * static_cast<std::int64_t>(p.entriesPerZero);
-        entry = scaled / p.downFactor;
-        eta = fractionOf(scaled % p.downFactor, p.downFactor);
-    } else {
-        const double position = w.position + static_cast<double>(m) * p.exactStride;
-        const double whole = std::floor(position);
-        entry = static_cast<std::int64_t>(whole);
-        eta = static_cast<float>(position - whole);
+// The weights of a wing's taps in order, each the table read as tableWeight
+// reads it at the tap's own entry and interpolation weight. For a rate pair
+// the entry and the remainder of the rational position advance by the exact
+// stride, up * entriesPerZero / down, in integers (no division per tap); for
+// a ratio set directly each position is first + m * stride in double.
+class ExactTaps {
+public:
+    ExactTaps(const Plan& p, const ExactWing& w, std::int64_t first) : p_(p), w_(w), m_(first) {
+        if (p.upFactor > 0) {
+            const auto perZero = static_cast<std::int64_t>(p.entriesPerZero);
+            const std::int64_t scaled = (w.start + first * p.upFactor) * perZero;
+            entry_ = scaled / p.downFactor;
+            remainder_ = scaled % p.downFactor;
+            stepEntries_ = p.upFactor * perZero / p.downFactor;
+            stepRemainder_ = p.upFactor * perZero % p.downFactor;
+        }
     }
-    return tableWeight(p.filter, p.delta, entry, eta);
-}
+
+    float weight() const {
+        if (p_.upFactor > 0) return tableWeight(p_.filter, p_.delta, entry_, fractionOf(remainder_, p_.downFactor));
+        const double position = w_.position + static_cast<double>(m_) * p_.exactStride;
+        const double whole = std::floor(position);
+        return tableWeight(p_.filter, p_.delta, static_cast<std::int64_t>(whole), static_cast<float>(position - whole));
+    }
+
+    void next() {
+        ++m_;
+        entry_ += stepEntries_;
+        remainder_ += stepRemainder_;
+        if (remainder_ >= p_.downFactor) {
+            remainder_ -= p_.downFactor;
+            ++entry_;
+        }
+    }
+
+private:
+    const Plan& p_;
+    const ExactWing& w_;
+    std::int64_t m_;
+    std::int64_t entry_ = 0;
+    std::int64_t remainder_ = 0;
+    std::int64_t stepEntries_ = 0;
+    std::int64_t stepRemainder_ = 0;
+};
 
 // The wings of an output whose time is `remainder / up` (rate pair) or
 // `fraction` (a ratio set directly) past `base`.
@@ -256,16 +283,18 @@ inline ExactPoint exactPoint(const Plan& p, std::int64_t i) {
 }
 
 // accumulate() with the taps at their exact positions: the same terms in the
-// same order, each weight from exactWeight.
+// same order, each weight from ExactTaps.
 inline float accumulateExact(const Plan& p, const ExactPoint& o, float acc) {
     const std::int64_t first = o.base - p.inputOrigin;
     const std::int64_t firstLeft = o.base >= p.used ? o.base - p.used + 1 : 0;
-    for (std::int64_t m = firstLeft; m < o.left.count; ++m) {
-        const float term = exactWeight(p, o.left, m) * p.input[first - m];
+    ExactTaps left(p, o.left, firstLeft);
+    for (std::int64_t m = firstLeft; m < o.left.count; ++m, left.next()) {
+        const float term = left.weight() * p.input[first - m];
         acc = acc + term;
     }
-    for (std::int64_t m = 0; m < o.right.count; ++m) {
-        const float term = exactWeight(p, o.right, m) * p.input[first + 1 + m];
+    ExactTaps right(p, o.right, 0);
+    for (std::int64_t m = 0; m < o.right.count; ++m, right.next()) {
+        const float term = right.weight() * p.input[first + 1 + m];
         acc = acc + term;
     }
     return acc;
