@@ -128,10 +128,12 @@ def resample(
         filter where ``512 * target_sr / orig_sr`` is not whole: at 44.1 or
         48 kHz -> 16 kHz the level at DC is 1.0027 and an exact tone comes
         out at -72 to -75 dB. With exact positions the level is 1 and "best"
-        reaches about -130 dB there. Where that product is whole (any
+        reaches -128 dB there. Where that product is whole (any
         up-sampling, 16 -> 8 kHz) both settings give the same bits.
         ``False`` gives the classes' bits everywhere (the package's bits
-        before exact positions became the default).
+        before exact positions became the default). Pairs whose reduced
+        target factor runs into the thousands (44100 -> 16001) keep no
+        per-phase weights and then run at the scalar path's speed.
     workers : int, optional
         Threads for the rows of a batch (see `stft`).
 

@@ -222,7 +222,7 @@ inline ExactWing exactWing(const Plan& p, std::int64_t start, double position, s
 // a ratio set directly each position is first + m * stride in double.
 class ExactTaps {
 public:
-    ExactTaps(const Plan& p, const ExactWing& w, std::int64_t first) : p_(p), w_(w), m_(first) {
+    ExactTaps(const Plan& p, const ExactWing& w, std::int64_t first) : p_(p), position_(w.position), m_(first) {
         if (p.upFactor > 0) {
             const auto perZero = static_cast<std::int64_t>(p.entriesPerZero);
             const std::int64_t scaled = (w.start + first * p.upFactor) * perZero;
@@ -235,7 +235,7 @@ public:
 
     float weight() const {
         if (p_.upFactor > 0) return tableWeight(p_.filter, p_.delta, entry_, fractionOf(remainder_, p_.downFactor));
-        const double position = w_.position + static_cast<double>(m_) * p_.exactStride;
+        const double position = position_ + static_cast<double>(m_) * p_.exactStride;
         const double whole = std::floor(position);
         return tableWeight(p_.filter, p_.delta, static_cast<std::int64_t>(whole), static_cast<float>(position - whole));
     }
@@ -252,7 +252,7 @@ public:
 
 private:
     const Plan& p_;
-    const ExactWing& w_;
+    double position_;  // a ratio set directly: tap 0's
     std::int64_t m_;
     std::int64_t entry_ = 0;
     std::int64_t remainder_ = 0;
