@@ -205,12 +205,18 @@ INSTANTIATE_TEST_SUITE_P(
 // serve the outputs: a lane whose wing has not started or has ended adds
 // nothing in that row, so a special value reaches exactly the outputs whose
 // wings read it, also after the history has been moved (long enough for
-// several moves) and left old samples behind.
+// several moves) and left old samples behind, and with exact tap positions,
+// whose wings differ in length by up to two terms.
 TEST(ResampleStreamExactSamples, SpecialValuesGiveTheOneShotBitsOnEveryPath) {
     const std::uint32_t specials[] = {0x7fc00000u, 0xffc00000u, 0x7f800000u, 0xff800000u,
                                       0x80000000u, 0x00000001u, 0x7fc12345u};
-    for (const auto& rates : {std::pair<int, int>{44100, 16000}, {16000, 44100}, {48000, 16000}, {16000, 48000}}) {
-        Engine obj = createCase({"", 0, 0, rates.first, rates.second, 0, false, false});
+    struct Case {
+        int source, target;
+        bool exactStride;
+    };
+    for (const Case& rates : {Case{44100, 16000, false}, Case{16000, 44100, false}, Case{48000, 16000, false},
+                              Case{16000, 48000, false}, Case{44100, 16000, true}, Case{48000, 16000, true}}) {
+        Engine obj = createCase({"", 0, 0, rates.source, rates.target, 0, false, false, rates.exactStride});
         const std::int64_t n = 150000;
         std::vector<float> x = test_support::randomSignal(static_cast<std::size_t>(n), 9);
         std::size_t next = 0;
@@ -221,8 +227,8 @@ TEST(ResampleStreamExactSamples, SpecialValuesGiveTheOneShotBitsOnEveryPath) {
         std::fill(x.begin() + 20000, x.begin() + 21000, -0.0f);
         const std::vector<float> expected = oneShot(obj.get(), x);
         for (int path : paths()) {
-            EXPECT_EQ(firstDifference(streamed(obj.get(), x, cycle(n, {rates.first / 100}), path), expected), -1)
-                << rates.first << " -> " << rates.second << ", path " << simd_pathName(path);
+            EXPECT_EQ(firstDifference(streamed(obj.get(), x, cycle(n, {rates.source / 100}), path), expected), -1)
+                << rates.source << " -> " << rates.target << (rates.exactStride ? " exact" : "") << ", path " << simd_pathName(path);
         }
     }
 }
