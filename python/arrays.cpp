@@ -628,52 +628,6 @@ speech::dsp::KaldiFeatures::Options kaldiOptions(const nb::tuple& t) {
     return o;
 }
 
-using DitherStates = nb::ndarray<uint64_t, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
-
-// All frames of every row; row r dithers from states[r], which is advanced.
-Output<float> kaldi(const InputRows& y, const nb::tuple& options, DitherStates states, int workers) {
-    const Signal signal(y);
-    const auto settings = kaldiOptions(options);
-    if (states.shape(0) != signal.rows()) throw std::invalid_argument("kaldi: one dither state per row is needed");
-    auto make = [&] { return std::make_unique<speech::dsp::KaldiFeatures>(settings); };
-    auto probe = make();
-    const auto length = static_cast<int64_t>(signal.length());
-    const std::size_t frames = static_cast<std::size_t>(probe->numFrames(length));
-    const std::size_t width = static_cast<std::size_t>(probe->width());
-    Buffer<float> out(signal.rows() * frames * width);
-    {
-        speech_dsp_py::Unlocked unlocked;
-        float* base = out.data();
-        uint64_t* state = states.data();
-        forEachRow(signal.rows(), workers, std::move(probe), make,
-                   [&](speech::dsp::KaldiFeatures& object, std::vector<float>& scratch, std::size_t r) {
-                       object.computeFrames(signal.row(r, scratch), 0, length, length, 0,
-                                            static_cast<int64_t>(frames), state + r, base + r * frames * width);
-                   });
-    }
-    return out.release({signal.rows(), frames, width});
-}
-
-// Frames first .. first + count of a stream whose rows hold samples base ..
-// base + held; total is the signal's length, or -1 while it is unknown.
-Output<float> kaldiFrames(const InputRows& held, const nb::tuple& options, int64_t base, int64_t total, int64_t first,
-                          int64_t count, DitherStates states) {
-    const Signal signal(held);
-    speech::dsp::KaldiFeatures object(kaldiOptions(options));
-    if (states.shape(0) != signal.rows()) throw std::invalid_argument("kaldi: one dither state per row is needed");
-    const std::size_t frames = static_cast<std::size_t>(std::max<int64_t>(count, 0));
-    const std::size_t width = static_cast<std::size_t>(object.width());
-    Buffer<float> out(signal.rows() * frames * width);
-    {
-        speech_dsp_py::Unlocked unlocked;
-        std::vector<float> scratch;
-        for (std::size_t r = 0; r < signal.rows(); ++r)
-            object.computeFrames(signal.row(r, scratch), base, static_cast<int64_t>(signal.length()), total, first,
-                                 static_cast<int64_t>(frames), states.data() + r, out.data() + r * frames * width);
-    }
-    return out.release({signal.rows(), frames, width});
-}
-
 }  // namespace
 
 void defineArrays(nb::module_ parent) {
@@ -703,9 +657,6 @@ void defineArrays(nb::module_ parent) {
         "kaldi_width",
         [](const nb::tuple& options) { return speech::dsp::KaldiFeatures(kaldiOptions(options)).width(); },
         "options"_a);
-    m.def("kaldi", &kaldi, "y"_a.noconvert(), "options"_a, "dither_states"_a.noconvert(), "workers"_a);
-    m.def("kaldi_frames", &kaldiFrames, "held"_a.noconvert(), "options"_a, "base"_a, "total"_a, "first"_a, "count"_a,
-          "dither_states"_a.noconvert());
     m.def("dct", &dct, "x"_a.noconvert(), "n_out"_a, "orthonormal"_a, "workers"_a);
     m.def("resample", &resample, "y"_a.noconvert(), "orig_sr"_a, "target_sr"_a, "preset0"_a, "zero_crossings"_a,
           "table_bits"_a, "window"_a, "window_param"_a, "cutoff"_a, "scale"_a, "workers"_a);
@@ -746,4 +697,5 @@ void defineArrays(nb::module_ parent) {
     }
 
     defineFrameArrays(m);
+    defineFramePipeline(m);
 }

@@ -26,8 +26,21 @@ class _FrameStream(Generic[_Item]):
 
     _name = "stream"
 
-    def __init__(self, native: Any, width: int, *, frame: int, needs_two_samples: str | None = None) -> None:
+    def __init__(
+        self,
+        native: arrays.FramePipeline,
+        width: int,
+        *,
+        frame: int,
+        needs_two_samples: str | None = None,
+        int16_pcm: bool = False,
+        finite: bool = False,
+        full_bins: int = 0,
+    ) -> None:
         self._native = native
+        self._int16 = int16_pcm
+        self._finite = finite
+        self._full_bins = full_bins
         self._width = width
         self._frame = frame
         self._needs_two = needs_two_samples
@@ -87,15 +100,20 @@ class _FrameStream(Generic[_Item]):
                 # live stream makes many small calls.
                 rows = chunk.reshape(self._rows, chunk.shape[-1])
             else:
-                rows, batch = _inputs.signal_rows(chunk, "chunk")
+                rows, batch = _inputs.signal_rows(chunk, "chunk", int16_pcm=self._int16)
                 if self._batch is None:
                     _inputs.refuse_channels_last(rows, batch, "chunk", frame=self._frame)
                 self._check_layout(rows, batch)
+            if self._finite and not np.isfinite(rows).all():
+                raise ValueError("chunk contains NaN or infinity; Kaldi features need finite samples")
+            dtype = rows.dtype
+            if dtype == np.int16:
+                rows = rows.astype(np.float32)
             # Allocated here: NumPy makes and frees small arrays faster than
             # arrays that own a native buffer.
             out = np.empty((rows.shape[0], self._native.frames_after(rows.shape[1]), self._width), np.float32)
             self._native.process_into(rows, out)
-            self._batch, self._dtype, self._rows = batch, rows.dtype, rows.shape[0]
+            self._batch, self._dtype, self._rows = batch, dtype, rows.shape[0]
             self._samples += rows.shape[1]
             return self._shaped(out, batch)
 
