@@ -46,6 +46,10 @@ bool oneOf(int value, int first, int last) { return value >= first && value <= l
 
 bool finiteNumber(double v) { return std::isfinite(v); }
 
+bool isSpectrum(const FramePipelineOptions& o) {
+    return o.output == FRAME_PIPELINE_SPECTRUM || o.output == FRAME_PIPELINE_FULL_SPECTRUM;
+}
+
 // What the options ask for, checked; frontend builders check the mel band.
 bool validOptions(const FramePipelineOptions& o) {
     if (!oneOf(o.framing, FRAME_PIPELINE_PLAIN, FRAME_PIPELINE_KALDI_MIRROR) || o.frameLength < 1 ||
@@ -62,10 +66,10 @@ bool validOptions(const FramePipelineOptions& o) {
     if (o.fftLength < o.frameLength || o.fftLength < 2 || o.fftLength > kLongestFrame ||
         !oneOf(o.fftEngine, FRAME_PIPELINE_FFT_AUTO, FRAME_PIPELINE_FFT_ANY))
         return false;
-    if (!oneOf(o.output, FRAME_PIPELINE_SPECTRUM, FRAME_PIPELINE_CEPSTRA) ||
+    if (!oneOf(o.output, FRAME_PIPELINE_SPECTRUM, FRAME_PIPELINE_FULL_SPECTRUM) ||
         !oneOf(o.arithmetic, FRAME_PIPELINE_LIBRARY, FRAME_PIPELINE_KALDI))
         return false;
-    if (o.output == FRAME_PIPELINE_SPECTRUM) return o.energyColumn == FRAME_PIPELINE_ENERGY_NONE;
+    if (isSpectrum(o)) return o.energyColumn == FRAME_PIPELINE_ENERGY_NONE;
     if (!(o.power > 0.0f) || !finiteNumber(o.power) || o.numMels < 1 ||
         !oneOf(o.melBank, FRAME_PIPELINE_BANK_BINS, FRAME_PIPELINE_BANK_KALDI) ||
         !oneOf(o.log, FRAME_PIPELINE_LOG_NONE, FRAME_PIPELINE_LOG_DB))
@@ -90,7 +94,7 @@ bool takesRadix2(const FramePipelineOptions& o) {
         o.winLength != o.frameLength || o.arithmetic != FRAME_PIPELINE_LIBRARY || o.dither != 0.0f ||
         o.removeDc != 0 || o.preemphasis != 0.0f || o.energy != 0)
         return false;
-    if (o.output == FRAME_PIPELINE_SPECTRUM) return true;
+    if (isSpectrum(o)) return true;
     return o.melBank == FRAME_PIPELINE_BANK_BINS && o.power == 2.0f && o.log == FRAME_PIPELINE_LOG_NATURAL &&
            o.lifter == 0.0f;
 }
@@ -313,6 +317,24 @@ double transform(FramePipeline& p) {
     return energy;
 }
 
+// All fftLength bins: the radix-2 engine writes its upper half itself (its
+// zeros keep their own signs); the any-length FFT's are the conjugates.
+void fullSpectrum(const FramePipeline& p, float* out) {
+    const int n = p.o.fftLength;
+    if (p.radix2) {
+        for (int k = 0; k < n; ++k) {
+            out[2 * k] = p.re[static_cast<size_t>(k)];
+            out[2 * k + 1] = p.im[static_cast<size_t>(k)];
+        }
+        return;
+    }
+    std::memcpy(out, p.spectrum.data(), 2 * static_cast<size_t>(p.bins) * sizeof(float));
+    for (int k = p.bins; k < n; ++k) {
+        out[2 * k] = out[2 * (n - k)];
+        out[2 * k + 1] = -out[2 * (n - k) + 1];
+    }
+}
+
 // Magnitudes to the power the filters weight; whether all are finite.
 bool powers(FramePipeline& p) {
     const float* s = p.spectrum.data();
@@ -387,6 +409,10 @@ void computeFrame(FramePipeline& p, float* out) {
         std::memcpy(out, p.spectrum.data(), p.width * sizeof(float));
         return;
     }
+    if (o.output == FRAME_PIPELINE_FULL_SPECTRUM) {
+        fullSpectrum(p, out);
+        return;
+    }
     const bool finite = powers(p);
     if (o.arithmetic == FRAME_PIPELINE_KALDI)
         kaldiMels(p);
@@ -410,6 +436,7 @@ void computeFrame(FramePipeline& p, float* out) {
 
 size_t widthOf(const FramePipelineOptions& o, int bins) {
     if (o.output == FRAME_PIPELINE_SPECTRUM) return 2 * static_cast<size_t>(bins);
+    if (o.output == FRAME_PIPELINE_FULL_SPECTRUM) return 2 * static_cast<size_t>(o.fftLength);
     const int values = o.output == FRAME_PIPELINE_CEPSTRA ? o.numCeps : o.numMels;
     const size_t extra = ((o.energyColumn & FRAME_PIPELINE_ENERGY_PREPEND) != 0 ? 1 : 0) +
                          ((o.energyColumn & FRAME_PIPELINE_ENERGY_APPEND) != 0 ? 1 : 0);
@@ -488,7 +515,7 @@ int build(FramePipeline& p) {
     if (status != SPEECH_DSP_OK) return status;
     p.frame.resize(static_cast<size_t>(o.fftLength));
     p.spectrum.resize(2 * static_cast<size_t>(p.bins));
-    if (o.output == FRAME_PIPELINE_SPECTRUM) return SPEECH_DSP_OK;
+    if (isSpectrum(o)) return SPEECH_DSP_OK;
     status = buildBank(p);
     if (status != SPEECH_DSP_OK) return status;
     p.power.resize(static_cast<size_t>(p.bins));

@@ -58,6 +58,7 @@ typedef struct FramePipeline FramePipeline;
 #define FRAME_PIPELINE_SPECTRUM 0 /* fftLength / 2 + 1 complex bins, (re, im) float pairs */
 #define FRAME_PIPELINE_MEL 1      /* numMels (logged) mel energies */
 #define FRAME_PIPELINE_CEPSTRA 2  /* numCeps coefficients of the DCT-II of the logged mel energies */
+#define FRAME_PIPELINE_FULL_SPECTRUM 3 /* all fftLength bins: the radix-2 engine's own, else conjugates */
 
 /* Arithmetic of the mel energies, the log and the DCT-II.
  * LIBRARY: float sums over each filter's non-zero bins (all bins when a

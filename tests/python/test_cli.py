@@ -138,7 +138,7 @@ def test_npy_features_equal_the_python_functions(corpus, tmp_path, flags, refere
         ("kaldi_mfcc", {"snip_edges": False}, True),  # its last frames come from the flush
         ("mfcc", {"hop_length": 160, "n_mfcc": 20}, True),
         ("log_mel", {"n_fft": 1024}, True),
-        ("mfcc", {"preemphasis": 0.97}, False),  # an option the stream lacks: gathered, one call
+        ("mfcc", {"preemphasis": 0.97}, True),  # streams take every option of their function
         ("whisper", {}, False),
     ],
 )
@@ -328,7 +328,7 @@ def test_library_log_goes_to_the_log_file_not_the_terminal(corpus, tmp_path):
     result = speech_dsp_process("features", corpus, out, "--kind", "mfcc", "--workers", "2", "--quiet")
     assert result.returncode == 0, result.stderr
     log = (out / "speech-dsp.log").read_text()
-    assert "DEBUG speech_dsp.MFCC: Created MFCC" in log
+    assert "DEBUG speech_dsp.ResampleStream: Created resampling stream" in log
     assert result.stderr == ""
 
 
