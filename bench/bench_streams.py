@@ -47,7 +47,7 @@ def knf_fbank(parts: list[np.ndarray]) -> Callable[[], object]:
         got = 0
         frames = []
         for c in parts:
-            fbank.accept_waveform(RATE, c.tolist())
+            fbank.accept_waveform(RATE, c)
             while got < fbank.num_frames_ready:
                 frames.append(fbank.get_frame(got))
                 got += 1

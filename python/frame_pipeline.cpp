@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -96,6 +97,7 @@ public:
         const std::int64_t frames = framePipeline_framesAfter(channels_.front().get(), samples);
         if (static_cast<std::int64_t>(out.shape(1)) != frames)
             throw std::invalid_argument("the output array does not fit the chunk");
+        refuseNonFinite(signal);
         run([&](FramePipeline* p, std::size_t r, float* row) {
             std::int64_t written = 0;
             check(framePipeline_process(p, signal.row(r, scratch_), samples, row, frames, &written),
@@ -145,6 +147,17 @@ private:
         if (broken_)
             throw std::runtime_error("the stream failed part-way through an earlier call; call reset() to start a "
                                      "new signal");
+    }
+
+    // Every channel is checked before any takes the chunk, so that a refusal
+    // leaves them in step (the engine refuses such a chunk too).
+    void refuseNonFinite(const Signal& signal) {
+        if (options_.raw.finiteOnly == 0) return;
+        for (std::size_t r = 0; r < signal.rows(); ++r) {
+            const float* x = signal.row(r, scratch_);
+            if (!std::all_of(x, x + signal.length(), [](float v) { return std::isfinite(v); }))
+                throw std::invalid_argument("chunk contains NaN or infinity; Kaldi features need finite samples");
+        }
     }
 
     std::int64_t firstFrames(std::int64_t samples) {
@@ -254,6 +267,7 @@ void defineOptions(nb::module_& m) {
     field(c, "lifter", &FramePipelineOptions::lifter, "Kaldi's cepstral lifter Q (0: none).");
     field(c, "energy_column", &FramePipelineOptions::energyColumn, "A set of places: 1 replaces c0, 2 first, 4 last.");
     field(c, "energy_floor", &FramePipelineOptions::energyFloor, "Kaldi's energy floor (> 0).");
+    field(c, "finite_only", &FramePipelineOptions::finiteOnly, "Nonzero: chunks with NaN or infinity are refused.");
     c.def_prop_rw(
         "window", [](const PipelineOptions& o) { return o.window; },
         [](PipelineOptions& o, std::vector<float> points) { o.window = std::move(points); },

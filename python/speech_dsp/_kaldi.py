@@ -58,6 +58,7 @@ def _pipeline(
     o.log = 1 if use_log or ceps > 0 else 0
     o.num_ceps, o.lifter, o.energy_floor = max(ceps, 1), lifter, energy_floor
     o.energy_column = (1 if ceps > 0 else 2) if use_energy else 0
+    o.finite_only = 1
     return o
 
 
@@ -371,8 +372,7 @@ class _KaldiStream(_FrameStream[np.float32]):
     """A Kaldi feature stream: the frame pipeline of the one-shot call, fed chunk by chunk."""
 
     def __init__(self, opts: KaldiOptions) -> None:
-        super().__init__(arrays.FramePipeline(opts.pipeline), opts.width, frame=opts.frame_length, int16_pcm=True,
-                         finite=True)
+        super().__init__(arrays.FramePipeline(opts.pipeline), opts.width, frame=opts.frame_length, int16_pcm=True)
 
     def _items(self, out: NDArray[np.float32]) -> NDArray[np.float32]:
         return out

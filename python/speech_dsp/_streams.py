@@ -35,11 +35,9 @@ class _FrameStream(Generic[_Item]):
         frame: int,
         needs_two_samples: str | None = None,
         int16_pcm: bool = False,
-        finite: bool = False,
     ) -> None:
         self._native = native
         self._int16 = int16_pcm
-        self._finite = finite
         self._width = width
         self._frame = frame
         self._needs_two = needs_two_samples
@@ -88,13 +86,12 @@ class _FrameStream(Generic[_Item]):
         with self._lock:
             if self._closed:
                 self._check_open("process")
-            batch = self._batch
+            batch, first = self._batch, False
             if (
-                batch is not None
-                and type(chunk) is np.ndarray
+                type(chunk) is np.ndarray
                 and chunk.dtype is self._dtype
-                and chunk.shape[:-1] == batch
                 and chunk.flags.c_contiguous
+                and chunk.shape[:-1] == batch
             ):
                 # What signal_rows would give, without its conversions: a
                 # live stream makes many small calls.
@@ -104,18 +101,20 @@ class _FrameStream(Generic[_Item]):
                 if self._batch is None:
                     _inputs.refuse_channels_last(rows, batch, "chunk", frame=self._frame)
                 self._check_layout(rows, batch)
-            if self._finite and not np.isfinite(rows).all():
-                raise ValueError("chunk contains NaN or infinity; Kaldi features need finite samples")
+                first = self._batch is None
             dtype = rows.dtype
-            if dtype == np.int16:
+            if self._int16 and rows.dtype == np.int16:
                 rows = rows.astype(np.float32)
+            native = self._native
             # Allocated here: NumPy makes and frees small arrays faster than
             # arrays that own a native buffer.
-            out = np.empty((rows.shape[0], self._native.frames_after(rows.shape[1]), self._width), np.float32)
-            self._native.process_into(rows, out)
-            self._batch, self._dtype, self._rows = batch, dtype, rows.shape[0]
+            out = np.empty((rows.shape[0], native.frames_after(rows.shape[1]), self._width), np.float32)
+            native.process_into(rows, out)
+            if first:
+                self._batch, self._dtype, self._rows = batch, dtype, rows.shape[0]
             self._samples += rows.shape[1]
-            return self._shaped(out, batch)
+            items = self._items(out)
+            return items[0] if not batch else items.reshape(batch + items.shape[1:])
 
     def flush(self) -> NDArray[_Item]:
         """The frames that need the signal's end; closes the stream.

@@ -575,6 +575,17 @@ void keep(FramePipeline& p, const float* chunk, int64_t chunkBase, int64_t sampl
     p.history.insert(p.history.end(), chunk + fromChunk, chunk + samples);
 }
 
+// Exponent bits all set means inf or NaN; an integer OR keeps the loop vectorisable.
+bool allFinite(const float* x, int64_t n) {
+    uint32_t nonFinite = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, x + i, sizeof bits);
+        nonFinite |= static_cast<uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+    }
+    return nonFinite == 0;
+}
+
 bool usable(const FramePipeline* p) { return p != nullptr && p->begun && !p->flushed; }
 
 template <typename Step>
@@ -689,6 +700,7 @@ int framePipeline_process(FramePipeline* pipeline, const float* signal, int64_t 
     FramePipeline& p = *pipeline;
     const int64_t count = framePipeline_framesAfter(pipeline, samples);
     if (count > capacity || (count > 0 && out == nullptr)) return SPEECH_DSP_ERR_ARG;
+    if (p.o.finiteOnly != 0 && !allFinite(signal, samples)) return SPEECH_DSP_ERR_ARG;
     return guarded([&] {
         // Storage first: a failure leaves the stream as it was.
         if (p.keepsAll) p.history.reserve(p.history.size() + static_cast<size_t>(samples));

@@ -148,6 +148,9 @@ typedef struct FramePipelineOptions {
     float lifter;
     int energyColumn;
     float energyFloor; /* KALDI arithmetic: > 0 floors the energy */
+
+    /* Nonzero: process refuses a chunk with a NaN or infinite sample. */
+    int finiteOnly;
 } FramePipelineOptions;
 
 /* Every field at its neutral value, for the caller to change: plain 512-point
@@ -197,8 +200,9 @@ SPEECH_DSP_API int64_t framePipeline_latency(const FramePipeline* pipeline);
  * (framePipeline_framesAfter(samples) rows of framePipeline_width floats,
  * at most `capacity` rows). *written (may be NULL) receives the row count.
  * signal may be NULL when samples == 0. Returns SPEECH_DSP_OK;
- * SPEECH_DSP_ERR_ARG for NULL pointers, samples < 0 or a capacity short of
- * the frames (nothing is taken then); SPEECH_DSP_ERR_STATE without begin or
+ * SPEECH_DSP_ERR_ARG for NULL pointers, samples < 0, a capacity short of
+ * the frames or (finiteOnly) a sample that is NaN or infinite (nothing is
+ * taken then); SPEECH_DSP_ERR_STATE without begin or
  * after flush; SPEECH_DSP_ERR_NOMEM (wrap padding at the start only). */
 SPEECH_DSP_API int framePipeline_process(FramePipeline* pipeline, const float* signal, int64_t samples, float* out,
                                          int64_t capacity, int64_t* written);
