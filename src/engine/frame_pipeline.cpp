@@ -161,7 +161,6 @@ struct FramePipeline {
     int64_t historyBase = 0;     // signal index of history[0]
     std::vector<float> history;  // samples [historyBase, received)
     std::vector<float> head;     // the first frameLength + 1 samples
-    size_t historyCapacity = 0;
 };
 
 namespace {
@@ -538,10 +537,17 @@ int build(FramePipeline& p) {
 
 // ------------------------------------------------------------------ the stream
 
-// Samples a stream keeps past the next frame's start: the end of a padded or
-// mirrored signal reads up to a frame back, and the covered part may end up
-// to a hop before the last sample.
-int64_t tailKept(const FramePipeline& p) { return static_cast<int64_t>(p.o.frameLength) + p.o.hop + 1; }
+// Samples a stream keeps before its last one: the end of a padded or
+// mirrored signal reads up to a frame back, and a padded signal's covered
+// part may end up to a hop before the last sample.
+int64_t tailKept(const FramePipeline& p) {
+    const int64_t hop = p.o.framing == FRAME_PIPELINE_PADDED ? p.o.hop : 0;
+    return static_cast<int64_t>(p.o.frameLength) + hop + 1;
+}
+
+// Room reserved at begin: what the history can hold at most, up to a few
+// megabytes (hops of millions of samples grow it when they need it).
+constexpr size_t kLargestReservation = size_t{1} << 20;
 
 int64_t firstKept(const FramePipeline& p) {
     if (p.keepsAll) return 0;
@@ -662,9 +668,8 @@ int framePipeline_begin(FramePipeline* pipeline, uint64_t channel) {
     FramePipeline& p = *pipeline;
     p.begun = false;
     return guarded([&] {
-        p.historyCapacity = static_cast<size_t>(2 * tailKept(p) + p.o.hop);
         p.history.clear();
-        p.history.reserve(p.historyCapacity);
+        p.history.reserve(std::min(static_cast<size_t>(2 * tailKept(p) + p.o.hop), kLargestReservation));
         p.head.clear();
         p.head.reserve(static_cast<size_t>(p.o.frameLength) + 1);
         p.ditherState = framePipeline_ditherState(p.o.seed, channel);
