@@ -17,10 +17,10 @@
 
 #include "array_rows.h"
 #include "arrays.h"
-#include "dsp/engine_handle.h"
-#include "engine/frame_pipeline.h"
-#include "engine/frontend.h"
-#include "engine/window.h"
+#include "speech_dsp/dsp/engine_handle.h"
+#include "speech_dsp/engine/frame_pipeline.h"
+#include "speech_dsp/engine/frontend.h"
+#include "speech_dsp/engine/window.h"
 #include "unlocked.h"
 
 namespace nb = nanobind;

@@ -2,7 +2,7 @@
 // calls the front end's own function (frontend.h) or keeps the operand order
 // of the plain formulation it replaces, so that every configuration gives the
 // bits of the class or function it stands for.
-#include "engine/frame_pipeline.h"
+#include "speech_dsp/engine/frame_pipeline.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -15,11 +15,11 @@
 #include "engine/canonical_nan.h"
 #include "engine/dct_plan.h"
 #include "engine/exact_math.h"
-#include "engine/fft.h"
-#include "engine/fft_any.h"
-#include "engine/frontend.h"
+#include "speech_dsp/engine/fft.h"
+#include "speech_dsp/engine/fft_any.h"
+#include "speech_dsp/engine/frontend.h"
 
-namespace exact = speech::exact;
+namespace exact = speech::engine::exact;
 
 namespace {
 
@@ -146,7 +146,7 @@ struct FramePipeline {
     std::vector<float> bank;    // numMels x bins
     std::vector<int> first, end;
     std::vector<float> lifter, kaldiDct;
-    std::unique_ptr<speech::dct::DctIIPlan> plan;
+    std::unique_ptr<speech::engine::dct::DctIIPlan> plan;
     std::unique_ptr<FftAnyObject, FftAnyFree> anyFft;
     std::unique_ptr<FftObject, FftFree> radix2Fft;
 
@@ -428,7 +428,7 @@ void computeFrame(FramePipeline& p, float* out) {
     if ((places & FRAME_PIPELINE_ENERGY_APPEND) != 0) logEnergyInto(p, energy, out + p.width - 1);
     // Which NaN a sum over non-finite samples ends with depends on the CPU
     // and the compiler's operand order: every NaN leaves as the one NaN.
-    speech::dsp::nan::canonicalise(out, p.width);
+    speech::engine::nan::canonicalise(out, p.width);
 }
 
 // ------------------------------------------------------------------ building
@@ -528,7 +528,7 @@ int build(FramePipeline& p) {
     if (o.arithmetic == FRAME_PIPELINE_KALDI) {
         p.kaldiDct = kaldiDctMatrix(o.numCeps, o.numMels);
     } else {
-        p.plan = std::make_unique<speech::dct::DctIIPlan>(static_cast<size_t>(o.numMels),
+        p.plan = std::make_unique<speech::engine::dct::DctIIPlan>(static_cast<size_t>(o.numMels),
                                                           static_cast<size_t>(o.numCeps), true);
         p.dctScratch.resize(p.plan->scratchSize());
     }

@@ -5,7 +5,7 @@
 // chunk bit for bit (NaN included).
 #include <cstring>
 
-#include "engine/frame_pipeline.h"
+#include "speech_dsp/engine/frame_pipeline.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/frame_pipeline.h"
+#include "speech_dsp/engine/frame_pipeline.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "dsp/kaldi.h"
-#include "dsp/mfcc.h"
-#include "engine/frontend.h"
-#include "engine/window.h"
+#include "speech_dsp/dsp/kaldi.h"
+#include "speech_dsp/dsp/mfcc.h"
+#include "speech_dsp/engine/frontend.h"
+#include "speech_dsp/engine/window.h"
 
 namespace {
 

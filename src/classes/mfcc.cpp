@@ -1,4 +1,4 @@
-#include "dsp/mfcc.h"
+#include "speech_dsp/dsp/mfcc.h"
 
 #include <cmath>
 #include <climits>
@@ -7,11 +7,11 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "log/log.h"
+#include "speech_dsp/log/log.h"
 #include "engine/exact_math.h"
-#include "dsp/stft.h"
+#include "speech_dsp/dsp/stft.h"
 #include "engine/dct_plan.h"
-#include "engine/frontend.h"
+#include "speech_dsp/engine/frontend.h"
 
 namespace speech::dsp {
 namespace {
@@ -67,7 +67,7 @@ struct MFCC::Kernel {
     // Filter m has non-zero weights only in [first[m], end[m]).
     std::vector<int> first, end;
     const std::vector<std::vector<float>>* weights;
-    dct::DctIIPlan cepstrum;
+    engine::dct::DctIIPlan cepstrum;
     // Per-frame scratch, reused across frames.
     std::vector<float> power, energies;
     std::vector<double> scratch;
@@ -118,7 +118,7 @@ struct MFCC::Kernel {
             const int hi = finite ? end[static_cast<size_t>(m)] : bins;
             float sum = 0.0f;
             for (int k = lo; k < hi; ++k) sum += power[static_cast<size_t>(k)] * w[k];
-            out[m] = exact::log(kLogFloor + sum);
+            out[m] = engine::exact::log(kLogFloor + sum);
         }
     }
 };
