@@ -106,6 +106,23 @@ public:
         }, frames, out.data());
     }
 
+    // One call per chunk: the frames it completes, in an array made here.
+    Output<float> process(const InputRows& y) {
+        const Signal signal(y);
+        std::size_t frames = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            checkUsable();
+            const auto samples = static_cast<std::int64_t>(signal.length());
+            frames = static_cast<std::size_t>(channels_.empty() ? firstFrames(samples)
+                                                                : framePipeline_framesAfter(channels_.front().get(), samples));
+        }
+        Buffer<float> out(signal.rows() * frames * width_);
+        OutputFrames view(out.data(), {signal.rows(), frames, width_});
+        processInto(y, view);
+        return out.release({signal.rows(), frames, width_});
+    }
+
     Output<float> flush() {
         std::unique_ptr<Buffer<float>> out;
         std::size_t rows = 0, frames = 0;
@@ -293,8 +310,8 @@ void defineFramePipeline(nb::module_ m) {
             .def("frame_count", &Channels::frameCount, "samples"_a, "Frames of a whole signal of `samples` samples.")
             .def("frames_after", &Channels::framesAfter, "samples"_a,
                  "Frames the next `samples` samples per channel complete.")
-            .def("process_into", &Channels::processInto, "chunk"_a.noconvert(), "out"_a.noconvert(),
-                 "Takes (channels, samples) and writes (channels, frames_after(samples), width) to out.")
+            .def("process", &Channels::process, "chunk"_a.noconvert(),
+                 "Takes (channels, samples); returns the frames it completes, (channels, frames, width).")
             .def("flush", &Channels::flush, "The frames that need the signal's end, (channels, frames, width).")
             .def("reset", &Channels::reset, "Forgets the signal, settings kept.");
     }

@@ -105,11 +105,7 @@ class _FrameStream(Generic[_Item]):
             dtype = rows.dtype
             if self._int16 and rows.dtype == np.int16:
                 rows = rows.astype(np.float32)
-            native = self._native
-            # Allocated here: NumPy makes and frees small arrays faster than
-            # arrays that own a native buffer.
-            out = np.empty((rows.shape[0], native.frames_after(rows.shape[1]), self._width), np.float32)
-            native.process_into(rows, out)
+            out = self._native.process(rows)
             if first:
                 self._batch, self._dtype, self._rows = batch, dtype, rows.shape[0]
             self._samples += rows.shape[1]
