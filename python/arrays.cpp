@@ -5,6 +5,7 @@
 // per thread, with the interpreter lock released: nothing in a released region
 // touches a Python object.
 #include "arrays.h"
+#include "pipeline_options.h"
 #include "array_rows.h"
 #include "resampler_pool.h"
 #include "unlocked.h"
@@ -362,6 +363,16 @@ void defineArrays(nb::module_ parent) {
             return mfccRows(y, mfccParams(sr, nMels, 1, radix2Exp, hop, fmin, fmax), false, workers);
         },
         "y"_a.noconvert(), "sr"_a, "n_mels"_a, "radix2_exp"_a, "hop"_a, "fmin"_a, "fmax"_a, "workers"_a);
+    m.def(
+        "kaldi_pipeline",
+        [](const nb::tuple& options) {
+            const speech::dsp::KaldiFeatures features(kaldiOptions(options));
+            PipelineOptions out;
+            out.raw = features.pipelineOptions();
+            out.window = features.window();
+            return out;
+        },
+        "options"_a, "Kaldi's features of these options as the frame pipeline's options (refused as KaldiFeatures refuses them).");
     m.def(
         "kaldi_width",
         [](const nb::tuple& options) { return speech::dsp::KaldiFeatures(kaldiOptions(options)).width(); },

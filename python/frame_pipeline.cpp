@@ -21,6 +21,7 @@
 #include "speech_dsp/engine/frame_pipeline.h"
 #include "speech_dsp/engine/frontend.h"
 #include "speech_dsp/engine/window.h"
+#include "pipeline_options.h"
 #include "unlocked.h"
 
 namespace nb = nanobind;
@@ -31,21 +32,6 @@ namespace {
 
 using OutputFrames = nb::ndarray<float, nb::ndim<3>, nb::c_contig, nb::device::cpu>;
 using Engine = speech::dsp::EnginePtr<FramePipeline, framePipeline_free>;
-
-// The engine's record with the window it points to held beside it.
-struct PipelineOptions {
-    FramePipelineOptions raw{};
-    std::vector<float> window;
-
-    PipelineOptions() { framePipeline_defaults(&raw); }
-
-    FramePipelineOptions resolved() const {
-        FramePipelineOptions o = raw;
-        o.window = window.data();
-        o.winLength = static_cast<int>(window.size());
-        return o;
-    }
-};
 
 void check(int status, const char* what) {
     if (status == SPEECH_DSP_OK) return;

@@ -38,30 +38,6 @@ class KaldiOptions:
     pipeline: arrays.PipelineOptions
 
 
-def _pipeline(
-    rate: float, length: int, shift: int, padded: int, snip_edges: bool, dither: float, seed: int,
-    preemphasis: float, remove_dc: bool, window: int, blackman: float, raw_energy: bool, use_energy: bool,
-    energy_floor: float, use_log: bool, use_power: bool, bins: int, low: float, high: float, ceps: int,
-    lifter: float,
-) -> arrays.PipelineOptions:
-    """Kaldi's features as a configuration of the frame pipeline."""
-    o = arrays.PipelineOptions()
-    o.framing = 0 if snip_edges else 2
-    o.frame_length, o.hop, o.fft_length = length, shift, padded
-    o.fft_engine, o.arithmetic = 1, 1
-    o.window = arrays.kaldi_window(window, length, blackman)
-    o.dither, o.seed, o.remove_dc, o.preemphasis = dither, seed, int(remove_dc), preemphasis
-    o.energy = 1 if raw_energy else 2
-    o.output = 2 if ceps > 0 else 1
-    o.power = 2.0 if use_power else 1.0
-    o.mel_bank, o.num_mels, o.sample_rate, o.low_freq, o.high_freq = 2, bins, rate, low, high
-    o.log = 1 if use_log or ceps > 0 else 0
-    o.num_ceps, o.lifter, o.energy_floor = max(ceps, 1), lifter, energy_floor
-    o.energy_column = (1 if ceps > 0 else 2) if use_energy else 0
-    o.finite_only = 1
-    return o
-
-
 def options(
     *,
     sr: float,
@@ -136,11 +112,8 @@ def options(
     start = operator.index(seed)
     if not 0 <= start < 2**64:
         raise ValueError(f"seed must be in [0, 2**64), got {start}")
-    pipeline = _pipeline(
-        rate, length, shift, padded, bool(snip_edges), native[5], start, native[6], bool(remove_dc_offset),
-        _WINDOWS[window_type], native[9], bool(raw_energy), energy, native[12], bool(use_log_fbank), bool(use_power),
-        bins, low, high, ceps, lifter,
-    )  # fmt: skip
+    pipeline = arrays.kaldi_pipeline(native)
+    pipeline.seed = start
     return KaldiOptions(length, shift, bool(snip_edges), width, pipeline)
 
 

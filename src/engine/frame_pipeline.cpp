@@ -732,4 +732,14 @@ int framePipeline_flush(FramePipeline* pipeline, float* out, int64_t capacity, i
     return SPEECH_DSP_OK;
 }
 
+int framePipeline_computeFrame(FramePipeline* pipeline, const float* frame, uint64_t* ditherState, float* out) {
+    if (pipeline == nullptr || frame == nullptr || ditherState == nullptr || out == nullptr) return SPEECH_DSP_ERR_ARG;
+    FramePipeline& p = *pipeline;
+    std::memcpy(p.frame.data(), frame, static_cast<size_t>(p.o.frameLength) * sizeof(float));
+    std::swap(p.ditherState, *ditherState);
+    computeFrame(p, out);
+    std::swap(p.ditherState, *ditherState);
+    return SPEECH_DSP_OK;
+}
+
 }  // extern "C"

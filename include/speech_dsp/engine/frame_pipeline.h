@@ -212,6 +212,14 @@ SPEECH_DSP_API int framePipeline_process(FramePipeline* pipeline, const float* s
  * for process. */
 SPEECH_DSP_API int framePipeline_flush(FramePipeline* pipeline, float* out, int64_t capacity, int64_t* written);
 
+/* One frame cut by the caller (frameLength samples, read only) through the
+ * rest of the pipeline, dithered from *ditherState (advanced as a stream
+ * advances its own), written to out (framePipeline_width floats): the bits
+ * a stream gives that frame. The stream's position is untouched. Returns
+ * SPEECH_DSP_OK, or SPEECH_DSP_ERR_ARG for a NULL pointer. */
+SPEECH_DSP_API int framePipeline_computeFrame(FramePipeline* pipeline, const float* frame, uint64_t* ditherState,
+                                              float* out);
+
 SPEECH_DSP_EXTERN_C_END
 
 #endif
