@@ -7,7 +7,9 @@
 #include "arrays.h"
 #include "pipeline_options.h"
 #include "array_rows.h"
+#include "constants.h"
 #include "resampler_pool.h"
+#include "spectra.h"
 #include "unlocked.h"
 
 #include <nanobind/ndarray.h>
@@ -33,107 +35,12 @@
 #include "speech_dsp/dsp/stft.h"
 #include "speech_dsp/dsp/window.h"
 #include "engine/dct_plan.h"
-#include "engine/window_kinds.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
 using namespace speech::arrays;
 
 namespace {
-
-int frameCount(speech::dsp::STFT& stft, std::size_t n) {
-    if (n > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        throw std::length_error("stft(): input longer than 2147483647 samples.");
-    return std::max(0, stft.calTimeLength(static_cast<int>(n)));
-}
-
-struct StftSettings {
-    int radix2Exp, hop;
-    WindowType window;
-    int padPosition, padMode;  // padPosition < 0: no padding
-    float padLeft, padRight;
-
-    std::unique_ptr<speech::dsp::STFT> make() const {
-        auto stft = std::make_unique<speech::dsp::STFT>(radix2Exp, window, hop);
-        if (padPosition >= 0) stft->setPadding(padPosition, padMode, padLeft, padRight);
-        return stft;
-    }
-};
-
-// Frames are delivered in blocks, so an hour of audio never holds more than
-// one block of full spectra beside the result.
-constexpr int kFramesPerBlock = 256;
-
-Output<Complex> stft(const InputRows& y, int radix2Exp, int hop, unsigned int window, int padPosition, int padMode,
-                     float padLeft, float padRight, bool full, int workers) {
-    const Signal signal(y);
-    const StftSettings settings{radix2Exp, hop, static_cast<WindowType>(window), padPosition, padMode, padLeft,
-                                padRight};
-    auto probe = settings.make();  // refuses bad settings before any thread starts
-    const std::size_t frames = static_cast<std::size_t>(frameCount(*probe, signal.length()));
-    const std::size_t fftLength = static_cast<std::size_t>(probe->fftLength());
-    const std::size_t bins = full ? fftLength : fftLength / 2 + 1;
-    Buffer<Complex> out(signal.rows() * frames * bins);
-    {
-        speech_dsp_py::Unlocked unlocked;
-        Complex* base = out.data();
-        forEachRow(
-            signal.rows(), workers, std::move(probe), [&] { return settings.make(); },
-            [&](speech::dsp::STFT& object, std::vector<float>& scratch, std::size_t r) {
-                Complex* dst = base + r * frames * bins;
-                object.stftBlocks(signal.row(r, scratch), signal.length(), kFramesPerBlock,
-                                  [&](int count, const float* re, const float* im) {
-                                      for (std::size_t f = 0; f < static_cast<std::size_t>(count); ++f, dst += bins)
-                                          for (std::size_t k = 0; k < bins; ++k)
-                                              dst[k] = Complex(re[f * fftLength + k], im[f * fftLength + k]);
-                                  });
-            });
-    }
-    return out.release({signal.rows(), frames, bins});
-}
-
-// Spectra of fftLength / 2 + 1 bins are completed by conjugate symmetry.
-void splitSpectrum(const Complex* frame, std::size_t bins, std::size_t fftLength, float* re, float* im) {
-    for (std::size_t k = 0; k < bins; ++k) {
-        re[k] = frame[k].real();
-        im[k] = frame[k].imag();
-    }
-    for (std::size_t k = bins; k < fftLength; ++k) {
-        re[k] = frame[fftLength - k].real();
-        im[k] = -frame[fftLength - k].imag();
-    }
-}
-
-Output<float> istft(const InputFrames& spectra, int radix2Exp, int hop, unsigned int window, int methodType,
-                    int workers) {
-    const std::size_t rows = spectra.shape(0), frames = spectra.shape(1), bins = spectra.shape(2);
-    const StftSettings settings{radix2Exp, hop, static_cast<WindowType>(window), -1, 0, 0.0f, 0.0f};
-    auto probe = settings.make();
-    const std::size_t fftLength = static_cast<std::size_t>(probe->fftLength());
-    if (bins != fftLength && bins != fftLength / 2 + 1)
-        throw std::invalid_argument("istft(): spectra must have n_fft or n_fft // 2 + 1 bins.");
-    if (frames < 1 || frames > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        throw std::invalid_argument("istft(): at least one frame is needed.");
-    const std::size_t length = static_cast<std::size_t>(probe->calDataLength(static_cast<int>(frames)));
-    Buffer<float> out(rows * length);
-    {
-        speech_dsp_py::Unlocked unlocked;
-        const Complex* source = spectra.data();
-        float* base = out.data();
-        forEachRow(
-            rows, workers, std::move(probe), [&] { return settings.make(); },
-            [&](speech::dsp::STFT& object, std::vector<float>& scratch, std::size_t r) {
-                scratch.resize(2 * frames * fftLength);
-                float* re = scratch.data();
-                float* im = re + frames * fftLength;
-                for (std::size_t f = 0; f < frames; ++f)
-                    splitSpectrum(source + (r * frames + f) * bins, bins, fftLength, re + f * fftLength,
-                                  im + f * fftLength);
-                object.istftInto(re, im, static_cast<int>(frames), methodType, base + r * length);
-            });
-    }
-    return out.release({rows, length});
-}
 
 speech::dsp::MFCC::Params mfccParams(int sampleRate, int numMels, int numCoefficients, int radix2Exp, int hop,
                                      float fmin, float fmax) {
@@ -299,20 +206,15 @@ Output<float> window(unsigned int kind, int length, bool symmetric, std::optiona
     return out.release({values.size()});
 }
 
-// The kinds that take a parameter, each with its default.
-nb::dict windowParams() {
-    nb::dict defaults;
-    for (unsigned int kind = 0; const speech::engine::window_kind::Kind* k = speech::engine::window_kind::kindOf(kind); ++kind)
-        if (k->range != speech::engine::window_kind::ParamRange::none) defaults[nb::int_(kind)] = nb::float_(k->defaultParam);
-    return defaults;
-}
-
 // Kaldi features. Options arrive as one tuple, checked by the package:
 // (sr, frame_length, frame_shift, snip_edges, round_to_power_of_two, dither,
 // preemphasis, remove_dc, window kind, blackman_coeff, raw_energy,
 // use_energy, energy_floor, use_log_fbank, use_power, num_mel_bins,
 // low_freq, high_freq, num_ceps, cepstral_lifter).
-speech::dsp::KaldiFeatures::Options kaldiOptions(const nb::tuple& t) {
+// Typed for the stubs: ints and bools pass as floats there.
+using KaldiTuple = nb::typed<nb::tuple, float, nb::ellipsis>;
+
+speech::dsp::KaldiFeatures::Options kaldiOptions(const KaldiTuple& t) {
     if (t.size() != 20) throw std::invalid_argument("kaldi options: expected 20 values");
     speech::dsp::KaldiFeatures::Options o;
     o.sampleRate = nb::cast<float>(t[0]);
@@ -345,10 +247,6 @@ void defineArrays(nb::module_ parent) {
     // Registered by the package with atexit: see unlocked.h.
     m.def("_close", [] { speech_dsp_py::UnlockedRegions::instance().close(); });
     m.def("window", &window, "kind"_a, "length"_a, "symmetric"_a, "param"_a.none());
-    m.def("window_params", &windowParams);
-    m.def("stft", &stft, "y"_a.noconvert(), "radix2_exp"_a, "hop"_a, "window"_a, "pad_position"_a, "pad_mode"_a,
-          "pad_left"_a, "pad_right"_a, "full"_a, "workers"_a);
-    m.def("istft", &istft, "spectra"_a.noconvert(), "radix2_exp"_a, "hop"_a, "window"_a, "method"_a, "workers"_a);
     m.def("mel_filterbank", &melFilterbank, "n_mels"_a, "radix2_exp"_a, "sr"_a, "fmin"_a, "fmax"_a);
     m.def(
         "mfcc",
@@ -365,17 +263,18 @@ void defineArrays(nb::module_ parent) {
         "y"_a.noconvert(), "sr"_a, "n_mels"_a, "radix2_exp"_a, "hop"_a, "fmin"_a, "fmax"_a, "workers"_a);
     m.def(
         "kaldi_pipeline",
-        [](const nb::tuple& options) {
+        [](const KaldiTuple& options) {
             const speech::dsp::KaldiFeatures features(kaldiOptions(options));
             PipelineOptions out;
             out.raw = features.pipelineOptions();
             out.window = features.window();
             return out;
         },
-        "options"_a, "Kaldi's features of these options as the frame pipeline's options (refused as KaldiFeatures refuses them).");
+        "options"_a,
+        "Kaldi's features of these options as the frame pipeline's options (refused as KaldiFeatures refuses them).");
     m.def(
         "kaldi_width",
-        [](const nb::tuple& options) { return speech::dsp::KaldiFeatures(kaldiOptions(options)).width(); },
+        [](const KaldiTuple& options) { return speech::dsp::KaldiFeatures(kaldiOptions(options)).width(); },
         "options"_a);
     m.def("dct", &dct, "x"_a.noconvert(), "n_out"_a, "orthonormal"_a, "workers"_a);
     m.def("resample", &resample, "y"_a.noconvert(), "orig_sr"_a, "target_sr"_a, "preset0"_a, "zero_crossings"_a,
@@ -395,6 +294,8 @@ void defineArrays(nb::module_ parent) {
             .def_prop_ro("latency", &StreamRows::latency);
     }
 
+    defineConstants(m);
+    defineSpectra(m);
     defineFrameArrays(m);
     defineFramePipeline(m);
 }

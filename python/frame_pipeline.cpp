@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -19,8 +18,6 @@
 #include "arrays.h"
 #include "speech_dsp/dsp/engine_handle.h"
 #include "speech_dsp/engine/frame_pipeline.h"
-#include "speech_dsp/engine/frontend.h"
-#include "speech_dsp/engine/window.h"
 #include "pipeline_options.h"
 #include "unlocked.h"
 
@@ -273,7 +270,9 @@ void defineOptions(nb::module_& m) {
     field(c, "finite_only", &FramePipelineOptions::finiteOnly, "Nonzero: chunks with NaN or infinity are refused.");
     c.def_prop_rw(
         "window", [](const PipelineOptions& o) { return o.window; },
-        [](PipelineOptions& o, std::vector<float> points) { o.window = std::move(points); },
+        [](PipelineOptions& o, const nb::ndarray<const float, nb::ndim<1>, nb::c_contig, nb::device::cpu>& points) {
+            o.window.assign(points.data(), points.data() + points.shape(0));
+        },
         "The window's points, centred in the frame.");
 }
 
@@ -303,23 +302,6 @@ void defineFramePipeline(nb::module_ m) {
     }
     m.def("pipeline_features", &compute, "options"_a, "y"_a.noconvert(), "workers"_a,
           "Every row of y (rows, samples) through its own pipeline: (rows, frames, width).");
-    m.def(
-        "fft_window",
-        [](unsigned int kind, int length) {
-            if (length < 1) throw std::invalid_argument("a window needs at least one point");
-            std::unique_ptr<float, void (*)(void*)> points(window_calFFTWindow(kind, length), std::free);
-            if (!points) throw std::bad_alloc();
-            return std::vector<float>(points.get(), points.get() + length);
-        },
-        "kind"_a, "length"_a, "The STFT class's analysis window of a kind (window_calFFTWindow).");
-    m.def(
-        "kaldi_window",
-        [](int kind, int length, float blackmanCoeff) {
-            std::vector<float> points(static_cast<std::size_t>(std::max(length, 1)));
-            check(frontend_kaldiWindow(kind, length, blackmanCoeff, points.data()), "unknown Kaldi window");
-            return points;
-        },
-        "kind"_a, "length"_a, "blackman_coeff"_a, "Kaldi's window of a kind (frontend_kaldiWindow).");
     m.def("dither_state", &framePipeline_ditherState, "seed"_a, "channel"_a,
           "The dither generator's first state for a channel.");
 }

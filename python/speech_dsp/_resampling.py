@@ -23,12 +23,8 @@ class _Preset(NamedTuple):
     cutoff: float
 
 
-# The resampler's Kaiser presets 0, 1 and 2, as the engine defines them.
-_PRESETS: dict[str, _Preset] = {
-    "best": _Preset(64, 9, 4, 14.769656, 0.9475937),
-    "medium": _Preset(32, 9, 4, 11.6625805, 0.8987969),
-    "fast": _Preset(16, 9, 4, 8.555505, 0.85),
-}
+# The resampler's Kaiser presets 0, 1 and 2, as the engine builds them.
+_PRESETS: dict[str, _Preset] = {name: _Preset(*preset) for name, preset in arrays.resample_presets()}
 
 
 class _Filter(NamedTuple):
@@ -70,7 +66,9 @@ def _filter(
     edge = preset.cutoff if cutoff is None else float(cutoff)
     if not 0.0 < edge <= 1.0:
         raise ValueError(f"cutoff must be in (0, 1], got {_inputs.shown(cutoff)}")
-    plain = quality == "best" and (crossings, bits, kind, param, edge) == tuple(preset) and not scale
+    # The engine's presets are floats: the settings are compared as the engine will read them.
+    settings = (crossings, bits, kind, float(np.float32(param)), float(np.float32(edge)))
+    plain = quality == "best" and settings == tuple(preset) and not scale
     return _Filter(plain, crossings, bits, kind, param, edge)
 
 
@@ -183,7 +181,7 @@ class ResampleStream:
         source, target = _inputs.rate(orig_sr, "orig_sr"), _inputs.rate(target_sr, "target_sr")
         settings = _filter(quality, zero_crossings, table_bits, window, window_param, cutoff, scale)
         self._settings = (source, target, *settings, bool(scale))
-        self._native: Any = self._new_native(1)  # refuses bad rates now; replaced at the first chunk
+        self._native = self._new_native(1)  # refuses bad rates now; replaced at the first chunk
         self._latency: int = self._native.latency
         self._batch: tuple[int, ...] | None = None
         self._dtype: np.dtype[Any] | None = None
@@ -244,7 +242,7 @@ class ResampleStream:
                 _logging.drain()
             return out.reshape((self._batch or ()) + out.shape[1:])
 
-    def _new_native(self, channels: int) -> Any:
+    def _new_native(self, channels: int) -> arrays.ResampleStream:
         return arrays.ResampleStream(channels, *self._settings)
 
     def _check_open(self, call: str) -> None:
