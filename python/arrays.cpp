@@ -55,29 +55,6 @@ speech::dsp::MFCC::Params mfccParams(int sampleRate, int numMels, int numCoeffic
     return params;
 }
 
-// mfcc (cepstra) and log_mel (the energies they are the DCT of) share everything but the row kernel.
-Output<float> mfccRows(const InputRows& y, const speech::dsp::MFCC::Params& params, bool cepstra, int workers) {
-    const Signal signal(y);
-    auto make = [&] { return std::make_unique<speech::dsp::MFCC>(params); };
-    auto probe = make();
-    const std::size_t frames = static_cast<std::size_t>(probe->numFrames(signal.length()));
-    const std::size_t width = static_cast<std::size_t>(cepstra ? params.num_coefficients : params.num_mel_filters);
-    Buffer<float> out(signal.rows() * frames * width);
-    {
-        speech_dsp_py::Unlocked unlocked;
-        float* base = out.data();
-        forEachRow(signal.rows(), workers, std::move(probe), make,
-                   [&](speech::dsp::MFCC& object, std::vector<float>& scratch, std::size_t r) {
-                       float* dst = base + r * frames * width;
-                       if (cepstra)
-                           object.computeInto(signal.row(r, scratch), signal.length(), dst);
-                       else
-                           object.logMelInto(signal.row(r, scratch), signal.length(), dst);
-                   });
-    }
-    return out.release({signal.rows(), frames, width});
-}
-
 Output<float> melFilterbank(int numMels, int radix2Exp, int sampleRate, float fmin, float fmax) {
     // The MFCC builds its bank from these settings; building one validates them as it does.
     const speech::dsp::MFCC mfcc(mfccParams(sampleRate, numMels, 1, radix2Exp, 0, fmin, fmax));
@@ -248,19 +225,6 @@ void defineArrays(nb::module_ parent) {
     m.def("_close", [] { speech_dsp_py::UnlockedRegions::instance().close(); });
     m.def("window", &window, "kind"_a, "length"_a, "symmetric"_a, "param"_a.none());
     m.def("mel_filterbank", &melFilterbank, "n_mels"_a, "radix2_exp"_a, "sr"_a, "fmin"_a, "fmax"_a);
-    m.def(
-        "mfcc",
-        [](const InputRows& y, int sr, int nMfcc, int nMels, int radix2Exp, int hop, float fmin, float fmax,
-           int workers) {
-            return mfccRows(y, mfccParams(sr, nMels, nMfcc, radix2Exp, hop, fmin, fmax), true, workers);
-        },
-        "y"_a.noconvert(), "sr"_a, "n_mfcc"_a, "n_mels"_a, "radix2_exp"_a, "hop"_a, "fmin"_a, "fmax"_a, "workers"_a);
-    m.def(
-        "log_mel",
-        [](const InputRows& y, int sr, int nMels, int radix2Exp, int hop, float fmin, float fmax, int workers) {
-            return mfccRows(y, mfccParams(sr, nMels, 1, radix2Exp, hop, fmin, fmax), false, workers);
-        },
-        "y"_a.noconvert(), "sr"_a, "n_mels"_a, "radix2_exp"_a, "hop"_a, "fmin"_a, "fmax"_a, "workers"_a);
     m.def(
         "kaldi_pipeline",
         [](const KaldiTuple& options) {
