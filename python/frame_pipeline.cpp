@@ -28,7 +28,7 @@ using namespace speech::arrays;
 namespace {
 
 using OutputFrames = nb::ndarray<float, nb::ndim<3>, nb::c_contig, nb::device::cpu>;
-using Engine = speech::dsp::EnginePtr<FramePipeline, framePipeline_free>;
+using Engine = PipelineEngine;
 
 void check(int status, const char* what) {
     if (status == SPEECH_DSP_OK) return;
@@ -190,26 +190,39 @@ private:
     }
 };
 
+// An engine for one call: a spare one of the options, or a new one; given
+// back when the call is done.
+class Lease {
+public:
+    explicit Lease(const PipelineOptions& options) : engines_(options.engines), engine_(engines_->take()) {
+        if (!engine_) engine_ = makeEngine(options);
+    }
+    ~Lease() { engines_->give(std::move(engine_)); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    FramePipeline* get() const { return engine_.get(); }
+
+private:
+    std::shared_ptr<PipelineEngines> engines_;
+    Engine engine_;
+};
+
 // The whole of each row through its own pipeline on up to `workers`
 // threads: the one-shot features are the stream with one chunk.
 Output<float> compute(const PipelineOptions& options, const InputRows& y, int workers) {
     const Signal signal(y);
-    auto probe = makeEngine(options);
+    auto probe = std::make_unique<Lease>(options);
     const auto samples = static_cast<std::int64_t>(signal.length());
-    const auto frames = static_cast<std::size_t>(framePipeline_frameCount(probe.get(), samples));
-    const std::size_t width = framePipeline_width(probe.get());
+    const auto frames = static_cast<std::size_t>(framePipeline_frameCount(probe->get(), samples));
+    const std::size_t width = framePipeline_width(probe->get());
     Buffer<float> out(signal.rows() * frames * width);
-    struct Worker {
-        Engine engine;
-    };
     {
         speech_dsp_py::Unlocked unlocked;
         float* base = out.data();
         forEachRow(
-            signal.rows(), workers, std::make_unique<Worker>(Worker{std::move(probe)}),
-            [&] { return std::make_unique<Worker>(Worker{makeEngine(options)}); },
-            [&](Worker& w, std::vector<float>& scratch, std::size_t r) {
-                FramePipeline* p = w.engine.get();
+            signal.rows(), workers, std::move(probe), [&] { return std::make_unique<Lease>(options); },
+            [&](Lease& lease, std::vector<float>& scratch, std::size_t r) {
+                FramePipeline* p = lease.get();
                 float* row = base + r * frames * width;
                 std::int64_t first = 0, rest = 0;
                 check(framePipeline_begin(p, r), "the frame pipeline could not begin");
@@ -228,7 +241,11 @@ template <typename T>
 void field(nb::class_<PipelineOptions>& c, const char* name, T FramePipelineOptions::*member, const char* doc) {
     c.def_prop_rw(
         name, [member](const PipelineOptions& o) { return o.raw.*member; },
-        [member](PipelineOptions& o, T value) { o.raw.*member = value; }, doc);
+        [member](PipelineOptions& o, T value) {
+            o.raw.*member = value;
+            o.changed();
+        },
+        doc);
 }
 
 void defineOptions(nb::module_& m) {
@@ -272,6 +289,7 @@ void defineOptions(nb::module_& m) {
         "window", [](const PipelineOptions& o) { return o.window; },
         [](PipelineOptions& o, const nb::ndarray<const float, nb::ndim<1>, nb::c_contig, nb::device::cpu>& points) {
             o.window.assign(points.data(), points.data() + points.shape(0));
+            o.changed();
         },
         "The window's points, centred in the frame.");
 }

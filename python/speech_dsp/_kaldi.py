@@ -10,6 +10,7 @@ lock.
 
 from __future__ import annotations
 
+import functools
 import operator
 from dataclasses import dataclass
 from typing import Literal
@@ -105,16 +106,26 @@ def options(
         number(blackman_coeff, "blackman_coeff"), bool(raw_energy), energy, number(energy_floor, "energy_floor"),
         bool(use_log_fbank), bool(use_power), bins, low, high, ceps, lifter,
     )  # fmt: skip
-    # Built once here so that settings Kaldi refuses (mel bins that cover no
-    # FFT bin among them) fail at the call with the class's message, not at
-    # a stream's first chunk.
-    width: int = arrays.kaldi_width(native)
     start = operator.index(seed)
     if not 0 <= start < 2**64:
         raise ValueError(f"seed must be in [0, 2**64), got {start}")
-    pipeline = arrays.kaldi_pipeline(native)
-    pipeline.seed = start
+    width, pipeline = _pipeline(native, start)
     return KaldiOptions(length, shift, bool(snip_edges), width, pipeline)
+
+
+@functools.lru_cache(maxsize=64)
+def _pipeline(native: tuple[float, ...], seed: int) -> tuple[int, arrays.PipelineOptions]:
+    """(frame width, pipeline options) of checked settings, built once per setting.
+
+    Built here so that settings Kaldi refuses (mel bins that cover no FFT bin
+    among them) fail at the call with the class's message, not at a stream's
+    first chunk; kept, as building the filters costs more than a short call.
+    The options are never changed after.
+    """
+    width: int = arrays.kaldi_width(native)
+    pipeline = arrays.kaldi_pipeline(native)
+    pipeline.seed = seed
+    return width, pipeline
 
 
 _FRAME_DOC = """
