@@ -87,13 +87,18 @@ Output<float> dct(const InputRows& x, int numOutputs, bool orthonormal, int work
     return out.release({signal.rows(), width});
 }
 
+speech::dsp::ResampleStride strideOf(bool exact) {
+    return exact ? speech::dsp::ResampleStride::exact : speech::dsp::ResampleStride::floored;
+}
+
 // Rows too short for one output sample give empty rows (the class refuses
 // them); an input too long for the engine is still refused by it.
 Output<float> resample(const InputRows& y, int source, int target, bool preset0, int zeroCrossings, int tableBits,
-                       unsigned int window, float windowParam, float cutoff, bool scale, int workers) {
+                       unsigned int window, float windowParam, float cutoff, bool scale, bool exactStride,
+                       int workers) {
     const Signal signal(y);
     const ResampleSettings settings{source,      target, zeroCrossings, tableBits, static_cast<WindowType>(window),
-                                    windowParam, cutoff, scale,         preset0};
+                                    windowParam, cutoff, scale,         preset0,   strideOf(exactStride)};
     ResamplerPool& pool = ResamplerPool::instance();
     auto probe = pool.take(settings);
     const std::size_t capacity = (*probe)->outputLength(signal.length());
@@ -127,12 +132,12 @@ Output<float> resample(const InputRows& y, int source, int target, bool preset0,
 class StreamRows {
 public:
     StreamRows(std::size_t channels, int source, int target, bool preset0, int zeroCrossings, int tableBits,
-               unsigned int window, float windowParam, float cutoff, bool scale) {
+               unsigned int window, float windowParam, float cutoff, bool scale, bool exactStride) {
         for (std::size_t c = 0; c < channels; ++c) {
             streams_.push_back(preset0 ? std::make_unique<speech::dsp::ResampleStream>(source, target)
                                        : std::make_unique<speech::dsp::ResampleStream>(
                                              source, target, zeroCrossings, tableBits, static_cast<WindowType>(window),
-                                             windowParam, cutoff, scale));
+                                             windowParam, cutoff, scale, strideOf(exactStride)));
         }
     }
     StreamRows(const StreamRows&) = delete;
@@ -242,7 +247,7 @@ void defineArrays(nb::module_ parent) {
         "options"_a);
     m.def("dct", &dct, "x"_a.noconvert(), "n_out"_a, "orthonormal"_a, "workers"_a);
     m.def("resample", &resample, "y"_a.noconvert(), "orig_sr"_a, "target_sr"_a, "preset0"_a, "zero_crossings"_a,
-          "table_bits"_a, "window"_a, "window_param"_a, "cutoff"_a, "scale"_a, "workers"_a);
+          "table_bits"_a, "window"_a, "window_param"_a, "cutoff"_a, "scale"_a, "exact_stride"_a, "workers"_a);
 
     // The submodule outlives its parent in sys.modules, and its class with it:
     // a fresh import of the parent takes the class already registered.
@@ -250,9 +255,9 @@ void defineArrays(nb::module_ parent) {
         m.attr("ResampleStream") = nb::type<StreamRows>();
     } else {
         nb::class_<StreamRows>(m, "ResampleStream")
-            .def(nb::init<std::size_t, int, int, bool, int, int, unsigned int, float, float, bool>(), "channels"_a,
-                 "orig_sr"_a, "target_sr"_a, "preset0"_a, "zero_crossings"_a, "table_bits"_a, "window"_a,
-                 "window_param"_a, "cutoff"_a, "scale"_a)
+            .def(nb::init<std::size_t, int, int, bool, int, int, unsigned int, float, float, bool, bool>(),
+                 "channels"_a, "orig_sr"_a, "target_sr"_a, "preset0"_a, "zero_crossings"_a, "table_bits"_a, "window"_a,
+                 "window_param"_a, "cutoff"_a, "scale"_a, "exact_stride"_a)
             .def("process", &StreamRows::process, "y"_a.noconvert())
             .def("flush", &StreamRows::flush)
             .def_prop_ro("latency", &StreamRows::latency);

@@ -31,7 +31,7 @@ for name in __kernelNum \
     resampleObj_process resampleObj_flushLength resampleObj_flush \
     resampleObj_getRatio resampleObj_getUpFactor resampleObj_getDownFactor resampleObj_getSourceRate \
     resampleObj_getTargetRate resampleObj_getUsedLength resampleObj_getOutputLength resampleObj_isContinueEnabled \
-    resampleObj_isScaleEnabled resampleObj_getWindowType resampleObj_getWindowParam resampleObj_getCutoff \
+    resampleObj_isScaleEnabled resampleObj_isExactStrideEnabled resampleObj_newWithStride resampleObj_newWithWindowAndStride resampleObj_getWindowType resampleObj_getWindowParam resampleObj_getCutoff \
     resampleObj_getZeroCrossings resampleObj_getEntriesPerZero resampleObj_getTableLength resampleObj_copyTables \
     resampleObj_getTableStride \
     simd_processPath simd_refusal simd_pathName simd_pathOfName simd_pathSupported; do

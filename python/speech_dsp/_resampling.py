@@ -44,6 +44,7 @@ def _filter(
     window_param: float | None,
     cutoff: float | None,
     scale: bool,
+    exact_stride: bool,
 ) -> _Filter:
     """The checked filter settings of resample() and ResampleStream."""
     _inputs.one_of(quality, _PRESETS, "quality")
@@ -68,7 +69,7 @@ def _filter(
         raise ValueError(f"cutoff must be in (0, 1], got {_inputs.shown(cutoff)}")
     # The engine's presets are floats: the settings are compared as the engine will read them.
     settings = (crossings, bits, kind, float(np.float32(param)), float(np.float32(edge)))
-    plain = quality == "best" and settings == tuple(preset) and not scale
+    plain = quality == "best" and settings == tuple(preset) and not scale and not exact_stride
     return _Filter(plain, crossings, bits, kind, param, edge)
 
 
@@ -84,6 +85,7 @@ def resample(
     window_param: float | None = None,
     cutoff: float | None = None,
     scale: bool = False,
+    exact_stride: bool = True,
     workers: int | None = None,
 ) -> NDArray[np.float32]:
     """Windowed-sinc sample-rate conversion that keeps the signal's level.
@@ -115,23 +117,38 @@ def resample(
         Pass band as a fraction of the lower Nyquist frequency, in (0, 1].
     scale : bool, default False
         Divide the output by sqrt(target_sr / orig_sr) (energy scaling).
+    exact_stride : bool, default True
+        Read every tap of the filter at its exact table position. When
+        down-sampling, the taps of the classes (``speech_dsp_py.Resample``)
+        lie a floored number of table entries apart, which stretches the
+        filter where ``512 * target_sr / orig_sr`` is not whole: at 44.1 or
+        48 kHz -> 16 kHz the level at DC is 1.0027 and an exact tone comes
+        out at -72 to -75 dB. With exact positions the level is 1 and "best"
+        reaches -128 dB there. Where that product is whole (any
+        up-sampling, 16 -> 8 kHz) both settings give the same bits.
+        ``False`` gives the classes' bits everywhere (the package's bits
+        before exact positions became the default). Pairs whose reduced
+        target factor runs into the thousands (44100 -> 16001) keep no
+        per-phase weights and then run at the scalar path's speed.
     workers : int, optional
         Threads for the rows of a batch (see `stft`).
 
     Returns
     -------
     ndarray of float32, shape (..., samples_out)
-        ``resample(y, a, b)`` equals ``Resample(a, b).resample(y)`` bit for bit
-        (which refuses a signal too short to give one output sample).
+        With ``exact_stride=False``, ``resample(y, a, b)`` equals
+        ``Resample(a, b).resample(y)`` bit for bit (which refuses a signal
+        too short to give one output sample); by default it equals it
+        wherever ``512 * b / a`` is whole.
     """
     rows, batch = _inputs.signal_rows(y)
     _inputs.refuse_channels_last(rows, batch, "y", frame=None)
     source, target = _inputs.rate(orig_sr, "orig_sr"), _inputs.rate(target_sr, "target_sr")
     plain, crossings, bits, kind, param, edge = _filter(
-        quality, zero_crossings, table_bits, window, window_param, cutoff, scale
+        quality, zero_crossings, table_bits, window, window_param, cutoff, scale, exact_stride
     )
     out: NDArray[np.float32] = arrays.resample(
-        rows, source, target, plain, crossings, bits, kind, param, edge, bool(scale),
+        rows, source, target, plain, crossings, bits, kind, param, edge, bool(scale), bool(exact_stride),
         _inputs.workers(workers, rows.shape[0]),
     )
     return out.reshape(batch + out.shape[1:])
@@ -148,7 +165,9 @@ class ResampleStream:
     stream keeps a few filter lengths of history, however long it runs.
 
     Parameters are those of `resample` (``workers`` aside: the channels of a
-    stream are converted in turn, on one native thread).
+    stream are converted in turn, on one native thread), ``exact_stride``
+    included: by default the taps lie at their exact positions, and
+    ``exact_stride=False`` gives the bits of ``speech_dsp_py``'s classes.
 
     Chunks are arrays of float32 or float64, shape (..., samples); the first
     chunk fixes the leading (channel) shape and the dtype for the whole
@@ -177,10 +196,11 @@ class ResampleStream:
         window_param: float | None = None,
         cutoff: float | None = None,
         scale: bool = False,
+        exact_stride: bool = True,
     ) -> None:
         source, target = _inputs.rate(orig_sr, "orig_sr"), _inputs.rate(target_sr, "target_sr")
-        settings = _filter(quality, zero_crossings, table_bits, window, window_param, cutoff, scale)
-        self._settings = (source, target, *settings, bool(scale))
+        settings = _filter(quality, zero_crossings, table_bits, window, window_param, cutoff, scale, exact_stride)
+        self._settings = (source, target, *settings, bool(scale), bool(exact_stride))
         self._native = self._new_native(1)  # refuses bad rates now; replaced at the first chunk
         self._latency: int = self._native.latency
         self._batch: tuple[int, ...] | None = None

@@ -110,6 +110,14 @@ const std::vector<NullCase>& cases() {
          [](Arrays&) { return resampleObj_newWithWindow(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); },
          kArg},
         {"resampleObj_new", [](Arrays&) { return resampleObj_new(nullptr, nullptr, nullptr, nullptr); }, kArg},
+        {"resampleObj_newWithWindowAndStride",
+         [](Arrays&) {
+             return resampleObj_newWithWindowAndStride(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                       nullptr, nullptr);
+         },
+         kArg},
+        {"resampleObj_newWithStride",
+         [](Arrays&) { return resampleObj_newWithStride(nullptr, nullptr, nullptr, nullptr, nullptr); }, kArg},
         {"resampleObj_setSamplate", [](Arrays&) { return resampleObj_setSamplate(nullptr, 44100, 16000), 0; }, 0},
         {"resampleObj_setSamplateRatio", [](Arrays&) { return resampleObj_setSamplateRatio(nullptr, 0.5f), 0; }, 0},
         {"resampleObj_calDataLength", [](Arrays&) { return resampleObj_calDataLength(nullptr, 1000); }, 0},
@@ -123,6 +131,7 @@ const std::vector<NullCase>& cases() {
         {"resampleObj_getOutputLength", [](Arrays&) { return resampleObj_getOutputLength(nullptr); }, 0},
         {"resampleObj_isContinueEnabled", [](Arrays&) { return resampleObj_isContinueEnabled(nullptr); }, 0},
         {"resampleObj_isScaleEnabled", [](Arrays&) { return resampleObj_isScaleEnabled(nullptr); }, 0},
+        {"resampleObj_isExactStrideEnabled", [](Arrays&) { return resampleObj_isExactStrideEnabled(nullptr); }, 0},
         {"resampleObj_getWindowType", [](Arrays&) { return resampleObj_getWindowType(nullptr); }, 0},
         {"resampleObj_getWindowParam", [](Arrays&) { return static_cast<std::int64_t>(resampleObj_getWindowParam(nullptr)); }, 0},
         {"resampleObj_getCutoff", [](Arrays&) { return static_cast<std::int64_t>(resampleObj_getCutoff(nullptr)); }, 0},

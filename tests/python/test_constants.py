@@ -60,7 +60,10 @@ def test_presets_are_the_engines_and_their_windows_take_their_parameters():
 
 def test_the_best_preset_spelt_out_is_still_the_preset():
     """The documented values, given explicitly, select the two-rate constructor
-    as the defaults do: the engine's floats are compared as floats."""
-    spelt = _resampling._filter("best", 64, 9, "kaiser", 14.769656, 0.9475937, False)
-    assert spelt.plain and _resampling._filter("best", None, None, None, None, None, False).plain
-    assert not _resampling._filter("best", None, None, None, 14.7, None, False).plain
+    as the defaults do (with the classes' floored taps): the engine's floats
+    are compared as floats."""
+    spelt = _resampling._filter("best", 64, 9, "kaiser", 14.769656, 0.9475937, False, False)
+    assert spelt.plain and _resampling._filter("best", None, None, None, None, None, False, False).plain
+    assert not _resampling._filter("best", None, None, None, 14.7, None, False, False).plain
+    # Exact tap positions take the constructor with every setting.
+    assert not _resampling._filter("best", None, None, None, None, None, False, True).plain
