@@ -20,7 +20,9 @@
  * Storage: everything a stream needs is allocated by framePipeline_new and
  * framePipeline_begin; process and flush allocate nothing, except with wrap
  * padding at the start (the first frame reads the signal's end, so the
- * stream keeps every sample and frames them at flush).
+ * stream keeps every sample and frames them at flush) and for frames and
+ * hops of more than about half a million samples (begin reserves at most
+ * a million floats of history).
  *
  * Status codes: SPEECH_DSP_OK; SPEECH_DSP_ERR_ARG for a NULL pointer or a
  * setting outside its documented range; SPEECH_DSP_ERR_NOMEM when storage
@@ -189,11 +191,12 @@ SPEECH_DSP_API int64_t framePipeline_framesAfter(const FramePipeline* pipeline, 
 /* Frames flush would write now (0 without a signal begun). */
 SPEECH_DSP_API int64_t framePipeline_framesAtFlush(const FramePipeline* pipeline);
 
-/* Samples a frame waits for past its own last sample at most, before it can
- * come out of process: hop - 1 with padding (a sample counts once a later
- * hop boundary has come), frameLength / 2 + hop for reflect padding's first
- * frames; frames that read mirrored or padded samples past the end come
- * from flush. -1 for NULL. */
+/* Samples a frame may wait for past its own last sample before process
+ * gives it: 0 without padding; hop - 1 with padding (a sample counts once a
+ * later hop boundary has come); with reflect padding at the start, the
+ * padding before the signal plus a hop, for the first frames. Frames that
+ * read padded or mirrored samples past the end come from flush. -1 for
+ * NULL. */
 SPEECH_DSP_API int64_t framePipeline_latency(const FramePipeline* pipeline);
 
 /* Takes `samples` samples and writes the frames they complete to out
