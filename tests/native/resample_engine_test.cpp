@@ -1124,6 +1124,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ExactCase{"p0_16k_16k", 0, 0, 0, 16000, 16000, 0, false, false},
                       ExactCase{"p0_16k_48k", 0, 0, 0, 16000, 48000, 0, false, false},
                       ExactCase{"p0_32k_12k", 0, 0, 0, 32000, 12000, 0, false, false},
+                      // 147 phases whose groups outgrow the first-level cache: phases go
+                      // four at a time, and three are left over per period.
+                      ExactCase{"p0_96k_44k1", 0, 0, 0, 96000, 44100, 0, false, false},
                       ExactCase{"p0_44k1_16k_cont", 0, 0, 0, 44100, 16000, 0, true, false},
                       ExactCase{"p0_16k_44k1_cont", 0, 0, 0, 16000, 44100, 0, true, false},
                       ExactCase{"p0_48k_16k_cont_scaled", 0, 0, 0, 48000, 16000, 0, true, true},
@@ -1149,6 +1152,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ExactCase{"exact_p0_48k_16k", 0, 0, 0, 48000, 16000, 0, false, false, true},
                       ExactCase{"exact_p0_22k05_16k", 0, 0, 0, 22050, 16000, 0, false, false, true},
                       ExactCase{"exact_p0_48k_44k1", 0, 0, 0, 48000, 44100, 0, false, false, true},
+                      ExactCase{"exact_p0_96k_44k1", 0, 0, 0, 96000, 44100, 0, false, false, true},
                       ExactCase{"exact_p0_16k_44k1", 0, 0, 0, 16000, 44100, 0, false, false, true},
                       ExactCase{"exact_p0_48k_16k_cont_scaled", 0, 0, 0, 48000, 16000, 0, true, true, true},
                       ExactCase{"exact_p1_44k1_16k", 1, 0, 0, 44100, 16000, 0, false, false, true},
@@ -1166,7 +1170,9 @@ INSTANTIATE_TEST_SUITE_P(
 // outputs differ in their table rows or base samples and take other paths.
 TEST(ResampleEnginePathsLong, LongSignalsMatchThePlainLoop) {
     SKIP_UNDER_VALGRIND("too slow at 2.5 million samples");
-    const std::pair<int, int> rates[] = {{44100, 16000}, {16000, 44100}, {48000, 16000}, {16000, 8000}, {22050, 16000}};
+    // 44.1 -> 4 kHz: spans of 37 periods, one left over after the pairs.
+    const std::pair<int, int> rates[] = {{44100, 16000}, {16000, 44100}, {48000, 16000},
+                                         {16000, 8000},  {22050, 16000}, {44100, 4000}};
     const std::vector<float> x = randomSignal(2'500'001, 17);
     for (const auto& r : rates) {
         Engine obj = createPreset(nullptr);
