@@ -12,4 +12,5 @@ cd "$root"
 apt_install g++-aarch64-linux-gnu qemu-user googletest
 cmake --preset aarch64 >&2
 cmake --build --preset aarch64 >&2
+echo "-- build-arm/ built in ${SECONDS}s"
 ctest --preset aarch64 "$@"

@@ -23,6 +23,37 @@ set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 cd "$root"
 
+# Each step of the full run starts with a "== name" line and ends with its
+# seconds, and a table of them closes the log (also after a failure): the CI
+# limit is a budget, and these lines show where it goes.
+step_names=()
+step_seconds=()
+step_start=$SECONDS
+step_name=""
+step() {
+    step_done
+    step_name=$1
+    step_start=$SECONDS
+    echo "== $1"
+}
+step_done() {
+    [[ -n $step_name ]] || return 0
+    local seconds=$((SECONDS - step_start))
+    step_names+=("$step_name")
+    step_seconds+=("$seconds")
+    echo "-- ${seconds}s"
+    step_name=""
+}
+step_table() {
+    step_done
+    [[ ${#step_names[@]} -gt 0 ]] || return 0
+    local i
+    echo "== seconds per step (total ${SECONDS}s)"
+    for i in "${!step_names[@]}"; do
+        printf '%6d  %.70s\n' "${step_seconds[$i]}" "${step_names[$i]}"
+    done
+}
+
 quick() {
     "$root/scripts/setup.sh" test
     "$root/scripts/build.sh" >/dev/null
@@ -51,21 +82,24 @@ exact_math() {
 }
 
 everything() {
+    trap step_table EXIT
+    step "setup: Debian and PyPI packages"
     "$root/scripts/setup.sh" full
+    step "build: library, tests, Python module (build/)"
     "$root/scripts/build.sh" >/dev/null
     local python312="$venv312/bin/python" python313="$venv313/bin/python"
 
-    echo "== ctest: native, golden table, build checks, installed package, Python ($("$python312" --version))"
+    step "ctest: native, golden table, build checks, installed package, Python ($("$python312" --version))"
     ctest --test-dir "$root/build" --output-on-failure -j2
 
-    echo "== aarch64: cross build, native suite and golden table under qemu"
+    step "aarch64: cross build, native suite and golden table under qemu"
     "$root/scripts/test-aarch64.sh"
 
-    echo "== Python tests against $(ls "$root"/build/speech_dsp_py*.so) under $("$python313" --version)"
+    step "Python tests against $(ls "$root"/build/speech_dsp_py*.so) under $("$python313" --version)"
     PYTHONPATH="$root/build" SPEECH_DSP_LIB="$root/build/libspeech_dsp.so" \
         "$python313" -m pytest -q -p no:cacheprovider "$root/tests/python"
 
-    echo "== the NumPy example run; it, the package speech_dsp and a file of misuse type-checked (mypy --strict)"
+    step "the NumPy example run; it, the package speech_dsp and a file of misuse type-checked (mypy --strict)"
     if ! PYTHONPATH="$root/build" "$python312" "$root/examples/numpy_quickstart.py" 2>"$root/build/numpy_quickstart.log"; then
         tail -n 30 "$root/build/numpy_quickstart.log" >&2
         exit 1
@@ -80,28 +114,29 @@ everything() {
         "$root/examples/numpy_quickstart.py" "$root/tests/typing/numpy_misuse.py" "$root/python/speech_dsp"
     rm -rf "$stubs"
 
-    echo "== doctests of docs/*.md, README.md and the package speech_dsp"
+    step "doctests of docs/*.md, README.md and the package speech_dsp"
     PYTHONPATH="$root/build" "$python312" -m pytest -q -p no:cacheprovider --doctest-glob='*.md' \
         -o doctest_optionflags='ELLIPSIS NORMALIZE_WHITESPACE' "$root/docs" "$root/README.md"
     PYTHONPATH="$root/build" "$python312" -m pytest -q -p no:cacheprovider --doctest-modules "$root/build/speech_dsp/"
 
-    echo "== the speech-dsp command on a two-worker Dask cluster"
+    step "the speech-dsp command on a two-worker Dask cluster"
     PYTHONPATH="$root/build" "$python312" -m pytest -q -p no:cacheprovider "$root/tests/scaleout"
 
-    echo "== wheel"
+    step "wheel"
     "$root/scripts/lib/wheel.sh" "$python312"
 
-    echo "== everything under AddressSanitizer + UndefinedBehaviorSanitizer"
+    step "everything under AddressSanitizer + UndefinedBehaviorSanitizer"
     "$root/scripts/lib/sanitize.sh" "$python312"
 
-    echo "== native suite under valgrind memcheck"
+    step "native suite under valgrind memcheck"
     valgrind_suite
 
     # One time budget shared by the targets, SPEECH_DSP_FUZZ_SECONDS (default
     # 480), each stopping early at its execution count (scripts/fuzz.sh); a
     # number of seconds per target may be set instead.
-    echo "== fuzz targets, budget ${SPEECH_DSP_FUZZ_BUDGET:-ci} (README: longer runs)"
+    step "fuzz targets, budget ${SPEECH_DSP_FUZZ_BUDGET:-ci} (README: longer runs)"
     "$root/scripts/fuzz.sh" "${SPEECH_DSP_FUZZ_BUDGET:-ci}"
+    step_done
     echo "== all tests passed"
 }
 
