@@ -44,6 +44,45 @@ step_done() {
     echo "-- ${seconds}s"
     step_name=""
 }
+# A step that keeps one core busy (a pytest run, valgrind) runs beside steps
+# that leave a core idle (a single-process suite, the fuzzers one at a time);
+# its output is kept and shown, with its seconds, once it is waited for.
+beside_name=""
+beside_pid=""
+beside() {
+    beside_name=$1
+    shift
+    beside_log=$(mktemp)
+    beside_start=$SECONDS
+    "$@" >"$beside_log" 2>&1 &
+    beside_pid=$!
+    echo "-- started beside the next steps: $beside_name"
+}
+wait_beside() {
+    local status=0 seconds
+    wait "$beside_pid" || status=$?
+    beside_pid=""
+    seconds=$((SECONDS - beside_start))
+    echo "== $beside_name (ran beside the steps above)"
+    cat "$beside_log"
+    rm -f "$beside_log"
+    echo "-- ${seconds}s"
+    step_names+=("$beside_name (beside)")
+    step_seconds+=("$seconds")
+    return $status
+}
+# After a failure in front: the job's own processes and their children.
+stop_beside() {
+    [[ -n $beside_pid ]] || return 0
+    kill_tree "$beside_pid"
+    wait "$beside_pid" 2>/dev/null || true
+}
+kill_tree() {
+    local child
+    for child in $(pgrep -P "$1"); do kill_tree "$child"; done
+    kill "$1" 2>/dev/null || true
+}
+
 step_table() {
     step_done
     [[ ${#step_names[@]} -gt 0 ]] || return 0
@@ -82,22 +121,25 @@ exact_math() {
 }
 
 everything() {
-    trap step_table EXIT
+    trap 'stop_beside; step_table' EXIT
     step "setup: Debian and PyPI packages"
     "$root/scripts/setup.sh" full
     step "build: library, tests, Python module (build/)"
     "$root/scripts/build.sh" >/dev/null
     local python312="$venv312/bin/python" python313="$venv313/bin/python"
 
+    # ctest's two jobs are one long Python suite and many short native tests,
+    # which leave room for the Python suite under the other CPython.
+    beside "Python tests against $(ls "$root"/build/speech_dsp_py*.so) under $("$python313" --version)" \
+        env PYTHONPATH="$root/build" SPEECH_DSP_LIB="$root/build/libspeech_dsp.so" \
+        "$python313" -m pytest -q -p no:cacheprovider "$root/tests/python"
     step "ctest: native, golden table, build checks, installed package, Python ($("$python312" --version))"
     ctest --test-dir "$root/build" --output-on-failure -j2
+    step_done
+    wait_beside
 
     step "aarch64: cross build, native suite and golden table under qemu"
     "$root/scripts/test-aarch64.sh"
-
-    step "Python tests against $(ls "$root"/build/speech_dsp_py*.so) under $("$python313" --version)"
-    PYTHONPATH="$root/build" SPEECH_DSP_LIB="$root/build/libspeech_dsp.so" \
-        "$python313" -m pytest -q -p no:cacheprovider "$root/tests/python"
 
     step "the NumPy example run; it, the package speech_dsp and a file of misuse type-checked (mypy --strict)"
     if ! PYTHONPATH="$root/build" "$python312" "$root/examples/numpy_quickstart.py" 2>"$root/build/numpy_quickstart.log"; then
@@ -125,11 +167,12 @@ everything() {
     step "wheel"
     "$root/scripts/lib/wheel.sh" "$python312"
 
+    # valgrind runs the suite in one process, on one core: beside the
+    # sanitizers' single-process Python suite and the fuzzers, one at a time.
+    apt_install valgrind
+    beside "native suite under valgrind memcheck" valgrind_suite
     step "everything under AddressSanitizer + UndefinedBehaviorSanitizer"
     "$root/scripts/lib/sanitize.sh" "$python312"
-
-    step "native suite under valgrind memcheck"
-    valgrind_suite
 
     # One time budget shared by the targets, SPEECH_DSP_FUZZ_SECONDS (default
     # 480), each stopping early at its execution count (scripts/fuzz.sh); a
@@ -137,6 +180,7 @@ everything() {
     step "fuzz targets, budget ${SPEECH_DSP_FUZZ_BUDGET:-ci} (README: longer runs)"
     "$root/scripts/fuzz.sh" "${SPEECH_DSP_FUZZ_BUDGET:-ci}"
     step_done
+    wait_beside
     echo "== all tests passed"
 }
 
