@@ -54,7 +54,8 @@ beside() {
     shift
     beside_log=$(mktemp)
     beside_start=$SECONDS
-    "$@" >"$beside_log" 2>&1 &
+    # Niced: the steps in front keep their cores, this one takes what they leave.
+    (renice -n 10 "$BASHPID" >/dev/null && "$@") >"$beside_log" 2>&1 &
     beside_pid=$!
     echo "-- started beside the next steps: $beside_name"
 }
