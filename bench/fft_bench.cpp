@@ -19,8 +19,8 @@
 //   complex : split complex input -> split complex output (FFTW: interleaved c2c)
 // Times are the minimum over interleaved rounds, so the libraries see the
 // same machine load; compare the ratios, not the absolute times.
-#include "engine/fft.h"
-#include "engine/fft_any.h"
+#include "speech_dsp/engine/fft.h"
+#include "speech_dsp/engine/fft_any.h"
 
 #include <fftw3.h>
 #include <kiss_fft.h>

@@ -9,8 +9,8 @@
 // conjugates. The engine runs with its default worker count (__kernelNum).
 // Times are the minimum over interleaved rounds, so both see the same machine
 // load; compare the ratio, not the absolute times.
-#include "engine/simd/simd.h"
-#include "engine/stft.h"
+#include "speech_dsp/engine/simd/simd.h"
+#include "speech_dsp/engine/stft.h"
 
 #include <fftw3.h>
 
@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/window.h"
+#include "speech_dsp/engine/window.h"
 
 namespace {
 

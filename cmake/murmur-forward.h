@@ -1,3 +1,3 @@
 // Installed as speech_dsp/dsp/murmur.h, the logging layer's earlier place.
 #pragma once
-#include "../log/log.h"
+#include "speech_dsp/log/log.h"

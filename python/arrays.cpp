@@ -28,13 +28,13 @@
 #include <thread>
 #include <vector>
 
-#include "dsp/kaldi.h"
-#include "dsp/mfcc.h"
-#include "dsp/resample.h"
-#include "dsp/stft.h"
-#include "dsp/window.h"
+#include "speech_dsp/dsp/kaldi.h"
+#include "speech_dsp/dsp/mfcc.h"
+#include "speech_dsp/dsp/resample.h"
+#include "speech_dsp/dsp/stft.h"
+#include "speech_dsp/dsp/window.h"
 #include "engine/dct_plan.h"
-#include "engine/stft.h"
+#include "speech_dsp/engine/stft.h"
 #include "engine/window_kinds.h"
 
 namespace nb = nanobind;
@@ -193,7 +193,7 @@ Output<float> dct(const InputRows& x, int numOutputs, bool orthonormal, int work
     {
         speech_dsp_py::Unlocked unlocked;
         float* base = out.data();
-        const speech::dct::DctIIPlan plan(signal.length(), width, orthonormal);
+        const speech::engine::dct::DctIIPlan plan(signal.length(), width, orthonormal);
         struct Scratch {
             std::vector<double> values;
         };
@@ -305,8 +305,8 @@ Output<float> window(unsigned int kind, int length, bool symmetric, std::optiona
 // The kinds that take a parameter, each with its default.
 nb::dict windowParams() {
     nb::dict defaults;
-    for (unsigned int kind = 0; const speech::window_kind::Kind* k = speech::window_kind::kindOf(kind); ++kind)
-        if (k->range != speech::window_kind::ParamRange::none) defaults[nb::int_(kind)] = nb::float_(k->defaultParam);
+    for (unsigned int kind = 0; const speech::engine::window_kind::Kind* k = speech::engine::window_kind::kindOf(kind); ++kind)
+        if (k->range != speech::engine::window_kind::ParamRange::none) defaults[nb::int_(kind)] = nb::float_(k->defaultParam);
     return defaults;
 }
 

@@ -22,16 +22,16 @@
 #include "array_rows.h"
 #include "unlocked.h"
 #include "arrays.h"
-#include "dsp/engine_handle.h"
-#include "dsp/mfcc.h"
+#include "speech_dsp/dsp/engine_handle.h"
+#include "speech_dsp/dsp/mfcc.h"
 #include "engine/dct_plan.h"
 #include "engine/exact_math.h"
-#include "engine/fft_any.h"
-#include "engine/frontend.h"
-#include "engine/simd/simd.h"
+#include "speech_dsp/engine/fft_any.h"
+#include "speech_dsp/engine/frontend.h"
+#include "speech_dsp/engine/simd/simd.h"
 
 namespace nb = nanobind;
-namespace exact = speech::exact;
+namespace exact = speech::engine::exact;
 using namespace nb::literals;
 using namespace speech::arrays;
 
@@ -368,8 +368,8 @@ Output<float> melFeatures(const InputRows& y, std::size_t hop, const InputWindow
     const std::size_t width = mel.width(), mels = mel.bank.size();
     const std::size_t coefficients = width - (mel.appendEnergy ? 1 : 0);
     // One plan for every frame of every row; each worker keeps its own scratch.
-    std::unique_ptr<const speech::dct::DctIIPlan> cepstrum;
-    if (mel.mfcc != 0) cepstrum = std::make_unique<const speech::dct::DctIIPlan>(mels, coefficients, true);
+    std::unique_ptr<const speech::engine::dct::DctIIPlan> cepstrum;
+    if (mel.mfcc != 0) cepstrum = std::make_unique<const speech::engine::dct::DctIIPlan>(mels, coefficients, true);
     Buffer<float> out(signal.rows() * frames * width);
     {
         speech_dsp_py::Unlocked unlocked;

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "log/log.h"
+#include "speech_dsp/log/log.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;

@@ -9,12 +9,12 @@
 #include "arrays.h"
 #include "casters.h"
 #include "log_bridge.h"
-#include "dsp/dct.h"
-#include "dsp/fft.h"
-#include "dsp/mfcc.h"
-#include "dsp/resample.h"
-#include "dsp/stft.h"
-#include "dsp/window.h"
+#include "speech_dsp/dsp/dct.h"
+#include "speech_dsp/dsp/fft.h"
+#include "speech_dsp/dsp/mfcc.h"
+#include "speech_dsp/dsp/resample.h"
+#include "speech_dsp/dsp/stft.h"
+#include "speech_dsp/dsp/window.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "dsp/resample.h"
+#include "speech_dsp/dsp/resample.h"
 
 namespace speech::arrays {
 

@@ -15,12 +15,25 @@
 #include <cstddef>
 #include <mutex>
 
+#include <pthread.h>
+
 namespace speech_dsp_py {
 
 class UnlockedRegions {
 public:
+    // Outlives static destructors. A forked child has only the thread that
+    // forked, which holds the interpreter lock and so is in no region: the
+    // regions other threads had in flight are not the child's to wait for.
     static UnlockedRegions& instance() {
-        static UnlockedRegions* regions = new UnlockedRegions;  // outlives static destructors
+        static UnlockedRegions* regions = [] {
+            auto* created = new UnlockedRegions;
+            pthread_atfork([] { instance().mutex_.lock(); }, [] { instance().mutex_.unlock(); },
+                           [] {
+                               instance().inFlight_ = 0;
+                               instance().mutex_.unlock();
+                           });
+            return created;
+        }();
         return *regions;
     }
 

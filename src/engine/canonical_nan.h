@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/common.h"
+#include "speech_dsp/engine/common.h"
 
-namespace speech::dsp::nan {
+namespace speech::engine::nan {
 
 inline float canonical() {
     const std::uint32_t bits = SPEECH_DSP_NAN_BITS;
@@ -33,6 +33,6 @@ inline void canonicalise(float* values, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) values[i] = values[i] != values[i] ? nanValue : values[i];
 }
 
-}  // namespace speech::dsp::nan
+}  // namespace speech::engine::nan
 
 #endif

@@ -6,7 +6,7 @@
 #include "engine/canonical_nan.h"
 #include "engine/exact_math.h"
 
-namespace speech::dct {
+namespace speech::engine::dct {
 namespace {
 
 // Results are defined with the single-precision pi widened to double.
@@ -72,8 +72,8 @@ void DctIIPlan::transform(const float* input, const double* table, std::size_t f
     for (std::size_t j = 0; j < run; ++j) {
         float y = static_cast<float>(2.0 * sums[j]);
         if (orthonormal_) y = y * (first + j == 0 ? dcScale_ : acScale_);
-        out[j] = dsp::nan::canonical(y);
+        out[j] = nan::canonical(y);
     }
 }
 
-}  // namespace speech::dct
+}  // namespace speech::engine::dct

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace speech::dct {
+namespace speech::engine::dct {
 
 // The cosines and scales of one input length, computed once when their
 // table fits in a few megabytes, so that a caller transforming many inputs
@@ -44,6 +44,6 @@ private:
     float dcScale_, acScale_;
 };
 
-}  // namespace speech::dct
+}  // namespace speech::engine::dct
 
 #endif

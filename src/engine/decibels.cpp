@@ -3,8 +3,8 @@
 // over normal floats into vector code, branch-free, which is most of the
 // cost of decibels of whole spectra.
 #include "engine/exact_math.h"
-#include "engine/frontend.h"
-#include "engine/simd/simd.h"
+#include "speech_dsp/engine/frontend.h"
+#include "speech_dsp/engine/simd/simd.h"
 #include "engine/simd/target.h"
 
 #include <algorithm>
@@ -15,7 +15,7 @@
 #include <limits>
 #include <type_traits>
 
-namespace exact = speech::exact;
+namespace exact = speech::engine::exact;
 
 namespace {
 
@@ -91,30 +91,49 @@ inline void floorBody(float* values, size_t count, float floor) {
     for (size_t i = 0; i < count; ++i) values[i] = floor > values[i] ? floor : values[i];
 }
 
-bool decibelsOfNormalsBaseline(const float* power, size_t count, uint32_t leastBits, float offset, float* out) {
+// The loops of one vector path, compiled once per target from the bodies
+// above (as the FFT's kernel tables are); every build gives the same bits.
+struct DecibelLoops {
+    bool (*decibelsOfNormals)(const float* power, size_t count, uint32_t leastBits, float offset, float* out);
+    float (*peak)(const float* values, size_t count);
+    void (*raiseToFloor)(float* values, size_t count, float floor);
+};
+
+namespace base {
+bool decibelsOfNormals(const float* power, size_t count, uint32_t leastBits, float offset, float* out) {
     return decibelsOfNormalsBody(power, count, leastBits, offset, out);
 }
-float peakBaseline(const float* values, size_t count) { return peakBody(values, count); }
-void floorBaseline(float* values, size_t count, float floor) { floorBody(values, count, floor); }
+float peak(const float* values, size_t count) { return peakBody(values, count); }
+void raiseToFloor(float* values, size_t count, float floor) { floorBody(values, count, floor); }
+
+const DecibelLoops kLoops{decibelsOfNormals, peak, raiseToFloor};
+}  // namespace base
 
 #if SPEECH_DSP_HAS_X86
 SPEECH_DSP_TARGET_AVX2_BEGIN
-bool decibelsOfNormalsAvx2(const float* power, size_t count, uint32_t leastBits, float offset, float* out) {
+namespace avx2 {
+bool decibelsOfNormals(const float* power, size_t count, uint32_t leastBits, float offset, float* out) {
     return decibelsOfNormalsBody(power, count, leastBits, offset, out);
 }
-float peakAvx2(const float* values, size_t count) { return peakBody(values, count); }
-void floorAvx2(float* values, size_t count, float floor) { floorBody(values, count, floor); }
+float peak(const float* values, size_t count) { return peakBody(values, count); }
+void raiseToFloor(float* values, size_t count, float floor) { floorBody(values, count, floor); }
+
+const DecibelLoops kLoops{decibelsOfNormals, peak, raiseToFloor};
+}  // namespace avx2
 SPEECH_DSP_TARGET_AVX2_END
 #endif
 
+// The loops of this process's path: the AVX2 build of them on the AVX-512
+// path too (eight lanes already outrun memory here).
+const DecibelLoops& loops() {
+    switch (simd_processPath()) {
 #if SPEECH_DSP_HAS_X86
-// The AVX2 build of the same loops where this process runs AVX2 or wider
-// (the AVX-512 path included: eight lanes already outrun memory here).
-bool wideLoops() {
-    const int path = simd_processPath();
-    return path == SPEECH_DSP_SIMD_AVX2 || path == SPEECH_DSP_SIMD_AVX512;
-}
+        case SPEECH_DSP_SIMD_AVX2:
+        case SPEECH_DSP_SIMD_AVX512: return avx2::kLoops;
 #endif
+        default: return base::kLoops;
+    }
+}
 
 bool decibelsOfNormals(const float* power, size_t count, double amin, double offset, float* out) {
     const double lowest = std::max(amin, static_cast<double>(FLT_MIN));
@@ -122,25 +141,7 @@ bool decibelsOfNormals(const float* power, size_t count, double amin, double off
     if (!(static_cast<double>(least) > lowest)) least = std::nextafter(least, FLT_MAX);
     uint32_t leastBits;
     std::memcpy(&leastBits, &least, sizeof leastBits);
-    const float offsetFloat = static_cast<float>(offset);
-#if SPEECH_DSP_HAS_X86
-    if (wideLoops()) return decibelsOfNormalsAvx2(power, count, leastBits, offsetFloat, out);
-#endif
-    return decibelsOfNormalsBaseline(power, count, leastBits, offsetFloat, out);
-}
-
-float peakOf(const float* values, size_t count) {
-#if SPEECH_DSP_HAS_X86
-    if (wideLoops()) return peakAvx2(values, count);
-#endif
-    return peakBaseline(values, count);
-}
-
-void raiseToFloor(float* values, size_t count, float floor) {
-#if SPEECH_DSP_HAS_X86
-    if (wideLoops()) return floorAvx2(values, count, floor);
-#endif
-    floorBaseline(values, count, floor);
+    return loops().decibelsOfNormals(power, count, leastBits, static_cast<float>(offset), out);
 }
 
 template <typename T>
@@ -172,7 +173,8 @@ int powerToDb(const T* power, size_t count, double ref, double amin, double topD
     }
     if (!(topDb < std::numeric_limits<double>::infinity())) return SPEECH_DSP_OK;
     if constexpr (std::is_same_v<T, float>) {
-        raiseToFloor(out, count, static_cast<float>(static_cast<double>(peakOf(out, count)) - topDb));
+        const DecibelLoops& pathLoops = loops();
+        pathLoops.raiseToFloor(out, count, static_cast<float>(static_cast<double>(pathLoops.peak(out, count)) - topDb));
     } else {
         double peak = -std::numeric_limits<double>::infinity();
         for (size_t i = 0; i < count; ++i) {

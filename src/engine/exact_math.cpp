@@ -22,7 +22,7 @@
 #pragma GCC optimize("fp-contract=off")
 #endif
 
-namespace speech::exact {
+namespace speech::engine::exact {
 namespace {
 
 // pi/2 in 33-bit pieces (times any k < 2^20 they stay exact) and a 53-bit tail.
@@ -724,4 +724,4 @@ double pow(double x, double y) {
     return x < 0.0 && odd ? -magnitude : magnitude;
 }
 
-}  // namespace speech::exact
+}  // namespace speech::engine::exact

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace speech::exact {
+namespace speech::engine::exact {
 
 double cos(double x);
 double sin(double x);
@@ -78,6 +78,6 @@ inline double log10OfNormal(float x) {
     return ln * 0.43429448190325182765;
 }
 
-}  // namespace speech::exact
+}  // namespace speech::engine::exact
 
 #endif

@@ -5,12 +5,12 @@
  * complex input, the n/2-point one (plus a split step) for real input and for
  * the DCT pair; inverses run the forward transform on swapped real and
  * imaginary parts. Kernels are compiled once per instruction set (scalar,
- * SSE2, AVX2, AVX-512F, NEON) from engine/fft_kernels.inl; an object picks its
+ * SSE2, AVX2, AVX-512F, NEON) from engine/fft_kernels.inc; an object picks its
  * kernels at creation and keeps them, so one process may hold objects of
  * several paths. All paths run one plan and give the same bits.
  */
-#include "engine/fft.h"
-#include "engine/simd/simd.h"
+#include "speech_dsp/engine/fft.h"
+#include "speech_dsp/engine/simd/simd.h"
 
 #include <cmath>
 #include <cstddef>
@@ -22,7 +22,7 @@
 #include "engine/simd/vocabulary.h"
 #include "engine/storage.h"
 
-namespace exact = speech::exact;
+namespace exact = speech::engine::exact;
 
 namespace {
 
@@ -97,7 +97,7 @@ struct KernelTable {
 
 // Scalar and SSE2 (or NEON) kernels: baseline target.
 namespace base {
-#include "engine/fft_kernels.inl"
+#include "engine/fft_kernels.inc"
 
 const KernelTable kScalar = kernelTable<ScalarVocabulary>("scalar");
 #if SPEECH_DSP_HAS_X86
@@ -116,7 +116,7 @@ SPEECH_DSP_TARGET_AVX2_BEGIN
 namespace {
 namespace avx2 {
 
-#include "engine/fft_kernels.inl"
+#include "engine/fft_kernels.inc"
 
 const KernelTable kAvx2 = kernelTable<Avx2Vocabulary>("avx2");
 
@@ -130,7 +130,7 @@ SPEECH_DSP_TARGET_AVX512_BEGIN
 namespace {
 namespace avx512 {
 
-#include "engine/fft_kernels.inl"
+#include "engine/fft_kernels.inc"
 
 const KernelTable kAvx512 = kernelTable<Avx512Vocabulary>("avx512");
 
@@ -329,7 +329,7 @@ int createObject(FftObject** out, int radix2Exp, const KernelTable* widest) {
         2 * dctFloats + 2 * splitFloats + planTableFloats(n) + planTableFloats(h);
     const size_t scratchFloats = 4 * roundUp(n);
     float* cursor = nullptr;
-    FftObject* obj = speech::dsp::storage::zeroedWithFloats<FftObject>(tableFloats + scratchFloats,
+    FftObject* obj = speech::engine::storage::zeroedWithFloats<FftObject>(tableFloats + scratchFloats,
                                                                        kBlockFloats * sizeof(float), &cursor);
     if (obj == nullptr) {
         return SPEECH_DSP_ERR_NOMEM;

@@ -8,15 +8,15 @@
  * mixed-radix passes (radix 4, 2, 3, 5, and any odd prime up to
  * kMaxGenericRadix) or, for a larger prime factor, Bluestein's chirp
  * convolution over a power-of-two plan. Kernels are compiled once per
- * instruction set from engine/fft_any_kernels.inl against the vocabularies
+ * instruction set from engine/fft_any_kernels.inc against the vocabularies
  * of engine/simd/vocabulary.h; an object picks its kernels at creation.
  * The plan depends on the length only, never on the path, so every path runs
  * the same operations and gives the same bits.
  */
 #include "engine/exact_math.h"
-#include "engine/fft_any.h"
+#include "speech_dsp/engine/fft_any.h"
 #include "engine/canonical_nan.h"
-#include "engine/simd/simd.h"
+#include "speech_dsp/engine/simd/simd.h"
 #include "engine/storage.h"
 
 #include <cmath>
@@ -28,7 +28,7 @@
 
 #include "engine/simd/vocabulary.h"
 
-namespace exact = speech::exact;
+namespace exact = speech::engine::exact;
 
 namespace {
 
@@ -106,7 +106,7 @@ struct AnyKernelTable {
 // Scalar, SSE2 and NEON kernels: baseline target. A plan of P lanes runs
 // on narrower vectors through WideVocabulary, with the same bits.
 namespace base {
-#include "engine/fft_any_kernels.inl"
+#include "engine/fft_any_kernels.inc"
 
 const AnyKernelTable kScalar = anyKernelTable<ScalarVocabulary>();
 const AnyKernelTable kScalar4 = anyKernelTable<WideVocabulary<ScalarVocabulary, 4>>();
@@ -129,7 +129,7 @@ SPEECH_DSP_TARGET_AVX2_BEGIN
 namespace {
 namespace avx2 {
 
-#include "engine/fft_any_kernels.inl"
+#include "engine/fft_any_kernels.inc"
 
 const AnyKernelTable kAvx2 = anyKernelTable<Avx2Vocabulary>();
 // Four-lane kernels in VEX encoding for plans of 4 lanes: the same
@@ -525,7 +525,7 @@ int createObject(FftAnyObject** out, size_t n, const PathKernels* widest) {
     // 64-byte boundary after it.
     float* tail = nullptr;
     FftAnyObject* obj =
-        speech::dsp::storage::zeroedWithFloats<FftAnyObject>(counter.used, kBlockFloats * sizeof(float), &tail);
+        speech::engine::storage::zeroedWithFloats<FftAnyObject>(counter.used, kBlockFloats * sizeof(float), &tail);
     if (obj == nullptr) {
         return SPEECH_DSP_ERR_NOMEM;
     }
@@ -613,8 +613,8 @@ namespace {
 // the compiler may swap in one path and not in another: every NaN result
 // leaves as the one canonical NaN, as from every other engine.
 void canonicalNaNs(float* first, float* second, std::size_t count) {
-    speech::dsp::nan::canonicalise(first, count);
-    if (second != nullptr) speech::dsp::nan::canonicalise(second, count);
+    speech::engine::nan::canonicalise(first, count);
+    if (second != nullptr) speech::engine::nan::canonicalise(second, count);
 }
 
 }  // namespace

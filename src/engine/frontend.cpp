@@ -1,7 +1,7 @@
 // Frame preparation for speech front ends; the placement and reflection rules
 // are Kaldi's (feature-window), the window centring librosa's pad_center.
 #include "engine/exact_math.h"
-#include "engine/frontend.h"
+#include "speech_dsp/engine/frontend.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -11,7 +11,7 @@
 #include <limits>
 #include <type_traits>
 
-namespace exact = speech::exact;
+namespace exact = speech::engine::exact;
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Windowed-sinc resampler engine. Built with -ffp-contract=off: every weight
 // is delta * eta + filter rounded after the multiply, and an FMA would change
 // the last bit of results that are fixed to the rounding.
-#include "engine/resample.h"
+#include "speech_dsp/engine/resample.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +14,7 @@
 #include "engine/exact_math.h"
 #include "engine/resample_internal.h"
 #include "engine/resample_plan.h"
-#include "engine/simd/simd.h"
+#include "speech_dsp/engine/simd/simd.h"
 #include "engine/storage.h"
 #include "engine/window_kinds.h"
 
@@ -55,7 +55,7 @@ struct ResampleObject {
     // rates for the current table and stride; NULL when absent (a ratio set
     // directly, more than kMaxPhaseFloats of weights, no lane tables, or
     // storage refused), and the kernels then compute every weight.
-    speech::dsp::resampling::Phase* phases;
+    speech::engine::resampling::Phase* phases;
     float* phaseWeights;
 
     // Phase groups: outputs groupOutputs apart share their phase and lie
@@ -71,9 +71,9 @@ struct ResampleObject {
     struct ResampleStreamState* stream; // history of a stream, NULL before the first
 };
 
-using namespace speech::dsp::resampling;
+using namespace speech::engine::resampling;
 
-namespace exact = speech::exact;
+namespace exact = speech::engine::exact;
 
 namespace {
 
@@ -99,14 +99,14 @@ struct Settings {
     int cont;
 };
 
-bool isTaperKind(int kind) { return kind >= 1 && speech::window_kind::kindOf(static_cast<unsigned int>(kind)); }
+bool isTaperKind(int kind) { return kind >= 1 && speech::engine::window_kind::kindOf(static_cast<unsigned int>(kind)); }
 
 // A parameter that must be positive falls back to its kind's default (Kaiser's
 // beta, the Gaussian alpha); Tukey's alpha 0, all ones, is kept.
 float defaultTaperParam(int kind) {
     if (!isTaperKind(kind)) return 0.0f;
-    const speech::window_kind::Kind& k = *speech::window_kind::kindOf(static_cast<unsigned int>(kind));
-    return k.range == speech::window_kind::ParamRange::positive ? k.defaultParam : 0.0f;
+    const speech::engine::window_kind::Kind& k = *speech::engine::window_kind::kindOf(static_cast<unsigned int>(kind));
+    return k.range == speech::engine::window_kind::ParamRange::positive ? k.defaultParam : 0.0f;
 }
 
 Settings readSettings(const int* zeroCrossings, const int* tableBits, const int* windowType,
@@ -138,10 +138,10 @@ Settings readSettings(const int* zeroCrossings, const int* tableBits, const int*
 // The symmetric taper of `length` points, or NULL.
 float* createTaper(int kind, int length, float param) {
     if (!isTaperKind(kind)) return nullptr;
-    return speech::window_kind::kindOf(static_cast<unsigned int>(kind))->generate(length, 0, &param);
+    return speech::engine::window_kind::kindOf(static_cast<unsigned int>(kind))->generate(length, 0, &param);
 }
 
-float* allocFloats(std::int64_t count) { return speech::dsp::storage::zeroedArray<float>(count); }
+float* allocFloats(std::int64_t count) { return speech::engine::storage::zeroedArray<float>(count); }
 
 void releaseLanes(ResampleObject* obj);
 
@@ -398,7 +398,7 @@ void layoutPhases(ResampleObject* obj) {
     const std::int64_t up = obj->upFactor;
     const std::int64_t rowLength = obj->laneRowLength;
     if (2 * up * rowLength > kMaxPhaseFloats) return;
-    obj->phases = speech::dsp::storage::zeroedArray<Phase>(up);
+    obj->phases = speech::engine::storage::zeroedArray<Phase>(up);
     obj->phaseWeights = allocFloats(2 * up * rowLength);
     if (!obj->phases || !obj->phaseWeights) {
         releasePhases(obj);
@@ -445,9 +445,9 @@ void finishOutputs(const ResampleObject* obj, float* output, std::int64_t outLen
     const std::size_t count = static_cast<std::size_t>(outLength);
     if (obj->scaleEnabled) {
         const float s = std::sqrt(obj->ratio);
-        for (std::size_t i = 0; i < count; ++i) output[i] = speech::dsp::nan::canonical(output[i] / s);
+        for (std::size_t i = 0; i < count; ++i) output[i] = speech::engine::nan::canonical(output[i] / s);
     } else {
-        speech::dsp::nan::canonicalise(output, count);
+        speech::engine::nan::canonicalise(output, count);
     }
 }
 
@@ -572,7 +572,7 @@ int resampleObj_newWithWindow(ResampleObject** resampleObj, const int* zeroCross
     const std::int64_t length = static_cast<std::int64_t>(s.zeroCrossings) * (std::int64_t{1} << s.tableBits) + 1;
     if (2 * length - 1 > INT32_MAX) return SPEECH_DSP_ERR_ARG;
 
-    auto* obj = speech::dsp::storage::zeroedArray<ResampleObject>(1);
+    auto* obj = speech::engine::storage::zeroedArray<ResampleObject>(1);
     if (!obj) return SPEECH_DSP_ERR_NOMEM;
     obj->continueEnabled = s.cont;
     obj->scaleEnabled = s.scale;
@@ -717,7 +717,7 @@ int resampleObj_beginStreamWithSimdPath(ResampleObject* resampleObj, const char*
     endStream(resampleObj);
     if (strideOf(resampleObj) < 1) return SPEECH_DSP_ERR_ARG;
     if (!resampleObj->stream) {
-        resampleObj->stream = speech::dsp::storage::zeroedArray<ResampleStreamState>(1);
+        resampleObj->stream = speech::engine::storage::zeroedArray<ResampleStreamState>(1);
         if (!resampleObj->stream) return SPEECH_DSP_ERR_NOMEM;
     }
     ResampleStreamState* s = resampleObj->stream;
@@ -801,8 +801,8 @@ void resampleObj_debug(ResampleObject* resampleObj) { (void)resampleObj; }
 
 SPEECH_DSP_EXTERN_C_END
 
-int speech::dsp::resampling::laneStride(const ResampleObject* resampleObj) { return resampleObj->laneStride; }
+int speech::engine::resampling::laneStride(const ResampleObject* resampleObj) { return resampleObj->laneStride; }
 
-int speech::dsp::resampling::phaseCount(const ResampleObject* resampleObj) {
+int speech::engine::resampling::phaseCount(const ResampleObject* resampleObj) {
     return resampleObj->phases ? resampleObj->upFactor : 0;
 }

@@ -2,9 +2,9 @@
 // depends on, so it has no place among the exported queries.
 #pragma once
 
-#include "engine/resample.h"
+#include "speech_dsp/engine/resample.h"
 
-namespace speech::dsp::resampling {
+namespace speech::engine::resampling {
 
 // Stride the lane tables are laid out for; 0 when there are none (short
 // tables, or storage refused) and every kernel runs the plain loop.
@@ -14,4 +14,4 @@ int laneStride(const ResampleObject* resampleObj);
 // per output (a ratio set directly, too many phases, storage refused).
 int phaseCount(const ResampleObject* resampleObj);
 
-}  // namespace speech::dsp::resampling
+}  // namespace speech::engine::resampling

@@ -8,10 +8,10 @@
 #include <cstdint>
 
 #include "engine/resample_plan.h"
-#include "engine/simd/simd.h"
+#include "speech_dsp/engine/simd/simd.h"
 #include "engine/simd/vocabulary.h"
 
-namespace speech::dsp::resampling {
+namespace speech::engine::resampling {
 
 #if SPEECH_DSP_HAS_X86
 
@@ -63,4 +63,4 @@ void runLanes(int path, const Plan& p, float* output, std::int64_t from, std::in
     }
 }
 
-}  // namespace speech::dsp::resampling
+}  // namespace speech::engine::resampling

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
-namespace speech::dsp::resampling {
+namespace speech::engine::resampling {
 
 // Per-phase constants of a rate pair: output i = q * upFactor + s has its
 // base sample at q * downFactor + baseOffset and the wings of phase s, whose
@@ -182,6 +182,6 @@ inline void runReference(const Plan& p, float* output, std::int64_t from, std::i
 bool lanesRunnable(int path);
 void runLanes(int path, const Plan& p, float* output, std::int64_t from, std::int64_t to);
 
-}  // namespace speech::dsp::resampling
+}  // namespace speech::engine::resampling
 
 #endif

@@ -2,8 +2,8 @@
 // or concatenated signal, or an overlap-add output, can outgrow an int even
 // when every argument fits one. Every storage request is checked; a call
 // that cannot get its storage changes nothing but the status.
-#include "engine/stft.h"
-#include "engine/simd/simd.h"
+#include "speech_dsp/engine/stft.h"
+#include "speech_dsp/engine/simd/simd.h"
 
 #include <omp.h>
 #include <pthread.h>
@@ -19,9 +19,9 @@
 
 #include "engine/canonical_nan.h"
 #include "engine/exact_math.h"
-#include "engine/fft.h"
+#include "speech_dsp/engine/fft.h"
 #include "engine/storage.h"
-#include "engine/window.h"
+#include "speech_dsp/engine/window.h"
 
 struct StftObject {
     FftObject* mainFft;
@@ -58,7 +58,7 @@ extern "C" {
 SPEECH_DSP_API int __kernelNum = 0;
 }
 
-namespace exact = speech::exact;
+namespace exact = speech::engine::exact;
 
 namespace {
 
@@ -93,7 +93,7 @@ int takeKernelNum() {
     return k < 1 ? 1 : k;
 }
 
-float* allocFloats(Count count) { return speech::dsp::storage::zeroedArray<float>(count); }
+float* allocFloats(Count count) { return speech::engine::storage::zeroedArray<float>(count); }
 
 int clampToInt(Count value) {
     if (value > INT_MAX) return INT_MAX;
@@ -348,7 +348,7 @@ void freeWorkers(StftObject* o) {
 // Returns false when any worker object could not be created.
 bool createWorkers(StftObject* o, int radix2Exp) {
     const int k = o->kernelNum;
-    o->workerFfts = speech::dsp::storage::zeroedArray<FftObject*>(k);
+    o->workerFfts = speech::engine::storage::zeroedArray<FftObject*>(k);
     if (o->workerFfts == nullptr) return false;
     FftObject** workers = o->workerFfts;
     int failures = 0;
@@ -433,7 +433,7 @@ int stftObj_new(StftObject** stftObj, int radix2Exp, const int* windowType, cons
     if (simd_processPath() < 0) return SPEECH_DSP_ERR_SIMD;
     const int n = 1 << radix2Exp;
 
-    auto* o = speech::dsp::storage::zeroedArray<StftObject>(1);
+    auto* o = speech::engine::storage::zeroedArray<StftObject>(1);
     if (o == nullptr) return SPEECH_DSP_ERR_NOMEM;
     o->kernelNum = k;
     o->fftLength = n;
@@ -564,7 +564,7 @@ void stftObj_istft(StftObject* stftObj, const float* realArr, const float* imagA
     }
     // The spectra's NaNs are already the canonical one, but the caller's
     // array may hold others; the sum's operand order must not pick among them.
-    for (Count i = 0; i < length; ++i) dataArr[i] = speech::dsp::nan::canonical(dataArr[i] / norm[i]);
+    for (Count i = 0; i < length; ++i) dataArr[i] = speech::engine::nan::canonical(dataArr[i] / norm[i]);
     std::free(scratch);
 }
 

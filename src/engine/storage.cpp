@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-namespace speech::dsp::storage {
+namespace speech::engine::storage {
 namespace {
 
 std::uint64_t physicalMemoryBytes() noexcept {
@@ -25,4 +25,4 @@ void* zeroed(std::int64_t count, std::size_t size) noexcept {
     return std::calloc(static_cast<std::size_t>(items), size);
 }
 
-}  // namespace speech::dsp::storage
+}  // namespace speech::engine::storage

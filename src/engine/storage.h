@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace speech::dsp::storage {
+namespace speech::engine::storage {
 
 // A zero-filled block of `count` items of `size` bytes from calloc, or null
 // when count is negative, count * size overflows or exceeds the machine's
@@ -34,4 +34,4 @@ T* zeroedWithFloats(std::size_t floats, std::size_t alignment, float** tail) noe
     return static_cast<T*>(block);
 }
 
-}  // namespace speech::dsp::storage
+}  // namespace speech::engine::storage

@@ -2,7 +2,7 @@
 // window of N points at index i; the frame below evaluates the first half,
 // mirrors it, and cuts the periodic variant from the symmetric N = n + 1 window.
 // The precision of every step (double vs single) is part of the result.
-#include "engine/window.h"
+#include "speech_dsp/engine/window.h"
 
 #include <cmath>
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include "engine/storage.h"
 #include "engine/window_kinds.h"
 
-namespace exact = speech::exact;
+namespace exact = speech::engine::exact;
 
 namespace {
 
@@ -30,7 +30,7 @@ inline float cosTerm(double kTwoPiConstant, Index i, Index m) {
 }
 
 // Callers release windows with free(): the engine's allocator hands out calloc blocks.
-float* allocate(Index count) { return speech::dsp::storage::zeroedArray<float>(count); }
+float* allocate(Index count) { return speech::engine::storage::zeroedArray<float>(count); }
 
 // Shared frame: length checks, variant, first-half evaluation and mirroring.
 // `value(i, m)` gives w[i] of the symmetric window with last index m.
@@ -165,7 +165,7 @@ float* window_createBartlettHann(int length, int periodic) {
 float* window_createBohman(int length, int periodic) { return symmetricByHalves(length, periodic, bohmanValue); }
 
 float* window_createKaiser(int length, int periodic, const float* param) {
-    const float beta = speech::window_kind::paramOf(*speech::window_kind::kindOf(kaiser), param);
+    const float beta = speech::engine::window_kind::paramOf(*speech::engine::window_kind::kindOf(kaiser), param);
     const float denominator = besselI0Half(beta * 0.5f);
     return symmetricByHalves(length, periodic, [beta, denominator](Index i, Index m) {
         const float t = static_cast<float>(2.0 * static_cast<double>(i) / static_cast<double>(m) - 1.0);
@@ -175,7 +175,7 @@ float* window_createKaiser(int length, int periodic, const float* param) {
 }
 
 float* window_createGauss(int length, int periodic, const float* param) {
-    const float alpha = speech::window_kind::paramOf(*speech::window_kind::kindOf(gauss), param);
+    const float alpha = speech::engine::window_kind::paramOf(*speech::engine::window_kind::kindOf(gauss), param);
     return symmetricByHalves(length, periodic, [alpha](Index i, Index m) {
         const float half = static_cast<float>(m) / 2.0f;
         const float u = (static_cast<float>(i) - half) * 2.0f * alpha / static_cast<float>(m);
@@ -185,7 +185,7 @@ float* window_createGauss(int length, int periodic, const float* param) {
 }
 
 float* window_createTukey(int length, int periodic, const float* param) {
-    const float alpha = speech::window_kind::paramOf(*speech::window_kind::kindOf(tukey), param);
+    const float alpha = speech::engine::window_kind::paramOf(*speech::engine::window_kind::kindOf(tukey), param);
     if (length < 1) return nullptr;
     const Index n = length;
     const Index points = periodic ? n + 1 : n;
@@ -221,14 +221,14 @@ float* window_createTukey(int length, int periodic, const float* param) {
 }
 
 float* window_calFFTWindow(unsigned int type, int length) {
-    const speech::window_kind::Kind* kind = speech::window_kind::kindOf(type);
-    if (kind == nullptr) kind = speech::window_kind::kindOf(rect);
+    const speech::engine::window_kind::Kind* kind = speech::engine::window_kind::kindOf(type);
+    if (kind == nullptr) kind = speech::engine::window_kind::kindOf(rect);
     return kind->generate(length, kind->periodicInAnalysis ? 1 : 0, nullptr);
 }
 
 }  // extern "C"
 
-namespace speech::window_kind {
+namespace speech::engine::window_kind {
 namespace {
 
 float* createRect(int length, int /*periodic*/, const float* /*param*/) {
@@ -287,4 +287,4 @@ float paramOf(const Kind& kind, const float* param) {
     return kind.defaultParam;
 }
 
-}  // namespace speech::window_kind
+}  // namespace speech::engine::window_kind

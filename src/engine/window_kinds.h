@@ -4,9 +4,9 @@
 #ifndef SPEECH_DSP_ENGINE_WINDOW_KINDS_H
 #define SPEECH_DSP_ENGINE_WINDOW_KINDS_H
 
-#include "engine/window.h"
+#include "speech_dsp/engine/window.h"
 
-namespace speech::window_kind {
+namespace speech::engine::window_kind {
 
 // What a kind's parameter accepts; anything else (or none given) means its default.
 enum class ParamRange { none, positive, unitInterval };
@@ -27,6 +27,6 @@ const Kind* kindOf(unsigned int type);
 // The parameter a generator of `kind` uses for `param` (may be null).
 float paramOf(const Kind& kind, const float* param);
 
-}  // namespace speech::window_kind
+}  // namespace speech::engine::window_kind
 
 #endif

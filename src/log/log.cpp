@@ -1,18 +1,27 @@
-#include "log/log.h"
+#include "speech_dsp/log/log.h"
 
 #include <algorithm>
 #include <ctime>
 #include <iomanip>
 #include <iostream>
 #include <mutex>
+#include <pthread.h>
 #include <vector>
 
 namespace murmur {
 namespace {
 
+// Held across fork(): a child must not inherit it taken by a thread it does
+// not have, or its first record would wait for ever. Never destroyed, so a
+// thread still logging during static destruction finds it intact.
 std::mutex& registryMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static std::mutex* mutex = [] {
+        auto* created = new std::mutex;
+        pthread_atfork([] { registryMutex().lock(); }, [] { registryMutex().unlock(); },
+                       [] { registryMutex().unlock(); });
+        return created;
+    }();
+    return *mutex;
 }
 
 std::vector<std::shared_ptr<Sink>>& registry() {

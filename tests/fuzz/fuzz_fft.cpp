@@ -11,10 +11,10 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "dsp/dct.h"
-#include "dsp/fft.h"
-#include "engine/fft.h"
-#include "engine/fft_any.h"
+#include "speech_dsp/dsp/dct.h"
+#include "speech_dsp/dsp/fft.h"
+#include "speech_dsp/engine/fft.h"
+#include "speech_dsp/engine/fft_any.h"
 #include "fuzz_support.h"
 
 namespace {

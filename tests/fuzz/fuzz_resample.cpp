@@ -11,9 +11,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "dsp/resample.h"
-#include "engine/resample.h"
-#include "engine/simd/simd.h"
+#include "speech_dsp/dsp/resample.h"
+#include "speech_dsp/engine/resample.h"
+#include "speech_dsp/engine/simd/simd.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "dsp/stft.h"
-#include "engine/stft.h"
+#include "speech_dsp/dsp/stft.h"
+#include "speech_dsp/engine/stft.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "log/log.h"
+#include "speech_dsp/log/log.h"
 
 namespace fuzz {
 

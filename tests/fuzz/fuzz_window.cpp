@@ -6,8 +6,8 @@
 // point without its last.
 #include <stdexcept>
 
-#include "dsp/window.h"
-#include "engine/window.h"
+#include "speech_dsp/dsp/window.h"
+#include "speech_dsp/engine/window.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -29,21 +29,21 @@
 #include <utility>
 #include <vector>
 
-#include "dsp/dct.h"
-#include "dsp/fft.h"
-#include "dsp/kaldi.h"
-#include "dsp/mfcc.h"
-#include "log/log.h"
-#include "dsp/resample.h"
-#include "dsp/stft.h"
-#include "dsp/window.h"
-#include "engine/fft.h"
-#include "engine/fft_any.h"
-#include "engine/frontend.h"
-#include "engine/resample.h"
-#include "engine/simd/simd.h"
-#include "engine/stft.h"
-#include "engine/window.h"
+#include "speech_dsp/dsp/dct.h"
+#include "speech_dsp/dsp/fft.h"
+#include "speech_dsp/dsp/kaldi.h"
+#include "speech_dsp/dsp/mfcc.h"
+#include "speech_dsp/log/log.h"
+#include "speech_dsp/dsp/resample.h"
+#include "speech_dsp/dsp/stft.h"
+#include "speech_dsp/dsp/window.h"
+#include "speech_dsp/engine/fft.h"
+#include "speech_dsp/engine/fft_any.h"
+#include "speech_dsp/engine/frontend.h"
+#include "speech_dsp/engine/resample.h"
+#include "speech_dsp/engine/simd/simd.h"
+#include "speech_dsp/engine/stft.h"
+#include "speech_dsp/engine/window.h"
 
 namespace {
 

@@ -47,7 +47,7 @@ TEST_P(EngineStorage, RefusesWhatCannotBeHadAndZeroFillsTheRest) {
     if (!alloc_failure::available()) GTEST_SKIP() << "no calloc interposition in sanitizer builds";
     const StorageRequest& r = GetParam();
     alloc_failure::Scope scope(-1);
-    auto* block = static_cast<unsigned char*>(speech::dsp::storage::zeroed(r.count, r.size));
+    auto* block = static_cast<unsigned char*>(speech::engine::storage::zeroed(r.count, r.size));
     EXPECT_EQ(block != nullptr, r.granted);
     EXPECT_EQ(scope.callocs(), r.granted ? 1 : 0);
     if (block != nullptr) {
@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EngineStorage, FailedCallocIsReportedAsNull) {
     if (!alloc_failure::available()) GTEST_SKIP() << "no calloc interposition in sanitizer builds";
     alloc_failure::Scope scope(0);
-    EXPECT_EQ(speech::dsp::storage::zeroedArray<float>(16), nullptr);
+    EXPECT_EQ(speech::engine::storage::zeroedArray<float>(16), nullptr);
     EXPECT_TRUE(scope.failed());
 }
 
@@ -81,7 +81,7 @@ TEST(EngineStorage, ObjectAndAlignedFloatsShareOneBlock) {
     };
     for (std::size_t alignment : {std::size_t{16}, std::size_t{64}}) {
         float* tail = nullptr;
-        Odd* object = speech::dsp::storage::zeroedWithFloats<Odd>(100, alignment, &tail);
+        Odd* object = speech::engine::storage::zeroedWithFloats<Odd>(100, alignment, &tail);
         ASSERT_NE(object, nullptr);
         const auto at = reinterpret_cast<std::uintptr_t>(tail);
         EXPECT_EQ(at % alignment, 0u);
@@ -92,7 +92,7 @@ TEST(EngineStorage, ObjectAndAlignedFloatsShareOneBlock) {
         std::free(object);
     }
     float* untouched = nullptr;
-    EXPECT_EQ(speech::dsp::storage::zeroedWithFloats<Odd>(SIZE_MAX / 2, 64, &untouched), nullptr);
+    EXPECT_EQ(speech::engine::storage::zeroedWithFloats<Odd>(SIZE_MAX / 2, 64, &untouched), nullptr);
     EXPECT_EQ(untouched, nullptr);
 }
 

@@ -1,4 +1,4 @@
-#include "dsp/dct.h"
+#include "speech_dsp/dsp/dct.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dsp/fft.h"
+#include "speech_dsp/dsp/fft.h"
 #include "engine/canonical_nan.h"
 #include "engine/dct_plan.h"
 #include "engine/exact_math.h"
@@ -77,11 +77,11 @@ Floats plainDctII(const Floats& x, size_t count, bool orthonormal) {
         double sum = 0.0;
         for (size_t i = 0; i < n; ++i) {
             const double angle = ((static_cast<double>(2 * i + 1) * piF) * static_cast<double>(k)) / (2.0 * static_cast<double>(n));
-            sum = sum + static_cast<double>(x[i]) * speech::exact::cos(angle);
+            sum = sum + static_cast<double>(x[i]) * speech::engine::exact::cos(angle);
         }
         float v = static_cast<float>(2.0 * sum);
         if (orthonormal) v = v * std::sqrt(1.0f / (k == 0 ? nf * 4.0f : nf + nf));
-        y[k] = speech::dsp::nan::canonical(v);
+        y[k] = speech::engine::nan::canonical(v);
     }
     return y;
 }
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, DctIIPlain,
 TEST(DctIIPlan, ServesManyInputsWithOneScratch) {
     for (size_t n : {26u, 600u}) {
         for (size_t count : {n, size_t{3}}) {
-            const speech::dct::DctIIPlan plan(n, count, true);
+            const speech::engine::dct::DctIIPlan plan(n, count, true);
             std::vector<double> scratch(plan.scratchSize());
             for (unsigned seed : {1u, 2u, 3u}) {
                 const Floats x = test_support::awkwardSignal(n, seed, seed == 2);

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/fft.h"
-#include "engine/fft_any.h"
-#include "engine/resample.h"
-#include "engine/stft.h"
+#include "speech_dsp/engine/fft.h"
+#include "speech_dsp/engine/fft_any.h"
+#include "speech_dsp/engine/resample.h"
+#include "speech_dsp/engine/stft.h"
 
 namespace {
 
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(EveryFunction, EngineNullObject, ::testing::ValuesIn(ca
 // object (or the out-pointer of a creation function), read from the headers.
 std::set<std::string> declaredObjectFunctions() {
     const std::string here = __FILE__;
-    const std::string engine = here.substr(0, here.rfind("/tests/native/")) + "/src/engine/";
+    const std::string engine = here.substr(0, here.rfind("/tests/native/")) + "/include/speech_dsp/engine/";
     const std::regex declaration(R"(SPEECH_DSP_API[^;(]*?\b(\w+Obj_\w+)\s*\(\s*(const\s+)?(\w+Object)\s*\*)");
     std::set<std::string> names;
     for (const char* header : {"fft.h", "fft_any.h", "stft.h", "resample.h"}) {

@@ -15,7 +15,7 @@
 
 namespace {
 
-namespace exact = speech::exact;
+namespace exact = speech::engine::exact;
 
 using test_support::bitsOf;
 using test_support::fromBits;

@@ -1,5 +1,5 @@
-#include "engine/fft_any.h"
-#include "engine/simd/simd.h"
+#include "speech_dsp/engine/fft_any.h"
+#include "speech_dsp/engine/simd/simd.h"
 
 #include <gtest/gtest.h>
 

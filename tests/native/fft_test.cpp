@@ -1,4 +1,4 @@
-#include "dsp/fft.h"
+#include "speech_dsp/dsp/fft.h"
 
 #include <gtest/gtest.h>
 

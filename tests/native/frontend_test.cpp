@@ -1,7 +1,7 @@
-#include "engine/frontend.h"
+#include "speech_dsp/engine/frontend.h"
 
 #include "engine/exact_math.h"
-#include "engine/fft_any.h"
+#include "speech_dsp/engine/fft_any.h"
 
 #include <gtest/gtest.h>
 
@@ -574,7 +574,7 @@ struct WhisperSetup {
                 float mel = 0.0f;
                 for (size_t k = 0; k < FRONTEND_WHISPER_BINS; ++k)
                     mel += (re[k] * re[k] + im[k] * im[k]) * filters[m * FRONTEND_WHISPER_BINS + k];
-                v.push_back(speech::exact::log10(std::max(mel, 1e-10f)));
+                v.push_back(speech::engine::exact::log10(std::max(mel, 1e-10f)));
             }
         }
         const float lowest = *std::max_element(v.begin(), v.end()) - 8.0f;

@@ -1,5 +1,5 @@
-#include "dsp/kaldi.h"
-#include "engine/common.h"
+#include "speech_dsp/dsp/kaldi.h"
+#include "speech_dsp/engine/common.h"
 
 #include <gtest/gtest.h>
 

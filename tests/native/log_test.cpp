@@ -1,4 +1,4 @@
-#include "log/log.h"
+#include "speech_dsp/log/log.h"
 
 #include <gtest/gtest.h>
 

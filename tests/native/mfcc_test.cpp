@@ -1,4 +1,4 @@
-#include "dsp/mfcc.h"
+#include "speech_dsp/dsp/mfcc.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "dsp/dct.h"
-#include "dsp/stft.h"
+#include "speech_dsp/dsp/dct.h"
+#include "speech_dsp/dsp/stft.h"
 #include "engine/exact_math.h"
 #include "log_capture.h"
 #include "test_support.h"
@@ -43,7 +43,7 @@ Matrix referenceMfcc(const MFCC::Params& p, const std::vector<float>& signal) {
         for (const auto& weights : bank) {
             float sum = 0.0f;
             for (size_t k = 0; k < power.size(); ++k) sum += power[k] * weights[k];
-            energies.push_back(speech::exact::log(1e-10f + sum));
+            energies.push_back(speech::engine::exact::log(1e-10f + sum));
         }
         result.push_back(speech::dsp::dctII(energies, p.num_coefficients, true));
     }

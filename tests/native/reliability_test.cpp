@@ -8,13 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "dsp/dct.h"
-#include "dsp/fft.h"
-#include "dsp/mfcc.h"
-#include "log/log.h"
-#include "dsp/resample.h"
-#include "dsp/stft.h"
-#include "dsp/window.h"
+#include "speech_dsp/dsp/dct.h"
+#include "speech_dsp/dsp/fft.h"
+#include "speech_dsp/dsp/mfcc.h"
+#include "speech_dsp/log/log.h"
+#include "speech_dsp/dsp/resample.h"
+#include "speech_dsp/dsp/stft.h"
+#include "speech_dsp/dsp/window.h"
 #include "test_support.h"
 
 namespace {

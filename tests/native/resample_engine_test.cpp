@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "alloc_failure.h"
-#include "engine/resample.h"
+#include "speech_dsp/engine/resample.h"
 #include "engine/resample_internal.h"
-#include "engine/simd/simd.h"
-#include "engine/window.h"
+#include "speech_dsp/engine/simd/simd.h"
+#include "speech_dsp/engine/window.h"
 #include "sanitizers.h"
 #include "test_support.h"
 
 namespace {
 
-namespace resampling = speech::dsp::resampling;
+namespace resampling = speech::engine::resampling;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "alloc_failure.h"
-#include "dsp/resample.h"
-#include "engine/resample.h"
-#include "engine/simd/simd.h"
+#include "speech_dsp/dsp/resample.h"
+#include "speech_dsp/engine/resample.h"
+#include "speech_dsp/engine/simd/simd.h"
 #include "log_capture.h"
 #include "test_support.h"
 

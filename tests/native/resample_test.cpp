@@ -1,5 +1,5 @@
 // speech::dsp::Resample: passthrough, engine use, log lines and refusals.
-#include "dsp/resample.h"
+#include "speech_dsp/dsp/resample.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "alloc_failure.h"
-#include "engine/resample.h"
+#include "speech_dsp/engine/resample.h"
 #include "log_capture.h"
 #include "test_support.h"
 

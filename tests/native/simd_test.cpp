@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/simd/simd.h"
+#include "speech_dsp/engine/simd/simd.h"
 #include "engine/simd/vocabulary.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "engine/stft.h"
+#include "speech_dsp/engine/stft.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "alloc_failure.h"
-#include "engine/fft.h"
-#include "engine/window.h"
+#include "speech_dsp/engine/fft.h"
+#include "speech_dsp/engine/window.h"
 #include "test_support.h"
 
 namespace {

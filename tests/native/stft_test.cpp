@@ -1,4 +1,4 @@
-#include "dsp/stft.h"
+#include "speech_dsp/dsp/stft.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "dsp/window.h"
+#include "speech_dsp/dsp/window.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/window.h"
+#include "speech_dsp/engine/window.h"
 #include "log_capture.h"
 #include "test_support.h"
 

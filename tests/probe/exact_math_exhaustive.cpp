@@ -16,7 +16,7 @@
 
 namespace {
 
-namespace exact = speech::exact;
+namespace exact = speech::engine::exact;
 
 std::uint32_t bitsOf(float x) {
     std::uint32_t b;

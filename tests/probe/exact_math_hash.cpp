@@ -12,7 +12,7 @@
 
 namespace {
 
-namespace exact = speech::exact;
+namespace exact = speech::engine::exact;
 
 struct Hash {
     std::uint64_t value = 14695981039346656037ULL;

@@ -10,7 +10,7 @@
 
 namespace {
 
-namespace exact = speech::exact;
+namespace exact = speech::engine::exact;
 
 struct Unary {
     const char* name;

@@ -168,3 +168,52 @@ def test_threads_writing_one_mfcc_params_record():
         t.join()
     assert errors == []
     assert params.num_mel_filters in (20, 30, 40, 50) and params.low_freq_hz in (20.0, 30.0, 40.0, 50.0)
+
+
+# ----------------------------------------------------------------------- fork
+
+# Other threads are inside the library (logging, interpreter lock released)
+# when the main thread forks. The child must compute and exit normally: it
+# inherited neither a log lock taken by a thread it does not have nor those
+# threads' released regions, which its exit hook would wait for.
+FORK_WHILE_BUSY = """
+import os, signal, sys, threading, time, warnings
+warnings.simplefilter("ignore", DeprecationWarning)  # fork() of a threaded process
+import numpy as np
+import speech_dsp
+
+x = np.random.default_rng(0).standard_normal(16000).astype(np.float32)
+expected = speech_dsp.resample(x[:1600], orig_sr=16000, target_sr=44100)
+
+def busy():
+    while True:
+        speech_dsp.resample(x[:1600], orig_sr=16000, target_sr=44100)
+        speech_dsp.stft(x, n_fft=512, hop_length=128)
+
+for _ in range(4):
+    threading.Thread(target=busy, daemon=True).start()
+time.sleep(0.2)
+results = []
+for _ in range(8):
+    time.sleep(0.01)
+    pid = os.fork()
+    if pid == 0:
+        same = np.array_equal(speech_dsp.resample(x[:1600], orig_sr=16000, target_sr=44100), expected)
+        sys.exit(0 if same else 3)  # through the exit hooks
+    deadline = time.monotonic() + 20
+    while (done := os.waitpid(pid, os.WNOHANG))[0] == 0 and time.monotonic() < deadline:
+        time.sleep(0.01)
+    if done[0] == 0:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        results.append("hung")
+    else:
+        results.append(os.waitstatus_to_exitcode(done[1]))
+print(results)
+"""
+
+
+def test_child_forked_while_other_threads_compute_finishes():
+    out = run_child(FORK_WHILE_BUSY, timeout=300)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.split("\n")[-2] == str([0] * 8), out.stdout

@@ -25,7 +25,7 @@ struct Avx2Vocabulary {
     static inline T mul(T a, T b) { return _mm256_mul_ps(a, b); }
     static inline T neg(T a) { return _mm256_xor_ps(a, _mm256_set1_ps(-0.0f)); }
     static inline T canonicalNaN(T a) {
-        return _mm256_blendv_ps(a, _mm256_set1_ps(speech::dsp::nan::canonical()), _mm256_cmp_ps(a, a, _CMP_UNORD_Q));
+        return _mm256_blendv_ps(a, _mm256_set1_ps(speech::engine::nan::canonical()), _mm256_cmp_ps(a, a, _CMP_UNORD_Q));
     }
     static inline T permute(T a, int i0, int i1, int i2, int i3, int i4, int i5, int i6, int i7) {
         return _mm256_permutevar8x32_ps(a, _mm256_setr_epi32(i0, i1, i2, i3, i4, i5, i6, i7));

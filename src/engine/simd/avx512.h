@@ -28,7 +28,7 @@ struct Avx512Vocabulary {
     }
     static inline T canonicalNaN(T a) {
         const __mmask16 isNaN = _mm512_cmp_ps_mask(a, a, _CMP_UNORD_Q);
-        return _mm512_mask_mov_ps(a, isNaN, _mm512_set1_ps(speech::dsp::nan::canonical()));
+        return _mm512_mask_mov_ps(a, isNaN, _mm512_set1_ps(speech::engine::nan::canonical()));
     }
     static inline __m512i index(int a, int b, int c, int d, int e, int f, int g, int h, int i, int j, int k, int l,
                                 int m, int n, int o, int p) {

@@ -23,7 +23,7 @@ struct NeonVocabulary {
     static inline T mul(T a, T b) { return vmulq_f32(a, b); }
     static inline T neg(T a) { return vnegq_f32(a); }
     static inline T canonicalNaN(T a) {
-        return vbslq_f32(vceqq_f32(a, a), a, vdupq_n_f32(speech::dsp::nan::canonical()));
+        return vbslq_f32(vceqq_f32(a, a), a, vdupq_n_f32(speech::engine::nan::canonical()));
     }
     static inline T reverse(T a) {
         const T pairs = vrev64q_f32(a);

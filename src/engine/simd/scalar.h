@@ -22,7 +22,7 @@ struct ScalarVocabulary {
     static inline T sub(T a, T b) { return a - b; }
     static inline T mul(T a, T b) { return a * b; }
     static inline T neg(T a) { return -a; }
-    static inline T canonicalNaN(T a) { return speech::dsp::nan::canonical(a); }
+    static inline T canonicalNaN(T a) { return speech::engine::nan::canonical(a); }
     static inline T reverse(T a) { return a; }
     static inline T keepFirst(T a, int n) { return n >= 1 ? a : -0.0f; }
     static inline void transpose(T*) {}

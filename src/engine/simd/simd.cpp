@@ -1,4 +1,4 @@
-#include "engine/simd/simd.h"
+#include "speech_dsp/engine/simd/simd.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -24,7 +24,7 @@ struct Sse2Vocabulary {
     static inline T neg(T a) { return _mm_xor_ps(a, _mm_set1_ps(-0.0f)); }
     static inline T canonicalNaN(T a) {
         const T isNaN = _mm_cmpunord_ps(a, a);
-        return _mm_or_ps(_mm_andnot_ps(isNaN, a), _mm_and_ps(isNaN, _mm_set1_ps(speech::dsp::nan::canonical())));
+        return _mm_or_ps(_mm_andnot_ps(isNaN, a), _mm_and_ps(isNaN, _mm_set1_ps(speech::engine::nan::canonical())));
     }
     static inline T reverse(T a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
     static inline T keepFirst(T a, int n) {

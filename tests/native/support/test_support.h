@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/common.h"
+#include "speech_dsp/engine/common.h"
 #include "log_capture.h"
 
 namespace test_support {

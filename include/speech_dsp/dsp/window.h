@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "engine/common.h"
-#include "engine/window.h"
+#include "speech_dsp/engine/common.h"
+#include "speech_dsp/engine/window.h"
 
 namespace speech::dsp::window {
 

@@ -1,11 +1,11 @@
-#include "dsp/fft.h"
+#include "speech_dsp/dsp/fft.h"
 
 #include <new>
 #include <stdexcept>
 #include <string>
 
-#include "engine/simd/simd.h"
-#include "log/log.h"
+#include "speech_dsp/engine/simd/simd.h"
+#include "speech_dsp/log/log.h"
 
 namespace speech::dsp {
 namespace {

@@ -1,4 +1,4 @@
-#include "dsp/stft.h"
+#include "speech_dsp/dsp/stft.h"
 
 #include <algorithm>
 #include <climits>
@@ -6,8 +6,8 @@
 #include <new>
 #include <stdexcept>
 
-#include "engine/simd/simd.h"
-#include "log/log.h"
+#include "speech_dsp/engine/simd/simd.h"
+#include "speech_dsp/log/log.h"
 
 namespace speech::dsp {
 namespace {

@@ -42,7 +42,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "common.h"
+#include "speech_dsp/engine/common.h"
 
 SPEECH_DSP_EXTERN_C_BEGIN
 

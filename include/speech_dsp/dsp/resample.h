@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "dsp/engine_handle.h"
-#include "engine/common.h"
-#include "engine/resample.h"
-#include "engine/window.h"
+#include "speech_dsp/dsp/engine_handle.h"
+#include "speech_dsp/engine/common.h"
+#include "speech_dsp/engine/resample.h"
+#include "speech_dsp/engine/window.h"
 
 namespace speech::dsp {
 

@@ -10,7 +10,7 @@
 #ifndef SPEECH_DSP_ENGINE_WINDOW_H
 #define SPEECH_DSP_ENGINE_WINDOW_H
 
-#include "common.h"
+#include "speech_dsp/engine/common.h"
 
 #ifdef __cplusplus
 #include <cstdint>

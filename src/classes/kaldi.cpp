@@ -1,4 +1,4 @@
-#include "dsp/kaldi.h"
+#include "speech_dsp/dsp/kaldi.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,12 +9,12 @@
 
 #include "engine/canonical_nan.h"
 #include "engine/exact_math.h"
-#include "engine/fft_any.h"
-#include "engine/frontend.h"
+#include "speech_dsp/engine/fft_any.h"
+#include "speech_dsp/engine/frontend.h"
 
 namespace speech::dsp {
 
-namespace exact = speech::exact;
+namespace exact = speech::engine::exact;
 
 namespace {
 
@@ -188,7 +188,7 @@ void KaldiFeatures::computeFrame(float* frame, uint64_t* ditherState, float* out
     }
     // Which NaN a sum over non-finite samples ends with depends on the CPU
     // and the compiler's operand order: every NaN leaves as the one NaN.
-    nan::canonicalise(out, static_cast<size_t>(width()));
+    engine::nan::canonicalise(out, static_cast<size_t>(width()));
 }
 
 }  // namespace speech::dsp

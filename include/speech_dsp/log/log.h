@@ -16,7 +16,7 @@
 #include <sstream>
 #include <string>
 
-#include "engine/common.h"
+#include "speech_dsp/engine/common.h"
 
 namespace murmur {
 

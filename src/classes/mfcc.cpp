@@ -1,4 +1,4 @@
-#include "dsp/mfcc.h"
+#include "speech_dsp/dsp/mfcc.h"
 
 #include <cmath>
 #include <climits>
@@ -7,9 +7,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "log/log.h"
+#include "speech_dsp/log/log.h"
 #include "engine/exact_math.h"
-#include "dsp/stft.h"
+#include "speech_dsp/dsp/stft.h"
 #include "engine/dct_plan.h"
 
 namespace speech::dsp {
@@ -73,7 +73,7 @@ struct MFCC::Kernel {
     // Filter m has non-zero weights only in [first[m], end[m]).
     std::vector<int> first, end;
     const std::vector<std::vector<float>>* weights;
-    dct::DctIIPlan cepstrum;
+    engine::dct::DctIIPlan cepstrum;
     // Per-frame scratch, reused across frames.
     std::vector<float> power, energies;
     std::vector<double> scratch;
@@ -124,7 +124,7 @@ struct MFCC::Kernel {
             const int hi = finite ? end[static_cast<size_t>(m)] : bins;
             float sum = 0.0f;
             for (int k = lo; k < hi; ++k) sum += power[static_cast<size_t>(k)] * w[k];
-            out[m] = exact::log(kLogFloor + sum);
+            out[m] = engine::exact::log(kLogFloor + sum);
         }
     }
 };
@@ -207,8 +207,8 @@ int MFCC::slideLength() const { return stft_->slideLength(); }
 
 std::vector<std::vector<float>> MFCC::buildMelFilterBank(int numMelFilters, int fftLength, int sampleRate,
                                                          float lowFreqHz, float highFreqHz) {
-    const float melLow = 2595.0f * exact::log10(lowFreqHz / 700.0f + 1.0f);
-    const float melHigh = 2595.0f * exact::log10(1.0f + highFreqHz / 700.0f);
+    const float melLow = 2595.0f * engine::exact::log10(lowFreqHz / 700.0f + 1.0f);
+    const float melHigh = 2595.0f * engine::exact::log10(1.0f + highFreqHz / 700.0f);
     const int half = fftLength / 2;
     const int m = numMelFilters;
 
@@ -217,7 +217,7 @@ std::vector<std::vector<float>> MFCC::buildMelFilterBank(int numMelFilters, int 
     std::vector<int> edges(static_cast<size_t>(edgeCount));
     for (std::int64_t i = 0; i < edgeCount; ++i) {
         const float mel = (static_cast<float>(i) * (melHigh - melLow)) / static_cast<float>(edgeCount - 1) + melLow;
-        const float hz = (exact::pow(10.0f, mel / 2595.0f) - 1.0f) * 700.0f;
+        const float hz = (engine::exact::pow(10.0f, mel / 2595.0f) - 1.0f) * 700.0f;
         const float position = hz * static_cast<float>(fftLength + 1) / static_cast<float>(sampleRate);
         int bin = edgeBin(position);
         if (bin < 0) bin = 0;

@@ -1,9 +1,9 @@
-#include "dsp/dct.h"
+#include "speech_dsp/dsp/dct.h"
 
 #include <stdexcept>
 
 #include "engine/dct_plan.h"
-#include "log/log.h"
+#include "speech_dsp/log/log.h"
 
 namespace speech::dsp {
 namespace {
@@ -32,7 +32,7 @@ std::size_t dctIIInto(const float* input, std::size_t n, int numOutputs, bool or
         }
         count = static_cast<size_t>(numOutputs);
     }
-    const dct::DctIIPlan plan(n, count, orthonormal);
+    const engine::dct::DctIIPlan plan(n, count, orthonormal);
     std::vector<double> scratch(plan.scratchSize());
     plan.apply(input, out, scratch.data());
     return count;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/common.h"
+#include "speech_dsp/engine/common.h"
 
 namespace speech::dsp {
 

@@ -1,12 +1,12 @@
-#include "dsp/resample.h"
+#include "speech_dsp/dsp/resample.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <new>
 #include <stdexcept>
 
-#include "engine/simd/simd.h"
-#include "log/log.h"
+#include "speech_dsp/engine/simd/simd.h"
+#include "speech_dsp/log/log.h"
 
 namespace speech::dsp {
 namespace {

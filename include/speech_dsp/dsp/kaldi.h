@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "dsp/engine_handle.h"
-#include "engine/common.h"
-#include "engine/fft_any.h"
+#include "speech_dsp/dsp/engine_handle.h"
+#include "speech_dsp/engine/common.h"
+#include "speech_dsp/engine/fft_any.h"
 
 namespace speech::dsp {
 

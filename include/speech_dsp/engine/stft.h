@@ -41,7 +41,7 @@
 
 #include <stdint.h>
 
-#include "common.h"
+#include "speech_dsp/engine/common.h"
 
 SPEECH_DSP_EXTERN_C_BEGIN
 

@@ -6,8 +6,8 @@
 #include <new>
 #include <stdexcept>
 
-#include "engine/common.h"
-#include "engine/simd/simd.h"
+#include "speech_dsp/engine/common.h"
+#include "speech_dsp/engine/simd/simd.h"
 
 namespace speech::dsp {
 

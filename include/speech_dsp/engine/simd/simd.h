@@ -17,7 +17,7 @@
 #ifndef SPEECH_DSP_ENGINE_SIMD_H
 #define SPEECH_DSP_ENGINE_SIMD_H
 
-#include "engine/common.h"
+#include "speech_dsp/engine/common.h"
 
 SPEECH_DSP_EXTERN_C_BEGIN
 

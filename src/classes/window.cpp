@@ -1,11 +1,11 @@
-#include "dsp/window.h"
+#include "speech_dsp/dsp/window.h"
 
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
 #include "engine/window_kinds.h"
-#include "log/log.h"
+#include "speech_dsp/log/log.h"
 
 namespace speech::dsp::window {
 namespace {
@@ -37,12 +37,12 @@ std::vector<float> generate(WindowType type, int length) {
 
 std::vector<float> create(WindowType type, int length, bool symmetric, const float* param) {
     const unsigned int kind = static_cast<unsigned int>(type);
-    const speech::window_kind::Kind* entry = speech::window_kind::kindOf(kind);
+    const speech::engine::window_kind::Kind* entry = speech::engine::window_kind::kindOf(kind);
     if (entry == nullptr) {
         SPEECH_LOG(Error, kTag) << "create() called with unknown window type=" << kind;
         throw std::invalid_argument("Window type must be in 0..13.");
     }
-    if (param != nullptr && entry->range == speech::window_kind::ParamRange::none) {
+    if (param != nullptr && entry->range == speech::engine::window_kind::ParamRange::none) {
         SPEECH_LOG(Error, kTag) << "create(): window type=" << kind << " takes no parameter.";
         throw std::invalid_argument("Only the kaiser, gauss and tukey windows take a parameter.");
     }

@@ -29,7 +29,7 @@
 #ifndef SPEECH_DSP_ENGINE_FFT_ANY_H
 #define SPEECH_DSP_ENGINE_FFT_ANY_H
 
-#include "common.h"
+#include "speech_dsp/engine/common.h"
 
 SPEECH_DSP_EXTERN_C_BEGIN
 

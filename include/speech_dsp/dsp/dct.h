@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "engine/common.h"
+#include "speech_dsp/engine/common.h"
 
 namespace speech::dsp {
 

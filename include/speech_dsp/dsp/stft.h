@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "dsp/engine_handle.h"
-#include "engine/common.h"
-#include "engine/stft.h"
-#include "engine/window.h"
+#include "speech_dsp/dsp/engine_handle.h"
+#include "speech_dsp/engine/common.h"
+#include "speech_dsp/engine/stft.h"
+#include "speech_dsp/engine/window.h"
 
 namespace speech::dsp {
 

@@ -14,8 +14,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "common.h"
-#include "fft_any.h"
+#include "speech_dsp/engine/common.h"
+#include "speech_dsp/engine/fft_any.h"
 
 SPEECH_DSP_EXTERN_C_BEGIN
 
