@@ -50,6 +50,7 @@ step_done() {
 beside_name=""
 beside_pid=""
 beside() {
+    step_done
     beside_name=$1
     shift
     beside_log=$(mktemp)
@@ -130,14 +131,13 @@ everything() {
     local python312="$venv312/bin/python" python313="$venv313/bin/python"
 
     # ctest's two jobs are one long Python suite and many short native tests,
-    # which leave room for the Python suite under the other CPython.
+    # which leave room for the Python suite under the other CPython; so do
+    # the steps up to the wheel's.
     beside "Python tests against $(ls "$root"/build/speech_dsp_py*.so) under $("$python313" --version)" \
         env PYTHONPATH="$root/build" SPEECH_DSP_LIB="$root/build/libspeech_dsp.so" \
         "$python313" -m pytest -q -p no:cacheprovider "$root/tests/python"
     step "ctest: native, golden table, build checks, installed package, Python ($("$python312" --version))"
     ctest --test-dir "$root/build" --output-on-failure -j2
-    step_done
-    wait_beside
 
     step "aarch64: cross build, native suite and golden table under qemu"
     "$root/scripts/test-aarch64.sh"
@@ -168,12 +168,17 @@ everything() {
     step "wheel"
     "$root/scripts/lib/wheel.sh" "$python312"
 
-    # valgrind runs the suite in one process, on one core: beside the
-    # sanitizers' single-process Python suite and the fuzzers, one at a time.
+    step_done
+    wait_beside
+
+    step "native suite, golden table and build checks under AddressSanitizer + UndefinedBehaviorSanitizer"
+    "$root/scripts/lib/sanitize.sh" --native "$python312"
+
+    # The fuzzers run one at a time; the Python suite under the sanitizers
+    # and valgrind's one process take the other core meanwhile.
     apt_install valgrind
-    beside "native suite under valgrind memcheck" valgrind_suite
-    step "everything under AddressSanitizer + UndefinedBehaviorSanitizer"
-    "$root/scripts/lib/sanitize.sh" "$python312"
+    beside "Python suite under AddressSanitizer + UndefinedBehaviorSanitizer, then the native suite under valgrind memcheck" \
+        sanitized_python_then_valgrind "$python312"
 
     # One time budget shared by the targets, SPEECH_DSP_FUZZ_SECONDS (default
     # 480), each stopping early at its execution count (scripts/fuzz.sh); a
@@ -183,6 +188,12 @@ everything() {
     step_done
     wait_beside
     echo "== all tests passed"
+}
+
+sanitized_python_then_valgrind() {
+    "$root/scripts/lib/sanitize.sh" --python "$1"
+    echo "-- native suite under valgrind memcheck"
+    valgrind_suite
 }
 
 # The native suite of build/ under valgrind memcheck through ctest (options
