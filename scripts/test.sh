@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the tests.
 #
-# Usage: test.sh                      every test (the CI command, 15+ minutes)
+# Usage: test.sh                      every test (the CI command, some 35 minutes
+#                                     on two cores)
 #        test.sh --quick              the developer loop: build, then ctest's
 #                                     native suite, golden table, build checks
 #                                     and Python suite (CPython 3.12), a few minutes
@@ -17,7 +18,10 @@
 # example and mypy --strict, the doctests of docs/ and the README, the
 # speech-dsp command on a Dask cluster, the wheel in fresh virtualenvs, then the reliability runs:
 # everything under ASan + UBSan, the native suite under valgrind (ctest's
-# memcheck) and the fuzz targets for a bounded time.
+# memcheck) and the fuzz targets for a bounded time. Single-process runs go
+# beside steps that leave a core idle (the 3.13 suite beside ctest; the
+# sanitized Python suite and valgrind beside the fuzzers), and every step
+# prints its seconds.
 set -euo pipefail
 # shellcheck source=lib/common.sh
 source "$(dirname "$0")/lib/common.sh"
@@ -45,8 +49,10 @@ step_done() {
     step_name=""
 }
 # A step that keeps one core busy (a pytest run, valgrind) runs beside steps
-# that leave a core idle (a single-process suite, the fuzzers one at a time);
-# its output is kept and shown, with its seconds, once it is waited for.
+# that leave a core idle (ctest's long Python entry, the fuzzers one at a
+# time); its output is kept and shown, with its seconds, once it is waited
+# for. Not niced: a niced pytest beside a two-core build starves its own
+# ticker thread (test_numpy_batches.py's lock test).
 beside_name=""
 beside_pid=""
 beside() {
@@ -55,8 +61,7 @@ beside() {
     shift
     beside_log=$(mktemp)
     beside_start=$SECONDS
-    # Niced: the steps in front keep their cores, this one takes what they leave.
-    (renice -n 10 "$BASHPID" >/dev/null && "$@") >"$beside_log" 2>&1 &
+    "$@" >"$beside_log" 2>&1 &
     beside_pid=$!
     echo "-- started beside the next steps: $beside_name"
 }
@@ -131,13 +136,14 @@ everything() {
     local python312="$venv312/bin/python" python313="$venv313/bin/python"
 
     # ctest's two jobs are one long Python suite and many short native tests,
-    # which leave room for the Python suite under the other CPython; so do
-    # the steps up to the wheel's.
+    # which leave room for the Python suite under the other CPython.
     beside "Python tests against $(ls "$root"/build/speech_dsp_py*.so) under $("$python313" --version)" \
         env PYTHONPATH="$root/build" SPEECH_DSP_LIB="$root/build/libspeech_dsp.so" \
         "$python313" -m pytest -q -p no:cacheprovider "$root/tests/python"
     step "ctest: native, golden table, build checks, installed package, Python ($("$python312" --version))"
     ctest --test-dir "$root/build" --output-on-failure -j2
+    step_done
+    wait_beside
 
     step "aarch64: cross build, native suite and golden table under qemu"
     "$root/scripts/test-aarch64.sh"
@@ -168,9 +174,6 @@ everything() {
     step "wheel"
     "$root/scripts/lib/wheel.sh" "$python312"
 
-    step_done
-    wait_beside
-
     step "native suite, golden table and build checks under AddressSanitizer + UndefinedBehaviorSanitizer"
     "$root/scripts/lib/sanitize.sh" --native "$python312"
 
@@ -190,9 +193,11 @@ everything() {
     echo "== all tests passed"
 }
 
+# valgrind niced: it has no clock to keep, the fuzzers' budget is one.
 sanitized_python_then_valgrind() {
     "$root/scripts/lib/sanitize.sh" --python "$1"
     echo "-- native suite under valgrind memcheck"
+    renice -n 10 "$BASHPID" >/dev/null
     valgrind_suite
 }
 
