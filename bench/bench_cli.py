@@ -6,12 +6,18 @@ the loops a user would otherwise write, in the same number of processes.
   kaldi-native-fbank (goal: <= 0.3x the loop's time);
 - the corpus to 16 kHz FLAC: `speech-dsp resample` against sox in a loop
   (when installed) and a loop of soundfile + soxr (reported);
+- where the time goes: each stage of both sides (reading, resampling,
+  features, writing) timed file by file in this process, and the start-up
+  of a worker of each side;
 - peak memory of one long recording through each command, against the
   bound "input block + result + 64 MiB" over an interpreter that imported
   the same packages.
 
 Times are wall clock of whole runs (interpreter and worker start-up
-included), best of --repeats. Run: bash scripts/bench.sh cli [--quick]
+included), best of --repeats. Both sides import compiled bytecode, as
+from installed wheels. Pin the run to the cores of the machine the goal
+is about with taskset; the processes of both sides inherit it.
+Run: bash scripts/bench.sh cli [--quick]
 """
 
 from __future__ import annotations
@@ -104,14 +110,35 @@ def speech_dsp(*args):
                    stdout=subprocess.DEVNULL)  # fmt: skip
 
 
-def best_of(repeats, out, run):
-    best = float("inf")
+def compiled_bytecode():
+    """The package's modules compiled beside their sources, as pip does when
+    it installs a wheel (the peers' are), so no side compiles at every start."""
+    import compileall
+
+    import speech_dsp
+
+    assert compileall.compile_dir(pathlib.Path(speech_dsp.__file__).parent, quiet=1), "could not compile speech_dsp"
+
+
+def usable_cores():
+    return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
+
+
+def side_by_side(repeats, out, runs):
+    """{name: best wall time}; the contenders take turns, so a change of load hits each alike."""
+    best = dict.fromkeys(runs, float("inf"))
     for _ in range(repeats):
-        shutil.rmtree(out, ignore_errors=True)
-        start = time.perf_counter()
-        run()
-        best = min(best, time.perf_counter() - start)
+        for name, run in runs.items():
+            shutil.rmtree(out, ignore_errors=True)
+            start = time.perf_counter()
+            run()
+            best[name] = min(best[name], time.perf_counter() - start)
     return best
+
+
+def loop_process(task, corpus, out, workers):
+    """A peer loop as a user runs it: a script in a fresh interpreter."""
+    subprocess.run([sys.executable, __file__, "--loop", task, str(corpus), str(out), str(workers)], check=True)
 
 
 def peak_rss_mib(command):
@@ -139,6 +166,91 @@ def cpu_name():
     return platform.processor()
 
 
+def stage_seconds(corpus, scratch):
+    """Each stage of both sides over the corpus, in this process: {side: {stage: s}}."""
+    import kaldi_native_fbank as knf
+    import soxr
+
+    import speech_dsp
+
+    def peer(source, target, clock):
+        samples, rate = soundfile.read(source, dtype="float32", always_2d=True)
+        mono = samples.mean(axis=1, dtype=np.float32)
+        clock("read")
+        if rate != 16000:
+            mono = soxr.resample(mono, rate, 16000)
+        clock("resample")
+        options = knf.FbankOptions()
+        options.frame_opts.dither = 0.0
+        options.mel_opts.num_bins = 80
+        fbank = knf.OnlineFbank(options)
+        fbank.accept_waveform(16000, (mono * 32768).tolist())
+        fbank.input_finished()
+        matrix = np.array([fbank.get_frame(i) for i in range(fbank.num_frames_ready)], dtype=np.float32)
+        clock("features")
+        np.save(target, matrix)
+        clock("write")
+
+    def ours(source, target, clock):  # the command's steps for a short 16-bit recording
+        with soundfile.SoundFile(source) as audio:
+            data = audio.read(dtype="int16", always_2d=True).astype(np.float32)
+            rate = audio.samplerate
+        mono = data[:, 0] if data.shape[1] == 1 else data.mean(axis=1, dtype=np.float32)
+        clock("read")
+        if rate != 16000:
+            mono = speech_dsp.resample(mono, rate, 16000, quality="best")
+        clock("resample")
+        matrix = speech_dsp.kaldi_fbank(mono, sr=16000, num_mel_bins=80, workers=1)
+        clock("features")
+        fd = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+        os.writev(fd, [bytes(128), matrix])
+        os.close(fd)
+        clock("write")
+
+    sources = sorted(corpus.rglob("*.wav"))
+    totals = {}
+    for side, steps in [("loop", peer), ("ours", ours)]:
+        stages = totals.setdefault(side, dict.fromkeys(["read", "resample", "features", "write"], 0.0))
+        for source in sources:
+            last = time.perf_counter()
+
+            def clock(stage):
+                nonlocal last
+                now = time.perf_counter()
+                stages[stage] += now - last
+                last = now
+
+            # A new file each, as in a run: rewriting one file costs the
+            # file system more than writing a new one.
+            steps(source, scratch / f"stage-{side}-{source.stem}.npy", clock)
+    return totals
+
+
+def startup_seconds(modules, repeats=5):
+    """Wall time of a fresh interpreter that imports `modules`, best of `repeats`."""
+    command = [sys.executable, "-c", f"import {modules}"]
+    best = float("inf")
+    for _ in range(repeats):
+        start = time.perf_counter()
+        subprocess.run(command, check=True)
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def profile(root, corpus, runs, args):
+    stages = stage_seconds(corpus, root)
+    startup = {"loop": startup_seconds("numpy, soundfile, soxr, kaldi_native_fbank"),
+               "ours": startup_seconds("speech_dsp.cli._work")}  # fmt: skip
+    print(f"\nwhere the time of fbank 80 goes (s; stages timed file by file in one process, the whole corpus;"
+          f" start-up: one fresh worker; the rest: the run's wall time x {args.workers} workers minus both)")
+    print(f"{'side':<6}" + "".join(f"{name:>10}" for name in [*stages["loop"], "start-up", "rest", "wall x W"]))
+    for side in ["loop", "ours"]:
+        busy = sum(stages[side].values())
+        rest = runs[side] * args.workers - busy - startup[side] * args.workers
+        cells = [*stages[side].values(), startup[side], rest, runs[side] * args.workers]
+        print(f"{side:<6}" + "".join(f"{value:10.2f}" for value in cells))
+
+
 def corpus_times(root, corpus, args):
     make_corpus(corpus, args.files, args.hours * 3600 / args.files)
     print(f"corpus: {args.files} WAV files at 16/44.1/48 kHz, {args.hours:g} h of audio")
@@ -148,22 +260,30 @@ def corpus_times(root, corpus, args):
         print(f"{task:<34} {contender:<38} {seconds:8.2f} {seconds / reference:7.2f}")
 
     out = root / "out"
-    ours = best_of(args.repeats, out, lambda: speech_dsp(
-        "features", corpus, out, "--kind", "fbank", "--num-mel-bins", "80", "--workers", args.workers))  # fmt: skip
-    loop = best_of(args.repeats, out, lambda: peer_loop(peer_fbank, corpus, out, ".npy", args.workers))
-    row("fbank 80 to npy", "speech-dsp features", ours, loop)
-    row("", "soundfile + soxr + kaldi-native-fbank", loop, loop)
+    fbank = side_by_side(args.repeats, out, {
+        "ours": lambda: speech_dsp(
+            "features", corpus, out, "--kind", "fbank", "--num-mel-bins", "80", "--workers", args.workers),
+        "loop": lambda: loop_process("fbank", corpus, out, args.workers),
+    })  # fmt: skip
+    row("fbank 80 to npy", "speech-dsp features", fbank["ours"], fbank["loop"])
+    row("", "soundfile + soxr + kaldi-native-fbank", fbank["loop"], fbank["loop"])
 
-    ours = best_of(args.repeats, out, lambda: speech_dsp(
-        "resample", corpus, out, "--format", "flac", "--subtype", "PCM_16", "--workers", args.workers))  # fmt: skip
-    loop = best_of(args.repeats, out, lambda: peer_loop(peer_flac, corpus, out, ".flac", args.workers))
-    row("resample to 16 kHz FLAC", "speech-dsp resample", ours, loop)
-    row("", "soundfile + soxr", loop, loop)
+    flac = {
+        "ours": lambda: speech_dsp(
+            "resample", corpus, out, "--format", "flac", "--subtype", "PCM_16", "--workers", args.workers),
+        "loop": lambda: loop_process("flac", corpus, out, args.workers),
+    }  # fmt: skip
     if shutil.which("sox"):
-        row("", "sox in a loop", best_of(args.repeats, out, lambda: sox_loop(corpus, out, args.workers)), loop)
+        flac["sox"] = lambda: sox_loop(corpus, out, args.workers)
+    flac = side_by_side(args.repeats, out, flac)
+    row("resample to 16 kHz FLAC", "speech-dsp resample", flac["ours"], flac["loop"])
+    row("", "soundfile + soxr", flac["loop"], flac["loop"])
+    if "sox" in flac:
+        row("", "sox in a loop", flac["sox"], flac["loop"])
     else:
         print(f"{'':<34} {'sox in a loop':<38} (sox is not installed)")
 
+    profile(root, corpus, fbank, args)
     shutil.rmtree(corpus)
 
 
@@ -172,16 +292,24 @@ def main():
     parser.add_argument("--quick", action="store_true", help="20 files, 6 minutes of audio, a 10-minute long file")
     parser.add_argument("--files", type=int, default=200)
     parser.add_argument("--hours", type=float, default=1.0, help="audio in the corpus, and length of the long file")
-    parser.add_argument("--workers", type=int, default=os.cpu_count() or 1)
+    parser.add_argument("--workers", type=int, default=usable_cores())
     parser.add_argument("--repeats", type=int, default=2)
     parser.add_argument("--memory-only", action="store_true", help="only the peak memory of one long file")
+    parser.add_argument("--loop", nargs=4, metavar=("TASK", "IN", "OUT", "WORKERS"), help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.loop:
+        task, corpus, out, workers = args.loop
+        function, suffix = {"fbank": (peer_fbank, ".npy"), "flac": (peer_flac, ".flac")}[task]
+        peer_loop(function, pathlib.Path(corpus), pathlib.Path(out), suffix, int(workers))
+        return
     if args.quick:
         args.files, args.hours, args.repeats = 20, 0.1, 1
 
-    print(f"CPU: {cpu_name()}, {os.cpu_count()} cores; vector path: {vector_path()}; workers: {args.workers}")
+    print(f"CPU: {cpu_name()}, {usable_cores()} cores usable (of {os.cpu_count()}); vector path: {vector_path()};"
+          f" workers: {args.workers} each side")  # fmt: skip
     with tempfile.TemporaryDirectory(prefix="bench-cli-") as scratch:
         root = pathlib.Path(scratch)
+        compiled_bytecode()
         corpus = root / "corpus"
         if not args.memory_only:
             corpus_times(root, corpus, args)

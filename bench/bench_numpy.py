@@ -16,6 +16,7 @@ import os
 import subprocess
 import sys
 import time
+import warnings
 from typing import Callable
 
 import numpy as np
@@ -52,14 +53,25 @@ def print_table(title: str, times: dict[str, float], ours: str, goals: dict[str,
 
 def bench_stft(rounds: int) -> None:
     import librosa
+    import scipy.fft
+    import scipy.signal
+    from numpy.lib.stride_tricks import sliding_window_view
 
     y = signal(60)
-    contenders: dict[str, Callable[[], object]] = {
-        "speech_dsp.stft": lambda: speech_dsp.stft(y, n_fft=512, hop_length=128),
-        "librosa.stft(center=False)": lambda: librosa.stft(y, n_fft=512, hop_length=128, center=False),
-    }
-    print_table("stft, 60 s at 16 kHz, N = 512, hop 128, complex64 half spectrum", best_times(contenders, rounds),
-                "speech_dsp.stft", {"librosa.stft(center=False)": "<= 0.5"})
+    for n_fft, hop in ((512, 128), (400, 160), (1024, 256)):
+        w = scipy.signal.get_window("hann", n_fft).astype(np.float32)
+
+        def strided(n: int = n_fft, h: int = hop, w: np.ndarray = w) -> object:
+            return scipy.fft.rfft(sliding_window_view(y, n)[::h] * w, axis=-1)
+
+        contenders: dict[str, Callable[[], object]] = {
+            "speech_dsp.stft": lambda n=n_fft, h=hop: speech_dsp.stft(y, n_fft=n, hop_length=h),
+            "librosa.stft(center=False)": lambda n=n_fft, h=hop: librosa.stft(y, n_fft=n, hop_length=h, center=False),
+            "scipy.fft.rfft(sliding_window_view * w)": strided,
+        }
+        print_table(f"stft, 60 s at 16 kHz, N = {n_fft}, hop {hop}, complex64 half spectrum",
+                    best_times(contenders, rounds), "speech_dsp.stft",
+                    {"librosa.stft(center=False)": "<= 0.5", "scipy.fft.rfft(sliding_window_view * w)": "<= 0.8"})
 
 
 def bench_mfcc(rounds: int) -> None:
@@ -97,6 +109,37 @@ def bench_batch(rounds: int) -> None:
     }
     print_table(f"batch mfcc, 64 x 10 s at 16 kHz, {cores} cores", best_times(contenders, rounds),
                 f"speech_dsp.mfcc(workers={cores})", {"librosa.feature.mfcc on the (64, n) array": "<= 0.3"})
+
+
+def bench_workers(rounds: int, load: int) -> None:
+    """A batch with workers=1, 2 and the default, on the cores this process
+    may use, while `load` busy loops compete for them (run under taskset to
+    pick the cores)."""
+    batch = signal(10, rows=32)
+    cores = len(os.sched_getaffinity(0))
+    calls: dict[str, Callable[[int | None], object]] = {
+        "stft 512/128": lambda w: speech_dsp.stft(batch, n_fft=512, hop_length=128, workers=w),
+        "log_mel 400/160, 80 mels": lambda w: speech_dsp.log_mel(batch, sr=RATE, n_fft=400, hop_length=160, n_mels=80,
+                                                                 workers=w),
+        "mfcc 512/160": lambda w: speech_dsp.mfcc(batch, sr=RATE, n_fft=512, hop_length=160, workers=w),
+    }
+    # The loops inherit this process's cores; they are this benchmark's own and end with it.
+    loops = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(load)]
+    try:
+        for title, call in calls.items():
+            contenders: dict[str, Callable[[], object]] = {
+                f"workers={w}": (lambda w=w: call(w)) for w in (1, 2)  # type: ignore[misc]
+            }
+            contenders["workers=None (default)"] = lambda: call(None)
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")  # 80 whole-bin mel bands at n_fft=400 leave some empty
+                times = best_times(contenders, rounds)
+            print_table(f"batch {title}, 32 x 10 s, {cores} cores, {load} busy loops", times,
+                        "workers=None (default)", {"workers=1": "<= 1"})
+    finally:
+        for loop in loops:
+            loop.kill()
+            loop.wait()
 
 
 def bench_resample(rounds: int) -> None:
@@ -194,10 +237,20 @@ def main() -> None:
     parser.add_argument("--quick", action="store_true", help="3 rounds, no memory runs")
     parser.add_argument("--rounds", type=int, default=15)
     parser.add_argument("--streams", action="store_true", help="the stream benchmark alone")
+    parser.add_argument("--stft", action="store_true", help="the stft benchmark alone")
+    parser.add_argument("--workers", action="store_true",
+                        help="the batch with workers=1, 2 and the default alone (under taskset -c 0,1)")
+    parser.add_argument("--load", type=int, default=0, help="busy loops beside --workers")
     args = parser.parse_args()
     rounds = 3 if args.quick else args.rounds
     print(f"speech_dsp {speech_dsp.__version__}; numpy {np.__version__}; {len(os.sched_getaffinity(0))} cores; "
-          f"min over {rounds} interleaved rounds")
+          f"min over {rounds} interleaved rounds; vector path {os.environ.get('SPEECH_DSP_SIMD', 'best')}")
+    if args.stft:
+        bench_stft(rounds)
+        return
+    if args.workers:
+        bench_workers(rounds, args.load)
+        return
     if args.streams:
         bench_streams(rounds)
         return

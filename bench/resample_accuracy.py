@@ -13,7 +13,10 @@ along the file shows it as a growing error.
 
 Ours and soxr (HQ, VHQ) run as streams over the whole file in 1 Mi-sample
 chunks, keeping only the windows (speech_dsp.ResampleStream equals the
-one-shot call bit for bit). resampy, with ours' "best" filter (64 zero
+one-shot call bit for bit). Ours runs with the package's default, the taps
+at their exact table positions, and, where the table stride min(target /
+source, 1) * 512 is not whole (44.1 and 48 -> 16 kHz), also with
+exact_stride=False, the floored stride of the classes ("floored"). resampy, with ours' "best" filter (64 zero
 crossings, 512 entries per crossing, Kaiser beta 14.769656, roll-off
 0.9475937) and time in double precision, is run on input windows around
 the positions that start on a whole number of rate periods, which gives
@@ -81,8 +84,8 @@ class Collector:
         self.done = hi
 
 
-def ours_stream(source: int, target: int, quality: Any) -> tuple[Callable, Callable]:
-    stream = speech_dsp.ResampleStream(source, target, quality=quality)
+def ours_stream(source: int, target: int, quality: Any, exact_stride: bool = True) -> tuple[Callable, Callable]:
+    stream = speech_dsp.ResampleStream(source, target, quality=quality, exact_stride=exact_stride)
     return stream.process, stream.flush
 
 
@@ -95,15 +98,21 @@ STREAMS: dict[str, Callable[[int, int], tuple[Callable, Callable]]] = {
     "best": lambda s, t: ours_stream(s, t, "best"),
     "medium": lambda s, t: ours_stream(s, t, "medium"),
     "fast": lambda s, t: ours_stream(s, t, "fast"),
+    "best, floored": lambda s, t: ours_stream(s, t, "best", False),
+    "medium, floored": lambda s, t: ours_stream(s, t, "medium", False),
+    "fast, floored": lambda s, t: ours_stream(s, t, "fast", False),
     "soxr VHQ": lambda s, t: soxr_stream(s, t, "VHQ"),
     "soxr HQ": lambda s, t: soxr_stream(s, t, "HQ"),
 }
 
 
 def streamed_windows(source: int, target: int, total_in: int, starts: dict[str, int]) -> dict[str, dict[str, np.ndarray]]:
-    """Every stream contender fed the whole file, chunk by chunk."""
-    streams = {name: make(source, target) for name, make in STREAMS.items()}
-    collectors = {name: Collector(starts) for name in STREAMS}
+    """Every stream contender fed the whole file, chunk by chunk; the floored
+    ones only where the stride is not whole (elsewhere they give the same bits)."""
+    whole = target >= source or 512 * target % source == 0
+    names = [name for name in STREAMS if not (whole and name.endswith("floored"))]
+    streams = {name: STREAMS[name](source, target) for name in names}
+    collectors = {name: Collector(starts) for name in names}
     for begin in range(0, total_in, CHUNK):
         chunk = tone(begin, min(CHUNK, total_in - begin), source).astype(np.float32)
         for name, (process, _) in streams.items():

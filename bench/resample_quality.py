@@ -24,8 +24,12 @@ first nu from which every leak stays at or below it; "just past 1" is the
 leak at the first probed nu above the lower Nyquist frequency. Tones whose
 fitted frequencies fall within 4 bins of 0 or of the output's Nyquist
 frequency are skipped. The level at DC is the
-interior mean of a converted constant 1.0: for ours it carries the gain of
-the floored table stride when down-sampling.
+interior mean of a converted constant 1.0.
+
+Ours runs with the package's default, the taps at their exact table
+positions, and, where the table stride min(target / source, 1) * 512 is not
+whole (so that the two settings differ), with exact_stride=False: the
+floored stride of the classes, whose level at DC carries its gain.
 
 Run: bash scripts/bench.sh resample-quality [--quick] [--csv FILE]
 """
@@ -53,10 +57,21 @@ FIT = 8192  # outputs fitted per tone
 Convert = Callable[[np.ndarray], np.ndarray]
 
 
+QUALITIES = ("best", "medium", "fast")
+
+
+def stride_is_whole(source: int, target: int) -> bool:
+    return target >= source or 512 * target % source == 0
+
+
 def contenders(source: int, target: int) -> dict[str, Convert]:
-    ours = {q: (lambda x, q=q: speech_dsp.resample(x, source, target, quality=q)) for q in ("best", "medium", "fast")}
+    ours = {q: (lambda x, q=q: speech_dsp.resample(x, source, target, quality=q)) for q in QUALITIES}
+    floored = {} if stride_is_whole(source, target) else {
+        f"{q}, floored": (lambda x, q=q: speech_dsp.resample(x, source, target, quality=q, exact_stride=False))
+        for q in QUALITIES
+    }
     peers = {f"soxr {q}": (lambda x, q=q: soxr.resample(x, source, target, quality=q)) for q in ("VHQ", "HQ")}
-    return {**ours, **peers}
+    return {**ours, **floored, **peers}
 
 
 def grid(top: float, quick: bool) -> np.ndarray:
@@ -171,11 +186,11 @@ def main() -> None:
     print(cpu_and_path())
     columns = ["dc level", "ripple dB", "-0.1 dB edge", "-3 dB edge", "stop edge", "stop-band dB", "just past 1 dB"]
     formats = ["{:.5f}", "{:.2e}", "{:.4f}", "{:.4f}", "{:.4f}", "{:.1f}", "{:.1f}"]
-    print(f"{'rates':<13}{'contender':<11}" + "".join(f"{c:>14}" for c in columns))
+    print(f"{'rates':<13}{'contender':<16}" + "".join(f"{c:>14}" for c in columns))
     table = []
     for row in rows(args.quick):
         table.append(row)
-        print(f"{row['rates']:<13}{row['contender']:<11}"
+        print(f"{row['rates']:<13}{row['contender']:<16}"
               + "".join(f"{fmt.format(row[c]):>14}" for c, fmt in zip(columns, formats)), flush=True)
     if args.csv:
         with open(args.csv, "w", newline="") as f:

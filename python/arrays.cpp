@@ -6,7 +6,9 @@
 // touches a Python object.
 #include "arrays.h"
 #include "array_rows.h"
+#include "constants.h"
 #include "resampler_pool.h"
+#include "spectra.h"
 #include "unlocked.h"
 
 #include <nanobind/ndarray.h>
@@ -35,7 +37,6 @@
 #include "speech_dsp/dsp/window.h"
 #include "engine/dct_plan.h"
 #include "speech_dsp/engine/stft.h"
-#include "engine/window_kinds.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -44,100 +45,6 @@ using namespace speech::arrays;
 namespace {
 
 using OutputFrames = nb::ndarray<float, nb::ndim<3>, nb::c_contig, nb::device::cpu>;
-int frameCount(speech::dsp::STFT& stft, std::size_t n) {
-    if (n > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        throw std::length_error("stft(): input longer than 2147483647 samples.");
-    return std::max(0, stft.calTimeLength(static_cast<int>(n)));
-}
-
-struct StftSettings {
-    int radix2Exp, hop;
-    WindowType window;
-    int padPosition, padMode;  // padPosition < 0: no padding
-    float padLeft, padRight;
-
-    std::unique_ptr<speech::dsp::STFT> make() const {
-        auto stft = std::make_unique<speech::dsp::STFT>(radix2Exp, window, hop);
-        if (padPosition >= 0) stft->setPadding(padPosition, padMode, padLeft, padRight);
-        return stft;
-    }
-};
-
-// Frames are delivered in blocks, so an hour of audio never holds more than
-// one block of full spectra beside the result.
-constexpr int kFramesPerBlock = 256;
-
-Output<Complex> stft(const InputRows& y, int radix2Exp, int hop, unsigned int window, int padPosition, int padMode,
-                     float padLeft, float padRight, bool full, int workers) {
-    const Signal signal(y);
-    const StftSettings settings{radix2Exp, hop, static_cast<WindowType>(window), padPosition, padMode, padLeft,
-                                padRight};
-    auto probe = settings.make();  // refuses bad settings before any thread starts
-    const std::size_t frames = static_cast<std::size_t>(frameCount(*probe, signal.length()));
-    const std::size_t fftLength = static_cast<std::size_t>(probe->fftLength());
-    const std::size_t bins = full ? fftLength : fftLength / 2 + 1;
-    Buffer<Complex> out(signal.rows() * frames * bins);
-    {
-        speech_dsp_py::Unlocked unlocked;
-        Complex* base = out.data();
-        forEachRow(
-            signal.rows(), workers, std::move(probe), [&] { return settings.make(); },
-            [&](speech::dsp::STFT& object, std::vector<float>& scratch, std::size_t r) {
-                Complex* dst = base + r * frames * bins;
-                object.stftBlocks(signal.row(r, scratch), signal.length(), kFramesPerBlock,
-                                  [&](int count, const float* re, const float* im) {
-                                      for (std::size_t f = 0; f < static_cast<std::size_t>(count); ++f, dst += bins)
-                                          for (std::size_t k = 0; k < bins; ++k)
-                                              dst[k] = Complex(re[f * fftLength + k], im[f * fftLength + k]);
-                                  });
-            });
-    }
-    return out.release({signal.rows(), frames, bins});
-}
-
-// Spectra of fftLength / 2 + 1 bins are completed by conjugate symmetry.
-void splitSpectrum(const Complex* frame, std::size_t bins, std::size_t fftLength, float* re, float* im) {
-    for (std::size_t k = 0; k < bins; ++k) {
-        re[k] = frame[k].real();
-        im[k] = frame[k].imag();
-    }
-    for (std::size_t k = bins; k < fftLength; ++k) {
-        re[k] = frame[fftLength - k].real();
-        im[k] = -frame[fftLength - k].imag();
-    }
-}
-
-Output<float> istft(const InputFrames& spectra, int radix2Exp, int hop, unsigned int window, int methodType,
-                    int workers) {
-    const std::size_t rows = spectra.shape(0), frames = spectra.shape(1), bins = spectra.shape(2);
-    const StftSettings settings{radix2Exp, hop, static_cast<WindowType>(window), -1, 0, 0.0f, 0.0f};
-    auto probe = settings.make();
-    const std::size_t fftLength = static_cast<std::size_t>(probe->fftLength());
-    if (bins != fftLength && bins != fftLength / 2 + 1)
-        throw std::invalid_argument("istft(): spectra must have n_fft or n_fft // 2 + 1 bins.");
-    if (frames < 1 || frames > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        throw std::invalid_argument("istft(): at least one frame is needed.");
-    const std::size_t length = static_cast<std::size_t>(probe->calDataLength(static_cast<int>(frames)));
-    Buffer<float> out(rows * length);
-    {
-        speech_dsp_py::Unlocked unlocked;
-        const Complex* source = spectra.data();
-        float* base = out.data();
-        forEachRow(
-            rows, workers, std::move(probe), [&] { return settings.make(); },
-            [&](speech::dsp::STFT& object, std::vector<float>& scratch, std::size_t r) {
-                scratch.resize(2 * frames * fftLength);
-                float* re = scratch.data();
-                float* im = re + frames * fftLength;
-                for (std::size_t f = 0; f < frames; ++f)
-                    splitSpectrum(source + (r * frames + f) * bins, bins, fftLength, re + f * fftLength,
-                                  im + f * fftLength);
-                object.istftInto(re, im, static_cast<int>(frames), methodType, base + r * length);
-            });
-    }
-    return out.release({rows, length});
-}
-
 speech::dsp::MFCC::Params mfccParams(int sampleRate, int numMels, int numCoefficients, int radix2Exp, int hop,
                                      float fmin, float fmax) {
     speech::dsp::MFCC::Params params;
@@ -206,13 +113,18 @@ Output<float> dct(const InputRows& x, int numOutputs, bool orthonormal, int work
     return out.release({signal.rows(), width});
 }
 
+speech::dsp::ResampleStride strideOf(bool exact) {
+    return exact ? speech::dsp::ResampleStride::exact : speech::dsp::ResampleStride::floored;
+}
+
 // Rows too short for one output sample give empty rows (the class refuses
 // them); an input too long for the engine is still refused by it.
 Output<float> resample(const InputRows& y, int source, int target, bool preset0, int zeroCrossings, int tableBits,
-                       unsigned int window, float windowParam, float cutoff, bool scale, int workers) {
+                       unsigned int window, float windowParam, float cutoff, bool scale, bool exactStride,
+                       int workers) {
     const Signal signal(y);
     const ResampleSettings settings{source,      target, zeroCrossings, tableBits, static_cast<WindowType>(window),
-                                    windowParam, cutoff, scale,         preset0};
+                                    windowParam, cutoff, scale,         preset0,   strideOf(exactStride)};
     ResamplerPool& pool = ResamplerPool::instance();
     auto probe = pool.take(settings);
     const std::size_t capacity = (*probe)->outputLength(signal.length());
@@ -246,12 +158,12 @@ Output<float> resample(const InputRows& y, int source, int target, bool preset0,
 class StreamRows {
 public:
     StreamRows(std::size_t channels, int source, int target, bool preset0, int zeroCrossings, int tableBits,
-               unsigned int window, float windowParam, float cutoff, bool scale) {
+               unsigned int window, float windowParam, float cutoff, bool scale, bool exactStride) {
         for (std::size_t c = 0; c < channels; ++c) {
             streams_.push_back(preset0 ? std::make_unique<speech::dsp::ResampleStream>(source, target)
                                        : std::make_unique<speech::dsp::ResampleStream>(
                                              source, target, zeroCrossings, tableBits, static_cast<WindowType>(window),
-                                             windowParam, cutoff, scale));
+                                             windowParam, cutoff, scale, strideOf(exactStride)));
         }
     }
     StreamRows(const StreamRows&) = delete;
@@ -300,14 +212,6 @@ Output<float> window(unsigned int kind, int length, bool symmetric, std::optiona
     Buffer<float> out(values.size());
     std::copy(values.begin(), values.end(), out.data());
     return out.release({values.size()});
-}
-
-// The kinds that take a parameter, each with its default.
-nb::dict windowParams() {
-    nb::dict defaults;
-    for (unsigned int kind = 0; const speech::engine::window_kind::Kind* k = speech::engine::window_kind::kindOf(kind); ++kind)
-        if (k->range != speech::engine::window_kind::ParamRange::none) defaults[nb::int_(kind)] = nb::float_(k->defaultParam);
-    return defaults;
 }
 
 // ---------------------------------------------------------------- streams
@@ -602,7 +506,10 @@ std::unique_ptr<FrameStream> featureStream(const speech::dsp::MFCC::Params& para
 // preemphasis, remove_dc, window kind, blackman_coeff, raw_energy,
 // use_energy, energy_floor, use_log_fbank, use_power, num_mel_bins,
 // low_freq, high_freq, num_ceps, cepstral_lifter).
-speech::dsp::KaldiFeatures::Options kaldiOptions(const nb::tuple& t) {
+// Typed for the stubs: ints and bools pass as floats there.
+using KaldiTuple = nb::typed<nb::tuple, float, nb::ellipsis>;
+
+speech::dsp::KaldiFeatures::Options kaldiOptions(const KaldiTuple& t) {
     if (t.size() != 20) throw std::invalid_argument("kaldi options: expected 20 values");
     speech::dsp::KaldiFeatures::Options o;
     o.sampleRate = nb::cast<float>(t[0]);
@@ -631,7 +538,7 @@ speech::dsp::KaldiFeatures::Options kaldiOptions(const nb::tuple& t) {
 using DitherStates = nb::ndarray<uint64_t, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
 
 // All frames of every row; row r dithers from states[r], which is advanced.
-Output<float> kaldi(const InputRows& y, const nb::tuple& options, DitherStates states, int workers) {
+Output<float> kaldi(const InputRows& y, const KaldiTuple& options, DitherStates states, int workers) {
     const Signal signal(y);
     const auto settings = kaldiOptions(options);
     if (states.shape(0) != signal.rows()) throw std::invalid_argument("kaldi: one dither state per row is needed");
@@ -656,7 +563,7 @@ Output<float> kaldi(const InputRows& y, const nb::tuple& options, DitherStates s
 
 // Frames first .. first + count of a stream whose rows hold samples base ..
 // base + held; total is the signal's length, or -1 while it is unknown.
-Output<float> kaldiFrames(const InputRows& held, const nb::tuple& options, int64_t base, int64_t total, int64_t first,
+Output<float> kaldiFrames(const InputRows& held, const KaldiTuple& options, int64_t base, int64_t total, int64_t first,
                           int64_t count, DitherStates states) {
     const Signal signal(held);
     speech::dsp::KaldiFeatures object(kaldiOptions(options));
@@ -681,10 +588,6 @@ void defineArrays(nb::module_ parent) {
     // Registered by the package with atexit: see unlocked.h.
     m.def("_close", [] { speech_dsp_py::UnlockedRegions::instance().close(); });
     m.def("window", &window, "kind"_a, "length"_a, "symmetric"_a, "param"_a.none());
-    m.def("window_params", &windowParams);
-    m.def("stft", &stft, "y"_a.noconvert(), "radix2_exp"_a, "hop"_a, "window"_a, "pad_position"_a, "pad_mode"_a,
-          "pad_left"_a, "pad_right"_a, "full"_a, "workers"_a);
-    m.def("istft", &istft, "spectra"_a.noconvert(), "radix2_exp"_a, "hop"_a, "window"_a, "method"_a, "workers"_a);
     m.def("mel_filterbank", &melFilterbank, "n_mels"_a, "radix2_exp"_a, "sr"_a, "fmin"_a, "fmax"_a);
     m.def(
         "mfcc",
@@ -701,14 +604,14 @@ void defineArrays(nb::module_ parent) {
         "y"_a.noconvert(), "sr"_a, "n_mels"_a, "radix2_exp"_a, "hop"_a, "fmin"_a, "fmax"_a, "workers"_a);
     m.def(
         "kaldi_width",
-        [](const nb::tuple& options) { return speech::dsp::KaldiFeatures(kaldiOptions(options)).width(); },
+        [](const KaldiTuple& options) { return speech::dsp::KaldiFeatures(kaldiOptions(options)).width(); },
         "options"_a);
     m.def("kaldi", &kaldi, "y"_a.noconvert(), "options"_a, "dither_states"_a.noconvert(), "workers"_a);
     m.def("kaldi_frames", &kaldiFrames, "held"_a.noconvert(), "options"_a, "base"_a, "total"_a, "first"_a, "count"_a,
           "dither_states"_a.noconvert());
     m.def("dct", &dct, "x"_a.noconvert(), "n_out"_a, "orthonormal"_a, "workers"_a);
     m.def("resample", &resample, "y"_a.noconvert(), "orig_sr"_a, "target_sr"_a, "preset0"_a, "zero_crossings"_a,
-          "table_bits"_a, "window"_a, "window_param"_a, "cutoff"_a, "scale"_a, "workers"_a);
+          "table_bits"_a, "window"_a, "window_param"_a, "cutoff"_a, "scale"_a, "exact_stride"_a, "workers"_a);
 
     // Frames out as float rows: a spectrum stream's rows are (real, imaginary) pairs, viewed as complex64.
     // A fresh import of the module may find the type still registered (the
@@ -737,13 +640,15 @@ void defineArrays(nb::module_ parent) {
         m.attr("ResampleStream") = nb::type<StreamRows>();
     } else {
         nb::class_<StreamRows>(m, "ResampleStream")
-            .def(nb::init<std::size_t, int, int, bool, int, int, unsigned int, float, float, bool>(), "channels"_a,
-                 "orig_sr"_a, "target_sr"_a, "preset0"_a, "zero_crossings"_a, "table_bits"_a, "window"_a,
-                 "window_param"_a, "cutoff"_a, "scale"_a)
+            .def(nb::init<std::size_t, int, int, bool, int, int, unsigned int, float, float, bool, bool>(),
+                 "channels"_a, "orig_sr"_a, "target_sr"_a, "preset0"_a, "zero_crossings"_a, "table_bits"_a, "window"_a,
+                 "window_param"_a, "cutoff"_a, "scale"_a, "exact_stride"_a)
             .def("process", &StreamRows::process, "y"_a.noconvert())
             .def("flush", &StreamRows::flush)
             .def_prop_ro("latency", &StreamRows::latency);
     }
 
+    defineConstants(m);
+    defineSpectra(m);
     defineFrameArrays(m);
 }

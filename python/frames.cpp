@@ -1,9 +1,8 @@
-// Spectra and mel features of any frame length: frames of n_fft samples, a
-// window of win_length points centred in them, the speech front end's frame
-// options, and the any-length FFT; Whisper's log-mel, whose 400-point frames
-// need it too. The power-of-two settings without frame options stay with the
-// classes (arrays.cpp); the package routes here only what they cannot
-// express.
+// Mel features of any frame length: frames of n_fft samples, a window of
+// win_length points centred in them, the speech front end's frame options,
+// and the any-length FFT; Whisper's log-mel, whose 400-point frames need it
+// too. The power-of-two settings without frame options stay with the classes
+// (arrays.cpp); the package routes here only what they cannot express.
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/vector.h>
 
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "array_rows.h"
+#include "frame_analysis.h"
 #include "unlocked.h"
 #include "arrays.h"
 #include "speech_dsp/dsp/engine_handle.h"
@@ -37,219 +37,7 @@ using namespace speech::arrays;
 
 namespace {
 
-using InputWindow = nb::ndarray<const float, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
-
 constexpr float kLogFloor = 1e-10f;  // as the MFCC class: log(1e-10 + energy)
-
-class AnyFft {
-public:
-    explicit AnyFft(std::size_t length) {
-        if (length < 2 || length > (std::size_t{1} << 28))
-            throw std::invalid_argument("n_fft must be in [2, 2**28].");
-        FftAnyObject* raw = nullptr;
-        const int status = fftAnyObj_new(&raw, static_cast<int>(length));
-        if (status != SPEECH_DSP_OK) speech::dsp::throwEngineStatus<std::invalid_argument>(status, "n_fft cannot be transformed.");
-        object_.reset(raw);
-    }
-    FftAnyObject* get() const { return object_.get(); }
-
-private:
-    speech::dsp::EnginePtr<FftAnyObject, fftAnyObj_free> object_;
-};
-
-// Each row's dither has its own stream, from the seed and the row number
-// only, so results do not depend on the number of workers.
-std::uint64_t ditherState(std::uint64_t seed, std::size_t row) {
-    std::uint64_t z = seed + 0x9E3779B97F4A7C15ull * (static_cast<std::uint64_t>(row) + 1);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
-struct FrameSettings {
-    std::size_t nFft, hop;
-    std::vector<float> window;  // n_fft points, zero outside the window's span
-    std::size_t offset, winLength;
-    float preemphasis, dither;
-    std::uint64_t seed;
-    bool removeDc;
-
-    std::size_t frames(std::size_t samples) const { return samples < nFft ? 0 : 1 + (samples - nFft) / hop; }
-    std::size_t bins() const { return nFft / 2 + 1; }
-};
-
-FrameSettings frameSettings(const InputWindow& window, std::size_t hop, std::size_t offset, std::size_t winLength,
-                            float preemphasis, float dither, std::uint64_t seed, bool removeDc) {
-    const std::size_t n = window.shape(0);
-    if (hop < 1) throw std::invalid_argument("hop_length must be at least 1.");
-    if (winLength < 1 || offset + winLength > n) throw std::invalid_argument("the window must lie in the frame.");
-    return FrameSettings{n,          hop,         std::vector<float>(window.data(), window.data() + n),
-                         offset,     winLength,   preemphasis,
-                         dither,     seed,        removeDc};
-}
-
-// One thread's frame analysis: frame options in Kaldi's order (dither, DC
-// removal, energy, pre-emphasis) over the span the window covers, then the
-// window over the whole frame and a real FFT.
-class FrameAnalyser {
-public:
-    explicit FrameAnalyser(const FrameSettings& settings)
-        : s_(settings), fft_(settings.nFft), frame_(settings.nFft), re_(settings.bins()), im_(settings.bins()) {}
-
-    void startRow(std::size_t row) { state_ = ditherState(s_.seed, row); }
-
-    // Spectrum of frame f in re(), im(); returns the frame's energy before
-    // pre-emphasis and window when asked for it (0 otherwise: the sum costs
-    // as much as the window).
-    float analyse(const float* signal, std::size_t f, bool energyWanted = true) {
-        std::copy(signal + f * s_.hop, signal + f * s_.hop + s_.nFft, frame_.begin());
-        float* span = frame_.data() + s_.offset;
-        const int length = static_cast<int>(s_.winLength);
-        frontend_dither(span, length, s_.dither, &state_);
-        if (s_.removeDc) frontend_removeDc(span, length);
-        double energy = 0.0;
-        if (energyWanted)
-            for (std::size_t j = 0; j < s_.winLength; ++j) energy += static_cast<double>(span[j]) * span[j];
-        if (s_.preemphasis != 0.0f) frontend_preemphasize(span, length, s_.preemphasis);
-        windowed(frame_.data(), frame_.data());
-        fftAnyObj_rfft(fft_.get(), frame_.data(), re_.data(), im_.data());
-        return static_cast<float>(energy);
-    }
-    // The spectrum of frame f straight into dst (n_fft / 2 + 1 bins), for
-    // settings without frame options: window and copy in one pass, the bins
-    // written interleaved where they belong. The values are analyse()'s.
-    void plainSpectrum(const float* signal, std::size_t f, Complex* dst) {
-        windowed(signal + f * s_.hop, frame_.data());
-        fftAnyObj_rfftInterleaved(fft_.get(), frame_.data(), reinterpret_cast<float*>(dst));
-    }
-    const float* re() const { return re_.data(); }
-    const float* im() const { return im_.data(); }
-
-private:
-    // out = x times the window. Plain pointers: through the members the
-    // compiler must assume each store may move them, and leaves the loop
-    // scalar.
-    void windowed(const float* x, float* out) const {
-        const float* window = s_.window.data();
-        const std::size_t n = s_.nFft;
-        for (std::size_t j = 0; j < n; ++j) out[j] = x[j] * window[j];
-    }
-
-    const FrameSettings& s_;
-    AnyFft fft_;
-    std::vector<float> frame_, re_, im_;
-    std::uint64_t state_ = 0;
-};
-
-std::size_t checkedFrames(const FrameSettings& s, std::size_t samples) {
-    if (samples > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        throw std::length_error("input longer than 2147483647 samples.");
-    return s.frames(samples);
-}
-
-Output<Complex> stft(const InputRows& y, std::size_t hop, const InputWindow& window, std::size_t offset,
-                     std::size_t winLength, float preemphasis, float dither, std::uint64_t seed, bool removeDc,
-                     bool full, int workers) {
-    const Signal signal(y);
-    const FrameSettings settings =
-        frameSettings(window, hop, offset, winLength, preemphasis, dither, seed, removeDc);
-    auto probe = std::make_unique<FrameAnalyser>(settings);
-    const std::size_t frames = checkedFrames(settings, signal.length());
-    const std::size_t n = settings.nFft, half = settings.bins();
-    const std::size_t bins = full ? n : half;
-    Buffer<Complex> out(signal.rows() * frames * bins);
-    // Fewer rows than workers: the frames of a row are shared out in
-    // blocks, which changes nothing but when frames are computed (dither,
-    // a stream along each row, keeps rows whole). Many small blocks rather
-    // than one per worker: on a busy machine a worker that starts late takes
-    // fewer of them instead of holding the whole call back.
-    constexpr std::size_t kFramesPerBlock = 32;
-    const std::size_t rows = signal.rows(), threads = static_cast<std::size_t>(std::max(workers, 1));
-    const std::size_t blocks =
-        settings.dither != 0.0f || rows >= threads ? 1 : std::max<std::size_t>(1, frames / kFramesPerBlock);
-    {
-        speech_dsp_py::Unlocked unlocked;
-        Complex* base = out.data();
-        forEachRow(
-            rows * blocks, workers, std::move(probe), [&] { return std::make_unique<FrameAnalyser>(settings); },
-            [&](FrameAnalyser& a, std::vector<float>& scratch, std::size_t unit) {
-                const std::size_t r = unit / blocks, block = unit % blocks;
-                const std::size_t first = block * frames / blocks, end = (block + 1) * frames / blocks;
-                if (first == end) return;
-                // x holds the block's samples: frame f starts at (f - first) hops.
-                const float* x = signal.span(r, first * hop, (end - 1) * hop + n, scratch);
-                a.startRow(r);
-                Complex* dst = base + (r * frames + first) * bins;
-                const bool plain = settings.dither == 0.0f && !settings.removeDc && settings.preemphasis == 0.0f;
-                for (std::size_t f = 0; f < end - first; ++f, dst += bins) {
-                    if (plain) {
-                        a.plainSpectrum(x, f, dst);
-                    } else {
-                        a.analyse(x, f, false);
-                        for (std::size_t k = 0; k < half; ++k) dst[k] = Complex(a.re()[k], a.im()[k]);
-                    }
-                    for (std::size_t k = half; k < bins; ++k) dst[k] = std::conj(dst[n - k]);
-                }
-            });
-    }
-    return out.release({signal.rows(), frames, bins});
-}
-
-// Weighted overlap-add as the class's istft: "wola" synthesises with the
-// window and divides by the summed squared windows, "ola" divides by the
-// summed windows; sums below `floor` count as 1 (librosa leaves samples
-// alone only where the sum is below the smallest normal float).
-Output<float> istft(const InputFrames& spectra, std::size_t hop, const InputWindow& window, int methodType,
-                    int workers, double floor) {
-    const std::size_t rows = spectra.shape(0), frames = spectra.shape(1), bins = spectra.shape(2);
-    const std::size_t n = window.shape(0);
-    if (hop < 1) throw std::invalid_argument("hop_length must be at least 1.");
-    if (bins != n && bins != n / 2 + 1) throw std::invalid_argument("spectra must have n_fft or n_fft // 2 + 1 bins.");
-    if (frames < 1) throw std::invalid_argument("at least one frame is needed.");
-    const std::size_t length = (frames - 1) * hop + n;
-    if (length > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        throw std::length_error("output longer than 2147483647 samples.");
-    std::vector<float> synthesis(n), weight(n);
-    for (std::size_t j = 0; j < n; ++j) {
-        const float w = window.data()[j];
-        synthesis[j] = methodType == 0 ? w : 1.0f;
-        weight[j] = methodType == 0 ? w * w : w;
-    }
-    std::vector<float> norm(length, 0.0f);
-    for (std::size_t f = 0; f < frames; ++f)
-        for (std::size_t j = 0; j < n; ++j) norm[f * hop + j] += weight[j];
-    for (float& v : norm)
-        if (static_cast<double>(v) < floor) v = 1.0f;
-    Buffer<float> out(rows * length);
-    {
-        speech_dsp_py::Unlocked unlocked;
-        const Complex* source = spectra.data();
-        float* base = out.data();
-        const std::size_t half = n / 2 + 1;
-        forEachRow(
-            rows, workers, std::make_unique<AnyFft>(n), [&] { return std::make_unique<AnyFft>(n); },
-            [&](AnyFft& fft, std::vector<float>& scratch, std::size_t r) {
-                scratch.resize(2 * half + n);
-                float* re = scratch.data();
-                float* im = re + half;
-                float* frame = im + half;
-                float* y = base + r * length;
-                std::fill(y, y + length, 0.0f);
-                for (std::size_t f = 0; f < frames; ++f) {
-                    const Complex* spectrum = source + (r * frames + f) * bins;
-                    for (std::size_t k = 0; k < half; ++k) {
-                        re[k] = spectrum[k].real();
-                        im[k] = spectrum[k].imag();
-                    }
-                    fftAnyObj_irfft(fft.get(), re, im, frame);
-                    float* dst = y + f * hop;
-                    for (std::size_t j = 0; j < n; ++j) dst[j] = frame[j] * synthesis[j] + dst[j];
-                }
-                for (std::size_t i = 0; i < length; ++i) y[i] = y[i] / norm[i];
-            });
-    }
-    return out.release({rows, length});
-}
 
 using InputFilters = nb::ndarray<const float, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
 
@@ -545,10 +333,6 @@ Output<float> whisperLogMel(const InputRows& y, int nMels, std::int64_t padding,
 }  // namespace
 
 void defineFrameArrays(nb::module_ m) {
-    m.def("any_stft", &stft, "y"_a.noconvert(), "hop"_a, "window"_a.noconvert(), "offset"_a, "win_length"_a,
-          "preemphasis"_a, "dither"_a, "seed"_a, "remove_dc"_a, "full"_a, "workers"_a);
-    m.def("any_istft", &istft, "spectra"_a.noconvert(), "hop"_a, "window"_a.noconvert(), "method"_a, "workers"_a,
-          "floor"_a = 1e-6);
     m.def("any_mel", &melFeatures, "y"_a.noconvert(), "hop"_a, "window"_a.noconvert(), "offset"_a, "win_length"_a,
           "preemphasis"_a, "dither"_a, "seed"_a, "remove_dc"_a, "filters"_a.noconvert(), "n_mfcc"_a, "lifter"_a,
           "replace_c0"_a, "append_energy"_a, "power"_a, "log"_a, "ref"_a, "amin"_a, "top_db"_a, "workers"_a);

@@ -27,18 +27,19 @@ struct ResampleSettings {
     WindowType window;
     float windowParam, cutoff;
     bool scale, preset0;  // preset0: the two-rate constructor
+    speech::dsp::ResampleStride stride;  // ignored with preset0 (floored)
 
     std::unique_ptr<speech::dsp::Resample> make() const {
         if (preset0) return std::make_unique<speech::dsp::Resample>(source, target);
         return std::make_unique<speech::dsp::Resample>(source, target, zeroCrossings, tableBits, window, windowParam,
-                                                       cutoff, scale, false);
+                                                       cutoff, scale, false, stride);
     }
 
     bool operator==(const ResampleSettings& other) const {
         return source == other.source && target == other.target && preset0 == other.preset0 &&
                (preset0 || (zeroCrossings == other.zeroCrossings && tableBits == other.tableBits &&
                             window == other.window && windowParam == other.windowParam &&
-                            cutoff == other.cutoff && scale == other.scale));
+                            cutoff == other.cutoff && scale == other.scale && stride == other.stride));
     }
 
     // The most a resampler of these settings holds: the filter table and its

@@ -10,7 +10,7 @@ for name in __kernelNum \
     window_createHann window_createHamm window_createBlackman window_createBartlett window_createTriang \
     window_createFlattop window_createBlackmanHarris window_createBlackmanNuttall window_createBartlettHann \
     window_createBohman window_createKaiser window_createGauss window_createTukey window_calFFTWindow \
-    fftObj_new fftObj_getFFTLength fftObj_fft fftObj_ifft fftObj_dct fftObj_idct fftObj_free \
+    fftObj_new fftObj_getFFTLength fftObj_fft fftObj_rfftInterleaved fftObj_ifft fftObj_dct fftObj_idct fftObj_free \
     fftAnyObj_new fftAnyObj_newWithSimdPath fftAnyObj_getLength fftAnyObj_getSimdPath fftAnyObj_fft fftAnyObj_ifft \
     fftAnyObj_rfft fftAnyObj_rfftInterleaved fftAnyObj_irfft fftAnyObj_irfftInterleaved fftAnyObj_free \
     frontend_kaldiWindow frontend_centerWindow frontend_frameCount frontend_extractFrame frontend_removeDc \
@@ -19,7 +19,7 @@ for name in __kernelNum \
     frontend_whisperFrameCount frontend_whisperWorkLength frontend_whisperLogMel \
     stftObj_new stftObj_setSlideLength stftObj_enableContinue stftObj_enablePadding stftObj_setPadding \
     stftObj_useWindowDataArr stftObj_getWindowDataArr stftObj_calTimeLength stftObj_calDataLength \
-    stftObj_stft stftObj_istft stftObj_free stftObj_debug stftObj_getStatus stftObj_calDataLength64 \
+    stftObj_stft stftObj_stftHalf stftObj_istft stftObj_free stftObj_debug stftObj_getStatus stftObj_calDataLength64 \
     stftObj_getFFTLength stftObj_getSlideLength stftObj_isContinueEnabled stftObj_isPaddingEnabled \
     stftObj_getPadding stftObj_getPaddingOffset \
     resampleObj_newWithWindow resampleObj_new resampleObj_setSamplate resampleObj_setSamplateRatio \
@@ -28,7 +28,7 @@ for name in __kernelNum \
     resampleObj_process resampleObj_flushLength resampleObj_flush \
     resampleObj_getRatio resampleObj_getUpFactor resampleObj_getDownFactor resampleObj_getSourceRate \
     resampleObj_getTargetRate resampleObj_getUsedLength resampleObj_getOutputLength resampleObj_isContinueEnabled \
-    resampleObj_isScaleEnabled resampleObj_getWindowType resampleObj_getWindowParam resampleObj_getCutoff \
+    resampleObj_isScaleEnabled resampleObj_isExactStrideEnabled resampleObj_newWithStride resampleObj_newWithWindowAndStride resampleObj_getWindowType resampleObj_getWindowParam resampleObj_getCutoff \
     resampleObj_getZeroCrossings resampleObj_getEntriesPerZero resampleObj_getTableLength resampleObj_copyTables \
     resampleObj_getTableStride \
     simd_processPath simd_refusal simd_pathName simd_pathOfName simd_pathSupported; do

@@ -134,7 +134,7 @@ def window_points(window: object, win_length: int | None, n_fft: int) -> NDArray
 
 
 # Padding modes by name, as the native padding takes them.
-PAD_MODES = {"constant": 0, "reflect": 1, "wrap": 2}
+PAD_MODES: dict[str, int] = dict(arrays.pad_modes())
 
 
 def pad_rows(

@@ -50,22 +50,8 @@ def one_of(value: object, choices: Iterable[str | None], name: str) -> None:
     raise ValueError(f"{name} must be one of {listed}, got {shown(value)}")
 
 
-WINDOW_KINDS: dict[str, int] = {
-    "rect": 0,
-    "hann": 1,
-    "hamming": 2,
-    "blackman": 3,
-    "kaiser": 4,
-    "bartlett": 5,
-    "triang": 6,
-    "flattop": 7,
-    "gauss": 8,
-    "blackman_harris": 9,
-    "blackman_nuttall": 10,
-    "bartlett_hann": 11,
-    "bohman": 12,
-    "tukey": 13,
-}
+# Window kind names and their WindowType values, in value order.
+WINDOW_KINDS: dict[str, int] = dict(arrays.window_kinds())
 
 
 def window_kind(kind: object, name: str = "window") -> int:

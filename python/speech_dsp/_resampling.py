@@ -23,12 +23,8 @@ class _Preset(NamedTuple):
     cutoff: float
 
 
-# The resampler's Kaiser presets 0, 1 and 2, as the engine defines them.
-_PRESETS: dict[str, _Preset] = {
-    "best": _Preset(64, 9, 4, 14.769656, 0.9475937),
-    "medium": _Preset(32, 9, 4, 11.6625805, 0.8987969),
-    "fast": _Preset(16, 9, 4, 8.555505, 0.85),
-}
+# The resampler's Kaiser presets 0, 1 and 2, as the engine builds them.
+_PRESETS: dict[str, _Preset] = {name: _Preset(*preset) for name, preset in arrays.resample_presets()}
 
 
 class _Filter(NamedTuple):
@@ -48,6 +44,7 @@ def _filter(
     window_param: float | None,
     cutoff: float | None,
     scale: bool,
+    exact_stride: bool,
 ) -> _Filter:
     """The checked filter settings of resample() and ResampleStream."""
     _inputs.one_of(quality, _PRESETS, "quality")
@@ -70,7 +67,9 @@ def _filter(
     edge = preset.cutoff if cutoff is None else float(cutoff)
     if not 0.0 < edge <= 1.0:
         raise ValueError(f"cutoff must be in (0, 1], got {_inputs.shown(cutoff)}")
-    plain = quality == "best" and (crossings, bits, kind, param, edge) == tuple(preset) and not scale
+    # The engine's presets are floats: the settings are compared as the engine will read them.
+    settings = (crossings, bits, kind, float(np.float32(param)), float(np.float32(edge)))
+    plain = quality == "best" and settings == tuple(preset) and not scale and not exact_stride
     return _Filter(plain, crossings, bits, kind, param, edge)
 
 
@@ -86,6 +85,7 @@ def resample(
     window_param: float | None = None,
     cutoff: float | None = None,
     scale: bool = False,
+    exact_stride: bool = True,
     workers: int | None = None,
 ) -> NDArray[np.float32]:
     """Windowed-sinc sample-rate conversion that keeps the signal's level.
@@ -117,23 +117,38 @@ def resample(
         Pass band as a fraction of the lower Nyquist frequency, in (0, 1].
     scale : bool, default False
         Divide the output by sqrt(target_sr / orig_sr) (energy scaling).
+    exact_stride : bool, default True
+        Read every tap of the filter at its exact table position. When
+        down-sampling, the taps of the classes (``speech_dsp_py.Resample``)
+        lie a floored number of table entries apart, which stretches the
+        filter where ``512 * target_sr / orig_sr`` is not whole: at 44.1 or
+        48 kHz -> 16 kHz the level at DC is 1.0027 and an exact tone comes
+        out at -72 to -75 dB. With exact positions the level is 1 and "best"
+        reaches -128 dB there. Where that product is whole (any
+        up-sampling, 16 -> 8 kHz) both settings give the same bits.
+        ``False`` gives the classes' bits everywhere (the package's bits
+        before exact positions became the default). Pairs whose reduced
+        target factor runs into the thousands (44100 -> 16001) keep no
+        per-phase weights and then run at the scalar path's speed.
     workers : int, optional
         Threads for the rows of a batch (see `stft`).
 
     Returns
     -------
     ndarray of float32, shape (..., samples_out)
-        ``resample(y, a, b)`` equals ``Resample(a, b).resample(y)`` bit for bit
-        (which refuses a signal too short to give one output sample).
+        With ``exact_stride=False``, ``resample(y, a, b)`` equals
+        ``Resample(a, b).resample(y)`` bit for bit (which refuses a signal
+        too short to give one output sample); by default it equals it
+        wherever ``512 * b / a`` is whole.
     """
     rows, batch = _inputs.signal_rows(y)
     _inputs.refuse_channels_last(rows, batch, "y", frame=None)
     source, target = _inputs.rate(orig_sr, "orig_sr"), _inputs.rate(target_sr, "target_sr")
     plain, crossings, bits, kind, param, edge = _filter(
-        quality, zero_crossings, table_bits, window, window_param, cutoff, scale
+        quality, zero_crossings, table_bits, window, window_param, cutoff, scale, exact_stride
     )
     out: NDArray[np.float32] = arrays.resample(
-        rows, source, target, plain, crossings, bits, kind, param, edge, bool(scale),
+        rows, source, target, plain, crossings, bits, kind, param, edge, bool(scale), bool(exact_stride),
         _inputs.workers(workers, rows.shape[0]),
     )
     return out.reshape(batch + out.shape[1:])
@@ -150,7 +165,9 @@ class ResampleStream:
     stream keeps a few filter lengths of history, however long it runs.
 
     Parameters are those of `resample` (``workers`` aside: the channels of a
-    stream are converted in turn, on one native thread).
+    stream are converted in turn, on one native thread), ``exact_stride``
+    included: by default the taps lie at their exact positions, and
+    ``exact_stride=False`` gives the bits of ``speech_dsp_py``'s classes.
 
     Chunks are arrays of float32 or float64, shape (..., samples); the first
     chunk fixes the leading (channel) shape and the dtype for the whole
@@ -179,11 +196,12 @@ class ResampleStream:
         window_param: float | None = None,
         cutoff: float | None = None,
         scale: bool = False,
+        exact_stride: bool = True,
     ) -> None:
         source, target = _inputs.rate(orig_sr, "orig_sr"), _inputs.rate(target_sr, "target_sr")
-        settings = _filter(quality, zero_crossings, table_bits, window, window_param, cutoff, scale)
-        self._settings = (source, target, *settings, bool(scale))
-        self._native: Any = self._new_native(1)  # refuses bad rates now; replaced at the first chunk
+        settings = _filter(quality, zero_crossings, table_bits, window, window_param, cutoff, scale, exact_stride)
+        self._settings = (source, target, *settings, bool(scale), bool(exact_stride))
+        self._native = self._new_native(1)  # refuses bad rates now; replaced at the first chunk
         self._latency: int = self._native.latency
         self._batch: tuple[int, ...] | None = None
         self._dtype: np.dtype[Any] | None = None
@@ -244,7 +262,7 @@ class ResampleStream:
                 _logging.drain()
             return out.reshape((self._batch or ()) + out.shape[1:])
 
-    def _new_native(self, channels: int) -> Any:
+    def _new_native(self, channels: int) -> arrays.ResampleStream:
         return arrays.ResampleStream(channels, *self._settings)
 
     def _check_open(self, call: str) -> None:

@@ -18,7 +18,7 @@ WindowSpec = str | speech_dsp_py.WindowType | NDArray[Any] | Sequence[float]
 PadPosition = Literal["center", "left", "right"]
 PadMode = Literal["constant", "reflect", "wrap"]
 
-_POSITIONS = {"center": 0, "right": 1, "left": 2}
+_POSITIONS: dict[str, int] = dict(arrays.pad_positions())
 
 # The window kinds that take a parameter, with the default their generators use.
 WINDOW_PARAM_DEFAULTS: dict[int, float] = arrays.window_params()

@@ -26,7 +26,9 @@ class _FrameStream(Generic[_Item]):
 
     _name = "stream"
 
-    def __init__(self, native: Any, width: int, *, frame: int, needs_two_samples: str | None = None) -> None:
+    def __init__(
+        self, native: arrays.FrameStream, width: int, *, frame: int, needs_two_samples: str | None = None
+    ) -> None:
         self._native = native
         self._width = width
         self._frame = frame

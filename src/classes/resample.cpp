@@ -73,14 +73,20 @@ Resample::Resample(int sourceRate, int targetRate) : identity(sourceRate == targ
 
 Resample::Resample(int sourceRate, int targetRate, int zeroCrossings, int tableBits, WindowType windowType,
                    float windowParam, float cutoff, bool scale, bool continuous)
+    : Resample(sourceRate, targetRate, zeroCrossings, tableBits, windowType, windowParam, cutoff, scale, continuous,
+               ResampleStride::floored) {}
+
+Resample::Resample(int sourceRate, int targetRate, int zeroCrossings, int tableBits, WindowType windowType,
+                   float windowParam, float cutoff, bool scale, bool continuous, ResampleStride stride)
     : identity(sourceRate == targetRate) {
     if (!needsEngine(sourceRate, targetRate)) return;
     const int kind = static_cast<int>(windowType);
     const int scaleFlag = scale ? 1 : 0;
     const int continueFlag = continuous ? 1 : 0;
+    const int exactFlag = stride == ResampleStride::exact ? 1 : 0;
     ResampleObject* obj = nullptr;
-    const int status = resampleObj_newWithWindow(&obj, &zeroCrossings, &tableBits, &kind, &windowParam, &cutoff,
-                                                 &scaleFlag, &continueFlag);
+    const int status = resampleObj_newWithWindowAndStride(&obj, &zeroCrossings, &tableBits, &kind, &windowParam,
+                                                          &cutoff, &scaleFlag, &continueFlag, &exactFlag);
     if (status != SPEECH_DSP_OK) {
         SPEECH_LOG(Error, kTag) << "Failed to create resample object with custom window settings.";
         throwEngineStatus<std::runtime_error>(status, "Failed to create resample object with custom settings.");
@@ -187,13 +193,20 @@ ResampleStream::ResampleStream(int sourceRate, int targetRate, int quality, bool
 }
 
 ResampleStream::ResampleStream(int sourceRate, int targetRate, int zeroCrossings, int tableBits,
-                               WindowType windowType, float windowParam, float cutoff, bool scale) {
+                               WindowType windowType, float windowParam, float cutoff, bool scale)
+    : ResampleStream(sourceRate, targetRate, zeroCrossings, tableBits, windowType, windowParam, cutoff, scale,
+                     ResampleStride::floored) {}
+
+ResampleStream::ResampleStream(int sourceRate, int targetRate, int zeroCrossings, int tableBits,
+                               WindowType windowType, float windowParam, float cutoff, bool scale,
+                               ResampleStride stride) {
     if (!needsEngine(sourceRate, targetRate, kStreamTag, "ResampleStream")) return;
     const int kind = static_cast<int>(windowType);
     const int scaleFlag = scale ? 1 : 0;
+    const int exactFlag = stride == ResampleStride::exact ? 1 : 0;
     ResampleObject* obj = nullptr;
-    const int status = resampleObj_newWithWindow(&obj, &zeroCrossings, &tableBits, &kind, &windowParam, &cutoff,
-                                                 &scaleFlag, nullptr);
+    const int status = resampleObj_newWithWindowAndStride(&obj, &zeroCrossings, &tableBits, &kind, &windowParam,
+                                                          &cutoff, &scaleFlag, nullptr, &exactFlag);
     if (status != SPEECH_DSP_OK) {
         SPEECH_LOG_AS(Error, kStreamTag, "ResampleStream")
             << "Failed to create resample object with custom window settings.";

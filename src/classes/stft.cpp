@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <complex>
 #include <cstdint>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 #include "speech_dsp/engine/simd/simd.h"
 #include "speech_dsp/log/log.h"
@@ -75,25 +77,80 @@ void STFT::stftBlocks(const std::vector<float>& data, int maxFrames, const Block
     stftBlocks(data.data(), data.size(), maxFrames, visit);
 }
 
-void STFT::stftBlocks(const float* data, std::size_t size, int maxFrames, const BlockVisitor& visit) {
+// The frames of a call on `size` samples, which must fit an int; an empty
+// result is logged here.
+int STFT::callFrames(std::size_t size) const {
     if (size > static_cast<std::size_t>(INT_MAX)) {
         SPEECH_LOG_AS(Error, kTag, "stft")
             << "stft(): input length " << size << " exceeds 2147483647 samples.";
         throw std::length_error("stft(): input longer than 2147483647 samples.");
     }
+    const int t = calTimeLength(static_cast<int>(size));
+    if (t < 1)
+        SPEECH_LOG_AS(Debug, kTag, "stft") << "stft(): input length " << size << " is shorter than fftLength="
+                                           << fftLength() << "; returning zero frames.";
+    return t;
+}
+
+void STFT::stftBlocks(const float* data, std::size_t size, int maxFrames, const BlockVisitor& visit) {
+    const int t = callFrames(size);
+    if (t < 1) return;
     const int n = static_cast<int>(size);
-    const int t = calTimeLength(n);
-    if (t < 1) {
-        SPEECH_LOG_AS(Debug, kTag, "stft")
-            << "stft(): input length " << n << " is shorter than fftLength=" << fftLength() << "; returning zero frames.";
-        return;
-    }
     const int blockFrames = std::min(std::max(maxFrames, 1), t);
     if (!padded())
         plainFrames(data, 0, t, blockFrames, visit);
     else if (!paddedInPieces(data, n, t, blockFrames, visit))
         engineFrames(data, n, 0, t, visit);  // short signals and wrap padding: one staged call
     SPEECH_LOG_AS(Debug, kTag, "stft") << "Computed STFT: " << n << " samples -> " << t << " frames.";
+}
+
+// Logs as stft(), the entry point it serves. Unpadded, one engine call writes
+// every frame in place; padded, the pieces of paddedInPieces() do, so a long
+// signal is never staged whole.
+void STFT::halfSpectraInto(const float* data, std::size_t size, std::complex<float>* out) {
+    const int t = callFrames(size);
+    if (t < 1) return;
+    const int n = static_cast<int>(size);
+    PaddedPieces pieces{};
+    if (padded() && paddedPieces(t, pieces)) {
+        halfInPieces(data, n, t, pieces, out);
+    } else {
+        stftObj_stftHalf(engine_.get(), data, n, reinterpret_cast<float*>(out));
+        checkEngineStatus("stft");
+    }
+    SPEECH_LOG_AS(Debug, kTag, "stft") << "Computed STFT: " << n << " samples -> " << t << " frames.";
+}
+
+void STFT::halfInPieces(const float* data, int n, int t, const PaddedPieces& p, std::complex<float>* out) {
+    const auto hop = static_cast<std::int64_t>(slideLength());
+    const auto bins = static_cast<std::size_t>(fftLength() / 2 + 1);
+    const std::int64_t offset = stftObj_getPaddingOffset(engine_.get());
+    // The prefix call's frames beyond `head` fit in the result (prefix <= (t - 1) hops)
+    // and are overwritten by the plain frames and the suffix below.
+    if (p.head > 0) {
+        stftObj_stftHalf(engine_.get(), data, static_cast<int>(p.prefix), reinterpret_cast<float*>(out));
+        checkEngineStatus("stft");
+    }
+    if (p.tail > p.head) {
+        stftObj_enablePadding(engine_.get(), 0);
+        const int covered = stftObj_calDataLength(engine_.get(), static_cast<int>(p.tail - p.head));
+        stftObj_stftHalf(engine_.get(), data + (p.head * hop - offset), covered,
+                         reinterpret_cast<float*>(out + static_cast<std::size_t>(p.head) * bins));
+        stftObj_enablePadding(engine_.get(), 1);
+        checkEngineStatus("stft");
+    }
+    if (p.tail < t) {
+        // The suffix call's first frames reach its own left padding: only its last t - tail go out.
+        const int length = n - static_cast<int>(p.suffixStart);
+        const auto frames = static_cast<std::size_t>(stftObj_calTimeLength(engine_.get(), length));
+        std::vector<std::complex<float>> suffix(frames * bins);
+        stftObj_stftHalf(engine_.get(), data + p.suffixStart, length, reinterpret_cast<float*>(suffix.data()));
+        checkEngineStatus("stft");
+        const auto skip = static_cast<std::size_t>(p.tail - p.suffixStart / hop);
+        std::copy(suffix.begin() + static_cast<std::ptrdiff_t>(skip * bins),
+                  suffix.begin() + static_cast<std::ptrdiff_t>((skip + static_cast<std::size_t>(t - p.tail)) * bins),
+                  out + static_cast<std::size_t>(p.tail) * bins);
+    }
 }
 
 // Frames [first, first + count) of the unpadded framing of `data`, in blocks.
@@ -133,7 +190,7 @@ void STFT::engineFrames(const float* data, int n, int skip, int count, const Blo
 // signal. So an hour of audio never stages its whole padded copy and
 // spectra. Returns false where that does not hold (short signals; wrap
 // padding, which reads the far end of the signal).
-bool STFT::paddedInPieces(const float* data, int n, int t, int blockFrames, const BlockVisitor& visit) {
+bool STFT::paddedPieces(int t, PaddedPieces& pieces) const {
     const auto hop = static_cast<std::int64_t>(slideLength());
     const auto length = static_cast<std::int64_t>(fftLength());
     int mode = 0;
@@ -150,19 +207,27 @@ bool STFT::paddedInPieces(const float* data, int n, int t, int blockFrames, cons
     const std::int64_t prefix = hop * ceilDiv(std::max(offset + 1, headEnd), hop);
     const std::int64_t suffixStart = hop * std::min(tail - ceilDiv(offset, hop), (used - rightPad - 1) / hop);
     if (tail < head || (head > 0 && prefix > used) || (tail < t && suffixStart < 0)) return false;
+    pieces = PaddedPieces{head, tail, prefix, suffixStart};
+    return true;
+}
 
-    if (head > 0) engineFrames(data, static_cast<int>(prefix), 0, static_cast<int>(head), visit);
+bool STFT::paddedInPieces(const float* data, int n, int t, int blockFrames, const BlockVisitor& visit) {
+    PaddedPieces p{};
+    if (!paddedPieces(t, p)) return false;
+    const auto hop = static_cast<std::int64_t>(slideLength());
+    const std::int64_t offset = stftObj_getPaddingOffset(engine_.get());
+    if (p.head > 0) engineFrames(data, static_cast<int>(p.prefix), 0, static_cast<int>(p.head), visit);
     stftObj_enablePadding(engine_.get(), 0);
     try {
-        plainFrames(data + (head * hop - offset), 0, static_cast<int>(tail - head), blockFrames, visit);
+        plainFrames(data + (p.head * hop - offset), 0, static_cast<int>(p.tail - p.head), blockFrames, visit);
     } catch (...) {
         stftObj_enablePadding(engine_.get(), 1);
         throw;
     }
     stftObj_enablePadding(engine_.get(), 1);
-    if (tail < t)
-        engineFrames(data + suffixStart, n - static_cast<int>(suffixStart), static_cast<int>(tail - suffixStart / hop),
-                     static_cast<int>(t - tail), visit);
+    if (p.tail < t)
+        engineFrames(data + p.suffixStart, n - static_cast<int>(p.suffixStart),
+                     static_cast<int>(p.tail - p.suffixStart / hop), static_cast<int>(t - p.tail), visit);
     return true;
 }
 

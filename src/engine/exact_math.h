@@ -6,9 +6,9 @@
 // a call site keeps its precision when `std::` becomes `exact::`.
 // Float results are evaluated in double, or double-double where the double
 // lies too close to a midpoint between two floats, and rounded once:
-// correctly rounded on every float checked (see the README). Double results
+// correctly rounded on every float checked (docs/exactness.md). Double results
 // are rounded once from a double-double within about 2^-60: within 1 ulp
-// (see the README for the worst errors measured).
+// (docs/exactness.md has the worst errors measured).
 // Special values follow the C library: NaN in gives that NaN (quieted);
 // invalid cases (cos(inf), log(-1), pow(-2, 0.5)) give the positive quiet NaN
 // on every CPU; overflow gives inf, underflow rounds to subnormals and zero.

@@ -91,6 +91,7 @@ struct KernelTable {
     size_t lanes;
     void (*complexForward)(const ComplexPlan&, const float*, const float*, float*, float*, const Scratch&, float);
     void (*realForward)(const RealContext&, const float*, const RealOutput&);
+    void (*realForwardHalf)(const RealContext&, const float*, float*);
     void (*dct)(const RealContext&, const float*, float*, int);
     void (*idct)(const RealContext&, const float*, float*, int);
 };
@@ -445,6 +446,13 @@ void fftObj_fft(FftObject* fftObj, const float* realIn, const float* imagIn, flo
         fillZero(realOut, n);
         fillZero(imagOut, n);
     }
+}
+
+void fftObj_rfftInterleaved(FftObject* fftObj, const float* in, float* out) {
+    if (fftObj == nullptr) {
+        return;
+    }
+    fftObj->halfKernels->realForwardHalf(fftObj->real, in, out);
 }
 
 void fftObj_ifft(FftObject* fftObj, const float* realIn, const float* imagIn, float* realOut, float* imagOut) {

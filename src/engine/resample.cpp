@@ -24,6 +24,7 @@
 struct ResampleObject {
     int continueEnabled; // continuous mode: use a whole multiple of downFactor
     int scaleEnabled;    // divide every output by sqrt(ratio)
+    int exactStride;     // read each tap at its unfloored table position
     int windowType;      // taper kind, 1..13
     float windowParam;   // Kaiser beta, Gauss or Tukey alpha
     float cutoff;        // fraction of the lower Nyquist frequency, (0, 1]
@@ -97,6 +98,7 @@ struct Settings {
     float cutoff;
     int scale;
     int cont;
+    int exactStride;
 };
 
 bool isTaperKind(int kind) { return kind >= 1 && speech::engine::window_kind::kindOf(static_cast<unsigned int>(kind)); }
@@ -111,7 +113,7 @@ float defaultTaperParam(int kind) {
 
 Settings readSettings(const int* zeroCrossings, const int* tableBits, const int* windowType,
                       const float* windowParam, const float* cutoff, const int* isScale,
-                      const int* isContinue) {
+                      const int* isContinue, const int* exactStride) {
     Settings s{};
     s.zeroCrossings = (zeroCrossings && *zeroCrossings >= 1) ? *zeroCrossings : kDefaultZeroCrossings;
     s.tableBits = (tableBits && *tableBits >= 1 && *tableBits <= kMaxTableBits) ? *tableBits
@@ -132,6 +134,7 @@ Settings readSettings(const int* zeroCrossings, const int* tableBits, const int*
     s.cutoff = (cutoff && *cutoff > 0.0f && *cutoff <= 1.0f) ? *cutoff : kDefaultCutoff;
     s.scale = isScale ? *isScale : 0;
     s.cont = isContinue ? *isContinue : 0;
+    s.exactStride = exactStride && *exactStride ? 1 : 0;
     return s;
 }
 
@@ -180,6 +183,20 @@ float scaleOf(float ratio) { return ratio < 1.0f ? ratio : 1.0f; }
 
 int strideOf(const ResampleObject* obj) {
     return static_cast<int>(std::floor(scaleOf(obj->ratio) * static_cast<float>(obj->entriesPerZero)));
+}
+
+// Whether the taps are read at their exact positions: only where that
+// changes them, a stride that is not whole. Where it is whole (any
+// up-sampling, 16 -> 8 kHz) the floored positions are the exact ones, and
+// the setting keeps every bit.
+bool exactTaps(const ResampleObject* obj) {
+    if (!obj->exactStride) return false;
+    if (obj->upFactor > 0) {
+        const std::int64_t up = obj->upFactor;
+        return up < obj->downFactor && up * obj->entriesPerZero % obj->downFactor != 0;
+    }
+    const double stride = static_cast<double>(scaleOf(obj->ratio)) * obj->entriesPerZero;
+    return stride != std::floor(stride);
 }
 
 // Row r (0 <= r <= stride) holds entries r, r + stride, r + 2 stride, ...:
@@ -381,6 +398,8 @@ Plan makePlan(const ResampleObject* obj, const float* input, std::int64_t used) 
         p.strideQuotient = p.tableLength / p.stride;
         p.strideRemainder = p.tableLength % p.stride;
     }
+    p.exactTaps = exactTaps(obj);
+    p.exactStride = static_cast<double>(p.scale) * obj->entriesPerZero;
     return p;
 }
 
@@ -388,6 +407,19 @@ Plan makePlan(const ResampleObject* obj, const float* input, std::int64_t used) 
 // rate pairs whose reduced target factor runs into the thousands) the kernels
 // compute each weight instead.
 constexpr std::int64_t kMaxPhaseFloats = std::int64_t{1} << 20;
+
+// One phase's rows with exact tap positions, as accumulateExact forms them.
+void layoutExactPhase(const Plan& p, std::int64_t remainder, Phase& phase, float* left, float* right) {
+    constexpr std::int64_t kUnlimited = INT64_MAX;
+    const ExactWing leftWing = exactWing(p, remainder, 0.0, kUnlimited);
+    const ExactWing rightWing = exactWing(p, p.upFactor - remainder, 0.0, kUnlimited);
+    phase.leftTerms = static_cast<std::int32_t>(leftWing.count);
+    phase.rightTerms = static_cast<std::int32_t>(rightWing.count);
+    ExactTaps leftTaps(p, leftWing, 0);
+    for (std::int64_t m = 0; m < leftWing.count; ++m, leftTaps.next()) left[m] = leftTaps.weight();
+    ExactTaps rightTaps(p, rightWing, 0);
+    for (std::int64_t m = 0; m < rightWing.count; ++m, rightTaps.next()) right[m] = rightTaps.weight();
+}
 
 // The weights of every phase of the current rate pair, each the very float
 // expression of the plain loop, so that reading them changes no bit.
@@ -407,13 +439,17 @@ void layoutPhases(ResampleObject* obj) {
     const Plan p = makePlan(obj, nullptr, 0);
     for (std::int64_t s = 0; s < up; ++s) {
         const std::int64_t offset = s * obj->downFactor;
-        const OutputPoint o = locateAt(p, 0, fractionOf(offset % up, up));
         Phase& phase = obj->phases[s];
         phase.baseOffset = static_cast<std::int32_t>(offset / up);
-        phase.leftTerms = static_cast<std::int32_t>(tableTerms<false>(p, o.left.k));
-        phase.rightTerms = static_cast<std::int32_t>(tableTerms<false>(p, o.right.k));
         float* left = obj->phaseWeights + 2 * s * rowLength;
         float* right = left + rowLength;
+        if (p.exactTaps) {
+            layoutExactPhase(p, offset % up, phase, left, right);
+            continue;
+        }
+        const OutputPoint o = locateAt(p, 0, fractionOf(offset % up, up));
+        phase.leftTerms = static_cast<std::int32_t>(tableTerms<false>(p, o.left.k));
+        phase.rightTerms = static_cast<std::int32_t>(tableTerms<false>(p, o.right.k));
         for (std::int64_t m = 0; m < phase.leftTerms; ++m) {
             left[m] = tableWeight(p.filter, p.delta, o.left.k + m * stride, o.left.eta);
         }
@@ -427,10 +463,13 @@ void layoutPhases(ResampleObject* obj) {
 // another where this CPU and build run its lanes.
 bool pathRunnable(int path) { return path == SPEECH_DSP_SIMD_SCALAR || lanesRunnable(path); }
 
-// Without lane tables for the current stride the lanes have nothing to read.
+// Without lane tables for the current stride the lanes have nothing to read;
+// exact tap positions without per-phase rows (a ratio set directly, too many
+// phases) vary along each wing, which the lane tables cannot follow, so
+// those outputs take the plain loop on every path.
 void runPath(const ResampleObject* obj, int path, const Plan& p, float* output, std::int64_t from,
              std::int64_t to) {
-    if (path == SPEECH_DSP_SIMD_SCALAR || obj->laneStride != p.stride) {
+    if (path == SPEECH_DSP_SIMD_SCALAR || obj->laneStride != p.stride || (p.exactTaps && !p.phases)) {
         runReference(p, output, from, to);
     } else {
         runLanes(path, p, output, from, to);
@@ -561,13 +600,13 @@ void dropHistory(const ResampleObject* obj, ResampleStreamState* s) {
 
 SPEECH_DSP_EXTERN_C_BEGIN
 
-int resampleObj_newWithWindow(ResampleObject** resampleObj, const int* zeroCrossings, const int* tableBits,
-                              const int* windowType, const float* windowParam, const float* cutoff,
-                              const int* isScale, const int* isContinue) {
+int resampleObj_newWithWindowAndStride(ResampleObject** resampleObj, const int* zeroCrossings, const int* tableBits,
+                                       const int* windowType, const float* windowParam, const float* cutoff,
+                                       const int* isScale, const int* isContinue, const int* exactStride) {
     if (!resampleObj) return SPEECH_DSP_ERR_ARG;
     if (simd_processPath() < 0) return SPEECH_DSP_ERR_SIMD;
-    const Settings s =
-        readSettings(zeroCrossings, tableBits, windowType, windowParam, cutoff, isScale, isContinue);
+    const Settings s = readSettings(zeroCrossings, tableBits, windowType, windowParam, cutoff, isScale, isContinue,
+                                    exactStride);
     if (!isTaperKind(s.windowType)) return SPEECH_DSP_ERR_ARG;
     const std::int64_t length = static_cast<std::int64_t>(s.zeroCrossings) * (std::int64_t{1} << s.tableBits) + 1;
     if (2 * length - 1 > INT32_MAX) return SPEECH_DSP_ERR_ARG;
@@ -576,6 +615,7 @@ int resampleObj_newWithWindow(ResampleObject** resampleObj, const int* zeroCross
     if (!obj) return SPEECH_DSP_ERR_NOMEM;
     obj->continueEnabled = s.cont;
     obj->scaleEnabled = s.scale;
+    obj->exactStride = s.exactStride;
     obj->windowType = s.windowType;
     obj->windowParam = s.windowParam;
     obj->cutoff = s.cutoff;
@@ -600,8 +640,15 @@ int resampleObj_newWithWindow(ResampleObject** resampleObj, const int* zeroCross
     return SPEECH_DSP_OK;
 }
 
-int resampleObj_new(ResampleObject** resampleObj, const int* quality, const int* isScale,
-                    const int* isContinue) {
+int resampleObj_newWithWindow(ResampleObject** resampleObj, const int* zeroCrossings, const int* tableBits,
+                              const int* windowType, const float* windowParam, const float* cutoff,
+                              const int* isScale, const int* isContinue) {
+    return resampleObj_newWithWindowAndStride(resampleObj, zeroCrossings, tableBits, windowType, windowParam, cutoff,
+                                              isScale, isContinue, nullptr);
+}
+
+int resampleObj_newWithStride(ResampleObject** resampleObj, const int* quality, const int* isScale,
+                              const int* isContinue, const int* exactStride) {
     const int tableBits = 9;
     const int taper = kaiser;
     int zeroCrossings = 64;
@@ -616,8 +663,13 @@ int resampleObj_new(ResampleObject** resampleObj, const int* quality, const int*
         beta = 8.555505f;
         cutoff = 0.85f;
     }
-    return resampleObj_newWithWindow(resampleObj, &zeroCrossings, &tableBits, &taper, &beta, &cutoff,
-                                     isScale, isContinue);
+    return resampleObj_newWithWindowAndStride(resampleObj, &zeroCrossings, &tableBits, &taper, &beta, &cutoff,
+                                              isScale, isContinue, exactStride);
+}
+
+int resampleObj_new(ResampleObject** resampleObj, const int* quality, const int* isScale,
+                    const int* isContinue) {
+    return resampleObj_newWithStride(resampleObj, quality, isScale, isContinue, nullptr);
 }
 
 void resampleObj_setSamplate(ResampleObject* resampleObj, int sourceRate, int targetRate) {
@@ -672,6 +724,9 @@ int resampleObj_isContinueEnabled(const ResampleObject* resampleObj) {
     return resampleObj ? resampleObj->continueEnabled : 0;
 }
 int resampleObj_isScaleEnabled(const ResampleObject* resampleObj) { return resampleObj ? resampleObj->scaleEnabled : 0; }
+int resampleObj_isExactStrideEnabled(const ResampleObject* resampleObj) {
+    return resampleObj ? resampleObj->exactStride : 0;
+}
 int resampleObj_getWindowType(const ResampleObject* resampleObj) { return resampleObj ? resampleObj->windowType : 0; }
 float resampleObj_getWindowParam(const ResampleObject* resampleObj) {
     return resampleObj ? resampleObj->windowParam : 0.0f;

@@ -55,6 +55,12 @@ struct Plan {
     // tableLength = strideQuotient * stride + strideRemainder.
     int strideQuotient;
     int strideRemainder;
+    // Exact tap positions (the creation setting, where the stride is not
+    // whole): each tap is read at its own unfloored table position, and the
+    // rows of `phases` hold those weights. exactStride = scale *
+    // entriesPerZero, in double, for a ratio set directly.
+    bool exactTaps;
+    double exactStride;
 };
 
 struct Wing {
@@ -168,12 +174,138 @@ inline float accumulate(const Plan& p, const OutputPoint& o, float acc) {
     return acc;
 }
 
+// ------------------------------------------------------- exact tap positions
+//
+// Tap m of a wing lies t + m input samples from the output (t its first
+// tap's distance), at table position (t + m) * scale * entriesPerZero. The
+// floored rule steps by the whole stride instead, which stretches the wings
+// when that product is not whole; here each tap is placed where it belongs.
+// For a rate pair (scale = up / down) the position is the rational
+// (a + m * up) * entriesPerZero / down with a = t * up, split in integers;
+// for a ratio set directly it is computed in double. A wing keeps the taps
+// that lie at least one stride before the table's end, as the floored rule
+// does, so it never takes more terms than the floored wing (what the lanes
+// and the stream's history are sized for).
+struct ExactWing {
+    std::int64_t start;  // rate pair: a, in 0 .. up
+    double position;     // ratio set directly: the first tap's position
+    std::int64_t count;  // terms, may be <= 0
+};
+
+struct ExactPoint {
+    std::int64_t base;
+    ExactWing left;
+    ExactWing right;
+};
+
+inline std::int64_t exactTableTerms(const Plan& p, const ExactWing& w) {
+    std::int64_t terms = 0;
+    if (p.upFactor > 0) {
+        const auto perZero = static_cast<std::int64_t>(p.entriesPerZero);
+        terms = (p.tableLength * p.downFactor - w.start * perZero) / (p.upFactor * perZero);
+    } else {
+        terms = static_cast<std::int64_t>(std::floor((p.tableLength - w.position) / p.exactStride));
+    }
+    return std::clamp<std::int64_t>(terms, 0, p.strideQuotient);
+}
+
+inline ExactWing exactWing(const Plan& p, std::int64_t start, double position, std::int64_t reach) {
+    ExactWing w{start, position, 0};
+    w.count = std::min(exactTableTerms(p, w), reach);
+    return w;
+}
+
+// The weights of a wing's taps in order, each the table read as tableWeight
+// reads it at the tap's own entry and interpolation weight. For a rate pair
+// the entry and the remainder of the rational position advance by the exact
+// stride, up * entriesPerZero / down, in integers (no division per tap); for
+// a ratio set directly each position is first + m * stride in double.
+class ExactTaps {
+public:
+    ExactTaps(const Plan& p, const ExactWing& w, std::int64_t first) : p_(p), position_(w.position), m_(first) {
+        if (p.upFactor > 0) {
+            const auto perZero = static_cast<std::int64_t>(p.entriesPerZero);
+            const std::int64_t scaled = (w.start + first * p.upFactor) * perZero;
+            entry_ = scaled / p.downFactor;
+            remainder_ = scaled % p.downFactor;
+            stepEntries_ = p.upFactor * perZero / p.downFactor;
+            stepRemainder_ = p.upFactor * perZero % p.downFactor;
+        }
+    }
+
+    float weight() const {
+        if (p_.upFactor > 0) return tableWeight(p_.filter, p_.delta, entry_, fractionOf(remainder_, p_.downFactor));
+        const double position = position_ + static_cast<double>(m_) * p_.exactStride;
+        const double whole = std::floor(position);
+        return tableWeight(p_.filter, p_.delta, static_cast<std::int64_t>(whole), static_cast<float>(position - whole));
+    }
+
+    void next() {
+        ++m_;
+        entry_ += stepEntries_;
+        remainder_ += stepRemainder_;
+        if (remainder_ >= p_.downFactor) {
+            remainder_ -= p_.downFactor;
+            ++entry_;
+        }
+    }
+
+private:
+    const Plan& p_;
+    double position_;  // a ratio set directly: tap 0's
+    std::int64_t m_;
+    std::int64_t entry_ = 0;
+    std::int64_t remainder_ = 0;
+    std::int64_t stepEntries_ = 0;
+    std::int64_t stepRemainder_ = 0;
+};
+
+// The wings of an output whose time is `remainder / up` (rate pair) or
+// `fraction` (a ratio set directly) past `base`.
+inline ExactPoint exactPointAt(const Plan& p, std::int64_t base, std::int64_t remainder, float fraction) {
+    ExactPoint o;
+    o.base = base;
+    const double left = static_cast<double>(fraction) * p.exactStride;
+    const double right = (1.0 - static_cast<double>(fraction)) * p.exactStride;
+    o.left = exactWing(p, remainder, left, base + 1);
+    o.right = exactWing(p, p.upFactor - remainder, right, p.used - base - 1);
+    return o;
+}
+
+inline ExactPoint exactPoint(const Plan& p, std::int64_t i) {
+    if (p.upFactor > 0) {
+        const std::int64_t offset = (i % p.upFactor) * p.downFactor;
+        const std::int64_t base = i / p.upFactor * p.downFactor + offset / p.upFactor;
+        return exactPointAt(p, base, offset % p.upFactor, 0.0f);
+    }
+    const Time t = timeOf(0, 0, p.ratio, i);
+    return exactPointAt(p, t.base, 0, t.fraction);
+}
+
+// accumulate() with the taps at their exact positions: the same terms in the
+// same order, each weight from ExactTaps.
+inline float accumulateExact(const Plan& p, const ExactPoint& o, float acc) {
+    const std::int64_t first = o.base - p.inputOrigin;
+    const std::int64_t firstLeft = o.base >= p.used ? o.base - p.used + 1 : 0;
+    ExactTaps left(p, o.left, firstLeft);
+    for (std::int64_t m = firstLeft; m < o.left.count; ++m, left.next()) {
+        const float term = left.weight() * p.input[first - m];
+        acc = acc + term;
+    }
+    ExactTaps right(p, o.right, 0);
+    for (std::int64_t m = 0; m < o.right.count; ++m, right.next()) {
+        const float term = right.weight() * p.input[first + 1 + m];
+        acc = acc + term;
+    }
+    return acc;
+}
+
 // Outputs from .. to - 1 through the plain loop, added onto output: the one
 // place where a single output is stored (the lanes store through storeLanes).
 inline void runReference(const Plan& p, float* output, std::int64_t from, std::int64_t to) {
     for (std::int64_t i = from; i < to; ++i) {
         float& out = output[i - p.outputOrigin];
-        out = accumulate(p, locate(p, i), out);
+        out = p.exactTaps ? accumulateExact(p, exactPoint(p, i), out) : accumulate(p, locate(p, i), out);
     }
 }
 

@@ -130,12 +130,25 @@ float* allocScratchLanes(const StftObject* o, int t) {
     return allocFloats(lanes * kLaneFrames * o->fftLength);
 }
 
+// Where a call's spectra go: full spectra split into re and im (fftLength
+// bins a frame), or, when half is set, bins 0 .. fftLength / 2 interleaved
+// (fftLength + 2 floats a frame).
+struct Spectra {
+    float* re;
+    float* im;
+    float* half;
+};
+
 void transformFrame(const StftObject* o, FftObject* fft, const float* source, Count frame, float* scratch,
-                    float* re, float* im) noexcept {
+                    const Spectra& out) noexcept {
     const std::size_t n = static_cast<std::size_t>(o->fftLength);
     const float* samples = source + static_cast<std::size_t>(frame) * static_cast<std::size_t>(o->slideLength);
     const float* window = o->windowDataArr;
     for (std::size_t j = 0; j < n; ++j) scratch[j] = samples[j] * window[j];
+    if (out.half != nullptr) {
+        fftObj_rfftInterleaved(fft, scratch, out.half + static_cast<std::size_t>(frame) * (n + 2));
+        return;
+    }
     // The spectrum is formed in the cache-resident lane and copied out in one
     // sequential pass: measurably faster than having the transform write
     // straight into the large, cold output arrays. The values are the same.
@@ -143,8 +156,8 @@ void transformFrame(const StftObject* o, FftObject* fft, const float* source, Co
     float* spectrumIm = scratch + 2 * n;
     fftObj_fft(fft, scratch, nullptr, spectrumRe, spectrumIm);
     const std::size_t offset = static_cast<std::size_t>(frame) * n;
-    std::memcpy(re + offset, spectrumRe, n * sizeof(float));
-    std::memcpy(im + offset, spectrumIm, n * sizeof(float));
+    std::memcpy(out.re + offset, spectrumRe, n * sizeof(float));
+    std::memcpy(out.im + offset, spectrumIm, n * sizeof(float));
 }
 
 // Frames 0 .. t-1 of `source`: one frame on the calling thread; fewer frames
@@ -152,20 +165,19 @@ void transformFrame(const StftObject* o, FftObject* fft, const float* source, Co
 // and the remainder on the calling thread. Every frame is computed the same
 // way, so the distribution never shows in the result.
 // Nothing in here throws, so nothing can escape a parallel region.
-void transformFrames(const StftObject* o, const float* source, int t, float* re, float* im,
-                     float* scratch) noexcept {
+void transformFrames(const StftObject* o, const float* source, int t, const Spectra& out, float* scratch) noexcept {
     if (t < 1) return;
     const int k = o->kernelNum;
     const std::size_t lane = static_cast<std::size_t>(kLaneFrames * o->fftLength);
     if (t == 1 || !mayRunParallel()) {
-        for (int f = 0; f < t; ++f) transformFrame(o, o->mainFft, source, f, scratch, re, im);
+        for (int f = 0; f < t; ++f) transformFrame(o, o->mainFft, source, f, scratch, out);
         return;
     }
     if (t < k) {
         omp_set_num_threads(t);
 #pragma omp parallel for schedule(static)
         for (int f = 0; f < t; ++f) {
-            transformFrame(o, o->workerFfts[f], source, f, scratch + static_cast<std::size_t>(f) * lane, re, im);
+            transformFrame(o, o->workerFfts[f], source, f, scratch + static_cast<std::size_t>(f) * lane, out);
         }
         return;
     }
@@ -175,10 +187,10 @@ void transformFrames(const StftObject* o, const float* source, int t, float* re,
     for (int b = 0; b < k; ++b) {
         float* own = scratch + static_cast<std::size_t>(b) * lane;
         const Count first = static_cast<Count>(b) * q;
-        for (Count f = first; f < first + q; ++f) transformFrame(o, o->workerFfts[b], source, f, own, re, im);
+        for (Count f = first; f < first + q; ++f) transformFrame(o, o->workerFfts[b], source, f, own, out);
     }
     float* own = scratch + static_cast<std::size_t>(k) * lane;
-    for (Count f = static_cast<Count>(k) * q; f < t; ++f) transformFrame(o, o->mainFft, source, f, own, re, im);
+    for (Count f = static_cast<Count>(k) * q; f < t; ++f) transformFrame(o, o->mainFft, source, f, own, out);
 }
 
 // Makes workDataArr able to take `needed` samples. The buffer is replaced
@@ -257,7 +269,7 @@ void fillPadding(StftObject* o, float* s, Count m, Count offset, bool knownPosit
     }
 }
 
-void stftPadded(StftObject* o, const float* x, int n, float* re, float* im) {
+void stftPadded(StftObject* o, const float* x, int n, const Spectra& out) {
     const int t = clampToInt(frameCount(o, n));
     const Count m = t >= 2 ? static_cast<Count>(t - 1) * o->slideLength : n;
     const int position = o->paddingPosition;
@@ -275,11 +287,11 @@ void stftPadded(StftObject* o, const float* x, int n, float* re, float* im) {
     o->tailLength = 0;
     o->workDataLength = m + o->fftLength;
     o->timeLength = t;
-    transformFrames(o, s, t, re, im, scratch);
+    transformFrames(o, s, t, out, scratch);
     std::free(scratch);
 }
 
-void stftContinued(StftObject* o, const float* x, int n, float* re, float* im) {
+void stftContinued(StftObject* o, const float* x, int n, const Spectra& out) {
     const Count carried = o->tailLength;
     const Count total = n + carried;
     if (total < o->fftLength) {
@@ -312,11 +324,11 @@ void stftContinued(StftObject* o, const float* x, int n, float* re, float* im) {
     o->tailLength = static_cast<int>(rest);
     o->workDataLength = total;
     o->timeLength = t;
-    transformFrames(o, s, t, re, im, scratch);
+    transformFrames(o, s, t, out, scratch);
     std::free(scratch);
 }
 
-void stftPlain(StftObject* o, const float* x, int n, float* re, float* im) {
+void stftPlain(StftObject* o, const float* x, int n, const Spectra& out) {
     const int t = clampToInt(frameCount(o, n));
     float* scratch = nullptr;
     if (t >= 1) {
@@ -327,8 +339,21 @@ void stftPlain(StftObject* o, const float* x, int n, float* re, float* im) {
         }
     }
     o->timeLength = t;
-    transformFrames(o, x, t, re, im, scratch);
+    transformFrames(o, x, t, out, scratch);
     std::free(scratch);
+}
+
+void stftFrames(StftObject* o, const float* x, int n, const Spectra& out) {
+    if (o == nullptr) return;
+    o->status = SPEECH_DSP_OK;
+    if (x == nullptr || n <= 0) return;
+    if (o->paddingEnabled) {
+        stftPadded(o, x, n, out);
+    } else if (o->continueEnabled) {
+        stftContinued(o, x, n, out);
+    } else {
+        stftPlain(o, x, n, out);
+    }
 }
 
 void freeWorkers(StftObject* o) {
@@ -525,16 +550,11 @@ int64_t stftObj_calDataLength64(const StftObject* stftObj, int64_t timeLength) {
 }
 
 void stftObj_stft(StftObject* stftObj, const float* dataArr, int dataLength, float* realArr, float* imagArr) {
-    if (stftObj == nullptr) return;
-    stftObj->status = SPEECH_DSP_OK;
-    if (dataArr == nullptr || dataLength <= 0) return;
-    if (stftObj->paddingEnabled) {
-        stftPadded(stftObj, dataArr, dataLength, realArr, imagArr);
-    } else if (stftObj->continueEnabled) {
-        stftContinued(stftObj, dataArr, dataLength, realArr, imagArr);
-    } else {
-        stftPlain(stftObj, dataArr, dataLength, realArr, imagArr);
-    }
+    stftFrames(stftObj, dataArr, dataLength, Spectra{realArr, imagArr, nullptr});
+}
+
+void stftObj_stftHalf(StftObject* stftObj, const float* dataArr, int dataLength, float* spectraArr) {
+    stftFrames(stftObj, dataArr, dataLength, Spectra{nullptr, nullptr, spectraArr});
 }
 
 void stftObj_istft(StftObject* stftObj, const float* realArr, const float* imagArr, int timeLength, int methodType,

@@ -248,20 +248,20 @@ constexpr ParamRange kNone = ParamRange::none;
 
 // Indexed by WindowType value.
 constexpr Kind kKinds[] = {
-    {rect, createRect, true, kNone, 0.0f},
-    {hann, withoutParam<window_createHann>, true, kNone, 0.0f},
-    {hamming, withoutParam<window_createHamm>, true, kNone, 0.0f},
-    {blackman, withoutParam<window_createBlackman>, true, kNone, 0.0f},
-    {kaiser, window_createKaiser, true, ParamRange::positive, 5.0f},
-    {bartlett, withoutParam<window_createBartlett>, false, kNone, 0.0f},
-    {triang, withoutParam<window_createTriang>, false, kNone, 0.0f},
-    {flattop, withoutParam<window_createFlattop>, true, kNone, 0.0f},
-    {gauss, window_createGauss, true, ParamRange::positive, 2.5f},
-    {blackman_harris, withoutParam<window_createBlackmanHarris>, true, kNone, 0.0f},
-    {blackman_nuttall, withoutParam<window_createBlackmanNuttall>, true, kNone, 0.0f},
-    {bartlett_hann, withoutParam<window_createBartlettHann>, false, kNone, 0.0f},
-    {bohman, withoutParam<window_createBohman>, false, kNone, 0.0f},
-    {tukey, window_createTukey, true, ParamRange::unitInterval, 0.5f},
+    {rect, "rect", createRect, true, kNone, 0.0f},
+    {hann, "hann", withoutParam<window_createHann>, true, kNone, 0.0f},
+    {hamming, "hamming", withoutParam<window_createHamm>, true, kNone, 0.0f},
+    {blackman, "blackman", withoutParam<window_createBlackman>, true, kNone, 0.0f},
+    {kaiser, "kaiser", window_createKaiser, true, ParamRange::positive, 5.0f},
+    {bartlett, "bartlett", withoutParam<window_createBartlett>, false, kNone, 0.0f},
+    {triang, "triang", withoutParam<window_createTriang>, false, kNone, 0.0f},
+    {flattop, "flattop", withoutParam<window_createFlattop>, true, kNone, 0.0f},
+    {gauss, "gauss", window_createGauss, true, ParamRange::positive, 2.5f},
+    {blackman_harris, "blackman_harris", withoutParam<window_createBlackmanHarris>, true, kNone, 0.0f},
+    {blackman_nuttall, "blackman_nuttall", withoutParam<window_createBlackmanNuttall>, true, kNone, 0.0f},
+    {bartlett_hann, "bartlett_hann", withoutParam<window_createBartlettHann>, false, kNone, 0.0f},
+    {bohman, "bohman", withoutParam<window_createBohman>, false, kNone, 0.0f},
+    {tukey, "tukey", window_createTukey, true, ParamRange::unitInterval, 0.5f},
 };
 
 constexpr bool indexedByType() {

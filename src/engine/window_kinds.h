@@ -13,6 +13,7 @@ enum class ParamRange { none, positive, unitInterval };
 
 struct Kind {
     WindowType type;
+    const char* name;  // the enumerator's name, as the Python faces spell the kind
     // Every generator in one shape; kinds without a parameter ignore `param`.
     float* (*generate)(int length, int periodic, const float* param);
     // The variant window_calFFTWindow gives: periodic, or symmetric.

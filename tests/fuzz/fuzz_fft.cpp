@@ -100,6 +100,16 @@ void checkEngine(fuzz::Input& in) {
                 std::vector<float> plainRe(n), plainIm(n);
                 fftObj_fft(scalarRaw, reIn, imIn, plainRe.data(), plainIm.data());
                 FUZZ_CHECK(sameBits(plainRe, outRe) && sameBits(plainIm, outIm));
+                if (given == 1) {
+                    // The half spectrum is the real path's first bins, bit for bit.
+                    std::vector<float> half(n + 2, 7.0f), want(n + 2);
+                    fftObj_rfftInterleaved(raw, re.data(), half.data());
+                    for (size_t k = 0; k <= n / 2; ++k) {
+                        want[2 * k] = outRe[k];
+                        want[2 * k + 1] = outIm[k];
+                    }
+                    FUZZ_CHECK(sameBits(want, half));
+                }
                 if (!tame) break;
                 // Back again, and against the complex path with explicit zeros.
                 std::vector<float> backRe(n), backIm(n);

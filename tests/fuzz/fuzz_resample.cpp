@@ -1,6 +1,6 @@
 // Resampler engine and class: creation with arbitrary settings (missing,
-// out of range, tables too long for 32-bit lengths), arbitrary rates and
-// ratios, lengths, one-shot and continuous mode. Outputs are sized exactly by
+// out of range, tables too long for 32-bit lengths, floored or exact tap
+// positions), arbitrary rates and ratios, lengths, one-shot and continuous mode. Outputs are sized exactly by
 // the engine's own length function; every path must give the plain loop's
 // result bit for bit; one-shot lengths of a rate pair are exact quotients and
 // continuous mode honours its integer length rule.
@@ -35,12 +35,16 @@ long long tableLength(const int* zeroCrossings, const int* tableBits) {
 
 Engine create(fuzz::Input& in) {
     ResampleObject* raw = nullptr;
-    int scale = 0, cont = 0;
+    int scale = 0, cont = 0, exact = 0;
     const int* scalePtr = in.intPointer(scale, 0, 1);
     const int* contPtr = in.intPointer(cont, 0, 1);
+    const int* exactPtr = in.intPointer(exact, 0, 1);
+    const int exactEnabled = exactPtr && *exactPtr ? 1 : 0;
     if (in.flag()) {
         int quality = 0;
-        FUZZ_CHECK(resampleObj_new(&raw, in.intPointer(quality, -1, 3), scalePtr, contPtr) == SPEECH_DSP_OK);
+        FUZZ_CHECK(resampleObj_newWithStride(&raw, in.intPointer(quality, -1, 3), scalePtr, contPtr, exactPtr) ==
+                   SPEECH_DSP_OK);
+        FUZZ_CHECK(resampleObj_isExactStrideEnabled(raw) == exactEnabled);
         return Engine(raw);
     }
     int zc = 0, bits = 0, kind = 0;
@@ -57,12 +61,14 @@ Engine create(fuzz::Input& in) {
 
     ResampleObject* const sentinel = reinterpret_cast<ResampleObject*>(&zc);
     raw = sentinel;
-    const int status = resampleObj_newWithWindow(&raw, zcPtr, bitsPtr, kindPtr, paramPtr, cutoffPtr, scalePtr, contPtr);
+    const int status = resampleObj_newWithWindowAndStride(&raw, zcPtr, bitsPtr, kindPtr, paramPtr, cutoffPtr, scalePtr,
+                                                          contPtr, exactPtr);
     if (kindRefused || lengthRefused) {
         FUZZ_CHECK(status == SPEECH_DSP_ERR_ARG && raw == sentinel);
         return nullptr;
     }
     FUZZ_CHECK(status == SPEECH_DSP_OK && raw != sentinel);
+    FUZZ_CHECK(resampleObj_isExactStrideEnabled(raw) == exactEnabled);
     return Engine(raw);
 }
 

@@ -482,6 +482,41 @@ TEST_P(EngineBits, EveryPathGivesTheScalarBits) {
     }
 }
 
+// The half spectrum is the real-input path's bins 0 .. N/2, bit for bit, on
+// every path, in place too; NaNs and infinities included.
+TEST_P(EngineBits, HalfSpectrumIsTheRealPathsFirstBins) {
+    const int exponent = GetParam();
+    const size_t n = size_t{1} << exponent, bins = n / 2 + 1;
+    Floats specials = randomSignal(n, 9);
+    for (size_t i = 1, k = 0; i < n; i += 5, ++k)
+        specials[i] = fromBits(std::vector<std::uint32_t>{0xffc00000u, 0x7f800000u, 0x7fc12345u, 0xff800000u}[k % 4]);
+    const std::vector<Floats> inputs = {awkwardSignal(n, 7u + static_cast<unsigned>(exponent), false),
+                                        awkwardSignal(n, 9u + static_cast<unsigned>(exponent), true), Floats(n, 0.25f),
+                                        specials};
+    for (const std::string& path : availablePaths()) {
+        const Engine f = makeEngine(exponent, path.c_str());
+        for (const Floats& x : inputs) {
+            const Spectrum full = forward(f.get(), x, {});
+            Floats want(2 * bins);
+            for (size_t k = 0; k < bins; ++k) {
+                want[2 * k] = full.re[k];
+                want[2 * k + 1] = full.im[k];
+            }
+            Floats half(2 * bins, 7.0f);
+            fftObj_rfftInterleaved(f.get(), x.data(), half.data());
+            Floats inPlace(x);
+            inPlace.resize(2 * bins);
+            fftObj_rfftInterleaved(f.get(), inPlace.data(), inPlace.data());
+            for (const Floats* got : {&half, &inPlace}) {
+                const long at = firstDifference(want, *got);
+                EXPECT_EQ(at, -1) << path << ", N=" << n << (got == &half ? "" : ", in place") << ": float " << at
+                                  << " has bits " << std::hex << bitsOf((*got)[static_cast<size_t>(std::max(at, 0L))])
+                                  << " instead of " << bitsOf(want[static_cast<size_t>(std::max(at, 0L))]);
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Lengths, EngineBits, ::testing::Range(1, 17),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return "N" + std::to_string(1 << info.param);

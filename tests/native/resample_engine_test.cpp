@@ -51,6 +51,23 @@ Engine createPreset(const int* quality, const int* isScale = nullptr, const int*
     return Engine(obj);
 }
 
+Engine createExact(int quality, bool exact = true) {
+    const int flag = exact ? 1 : 0;
+    ResampleObject* obj = nullptr;
+    EXPECT_EQ(resampleObj_newWithStride(&obj, &quality, nullptr, nullptr, &flag), SPEECH_DSP_OK);
+    return Engine(obj);
+}
+
+Engine createExactAt(int quality, int source, int target, float ratio = 0.0f) {
+    Engine obj = createExact(quality);
+    if (source > 0) {
+        resampleObj_setSamplate(obj.get(), source, target);
+    } else {
+        resampleObj_setSamplateRatio(obj.get(), ratio);
+    }
+    return obj;
+}
+
 std::vector<float> table(const ResampleObject* obj, bool differences = false) {
     const int length = resampleObj_getTableLength(obj);
     std::vector<float> values(static_cast<std::size_t>(length));
@@ -727,6 +744,187 @@ INSTANTIATE_TEST_SUITE_P(Table, ResampleEngineGain,
                                            GainCase{48000, 16000, 1.0027f, 2e-4f},
                                            GainCase{44100, 16000, 1.0f, 5e-3f}));
 
+// ---------------------------------------------------------------- exact tap positions
+
+struct StrideCase {
+    const char* name;
+    int quality;
+    int source;  // rates, or 0 to set `ratio` directly
+    int target;
+    float ratio;
+};
+void PrintTo(const StrideCase& c, std::ostream* os) { *os << c.name; }
+
+Engine createStrideCase(const StrideCase& c, bool exact) {
+    Engine obj = createExact(c.quality, exact);
+    if (c.source > 0) {
+        resampleObj_setSamplate(obj.get(), c.source, c.target);
+    } else {
+        resampleObj_setSamplateRatio(obj.get(), c.ratio);
+    }
+    return obj;
+}
+
+class ResampleEngineWholeStride : public ::testing::TestWithParam<StrideCase> {};
+
+// Where min(ratio, 1) * 512 is whole the floored positions are the exact
+// ones: the setting must not move a bit, on the plain loop or the lanes.
+TEST_P(ResampleEngineWholeStride, ExactPositionsKeepEveryBit) {
+    const StrideCase& c = GetParam();
+    Engine floored = createStrideCase(c, false);
+    Engine exact = createStrideCase(c, true);
+    EXPECT_EQ(resampleObj_isExactStrideEnabled(floored.get()), 0);
+    EXPECT_EQ(resampleObj_isExactStrideEnabled(exact.get()), 1);
+    const double stride = std::min(resampleObj_getRatio(exact.get()), 1.0f) * 512.0;
+    ASSERT_EQ(stride, std::floor(stride)) << "not a whole stride";
+    const std::vector<float> x = randomSignal(30011, 5);
+    for (int path : {SPEECH_DSP_SIMD_SCALAR, simd_processPath()}) {
+        EXPECT_EQ(firstDifference(run(exact.get(), x, path), run(floored.get(), x, path)), -1) << simd_pathName(path);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ResampleEngineWholeStride,
+                         ::testing::Values(StrideCase{"p0_16k_8k", 0, 16000, 8000, 0},
+                                           StrideCase{"p0_8k_16k", 0, 8000, 16000, 0},
+                                           StrideCase{"p0_16k_44k1", 0, 16000, 44100, 0},
+                                           StrideCase{"p0_48k_24k", 0, 48000, 24000, 0},
+                                           StrideCase{"p0_32k_12k_stride192", 0, 32000, 12000, 0},
+                                           StrideCase{"p1_44k1_22k05", 1, 44100, 22050, 0},
+                                           StrideCase{"p2_48k_12k", 2, 48000, 12000, 0},
+                                           StrideCase{"p0_ratio_0_375", 0, 0, 0, 0.375f},
+                                           StrideCase{"p0_ratio_1_7", 0, 0, 0, 1.7f}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The error of the outputs against the exact tone at their times, rms over
+// `count` outputs from each start relative to the tone, after the gain fitted
+// over the first window.
+struct ToneError {
+    double gain;
+    double worstDb;
+};
+
+template <typename Tone>
+ToneError toneError(const std::vector<float>& y, const Tone& exactTone, const std::vector<std::int64_t>& starts,
+                    std::int64_t count) {
+    double dot = 0.0;
+    double power = 0.0;
+    for (std::int64_t i = starts.front(); i < starts.front() + count; ++i) {
+        dot += y[static_cast<std::size_t>(i)] * exactTone(i);
+        power += exactTone(i) * exactTone(i);
+    }
+    ToneError result{dot / power, -1000.0};
+    for (std::int64_t start : starts) {
+        double error = 0.0;
+        for (std::int64_t i = start; i < start + count; ++i) {
+            error += std::pow(y[static_cast<std::size_t>(i)] - result.gain * exactTone(i), 2);
+        }
+        result.worstDb = std::max(result.worstDb, 10.0 * std::log10(error / power));
+    }
+    return result;
+}
+
+struct ToneCase {
+    const char* name;
+    int quality;
+    int source;  // rates, or 0 for a ratio of target / source set directly
+    int target;
+    int seconds;
+    double gainTolerance;  // the filter's own gain at 1 kHz
+    double boundDb;
+};
+void PrintTo(const ToneCase& c, std::ostream* os) { *os << c.name; }
+
+class ResampleEngineExactTone : public ::testing::TestWithParam<ToneCase> {};
+
+// At the floored-stride pairs the floored rule stops every preset at -72 to
+// -75 dB; read at their exact positions the taps give the filter's own
+// accuracy, at 0.5 s, 5 s, the middle and the end of minutes of signal.
+TEST_P(ResampleEngineExactTone, FlooredStridePairsReachTheFiltersAccuracy) {
+    SKIP_UNDER_VALGRIND("resamples minutes of signal");
+    const ToneCase& c = GetParam();
+    const int source = c.source > 0 ? c.source : 44100;
+    Engine obj = c.source > 0 ? createExactAt(c.quality, c.source, c.target)
+                              : createExactAt(c.quality, 0, 0, static_cast<float>(c.target) / static_cast<float>(source));
+    const int hz = 1000;
+    const std::int64_t n = static_cast<std::int64_t>(c.seconds) * source;
+    std::vector<float> x(static_cast<std::size_t>(n));
+    for (std::int64_t j = 0; j < n; ++j) {
+        x[static_cast<std::size_t>(j)] =
+            static_cast<float>(0.5 * std::sin(2.0 * M_PI * static_cast<double>(j * hz % source) / source));
+    }
+    const std::vector<float> y = runBest(obj.get(), x);
+    const auto outputs = static_cast<std::int64_t>(y.size());
+    const std::int64_t count = 4096;
+    const std::vector<std::int64_t> starts = {c.target / 2, 5 * c.target, outputs / 2, outputs - c.target / 2 - count};
+    // Output i lies at input time i * source / target, or i / ratio for a ratio
+    // set directly (whose float value is not 16000 / 44100); phases of a rate
+    // pair are reduced in integers.
+    const double ratio = resampleObj_getRatio(obj.get());
+    const auto exactTone = [&](std::int64_t i) {
+        if (c.source == 0) {
+            const double t = static_cast<double>(i) / ratio * hz / source;
+            return 0.5 * std::sin(2.0 * M_PI * (t - std::floor(t)));
+        }
+        return 0.5 * std::sin(2.0 * M_PI * static_cast<double>(i * hz % c.target) / c.target);
+    };
+    const ToneError e = toneError(y, exactTone, starts, count);
+    EXPECT_NEAR(e.gain, 1.0, c.gainTolerance);
+    EXPECT_LT(e.worstDb, c.boundDb);
+}
+
+// 6 minutes at 48 kHz pass 2^24 input samples. A ratio set directly takes
+// the plain loop (no per-phase rows), so its signal is shorter.
+INSTANTIATE_TEST_SUITE_P(Table, ResampleEngineExactTone,
+                         ::testing::Values(ToneCase{"best_44k1_16k", 0, 44100, 16000, 360, 1e-5, -120.0},
+                                           ToneCase{"best_48k_16k", 0, 48000, 16000, 360, 1e-5, -120.0},
+                                           ToneCase{"medium_48k_16k", 1, 48000, 16000, 60, 1e-5, -120.0},
+                                           ToneCase{"fast_44k1_16k", 2, 44100, 16000, 60, 1e-4, -100.0},
+                                           ToneCase{"best_ratio_44k1_16k", 0, 0, 16000, 20, 1e-5, -120.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct LevelCase {
+    const char* name;
+    int quality;
+    int source;  // rates, or 0 to set `ratio` directly
+    int target;
+    float ratio;
+    float anyOutput;  // largest |y - 1| of an interior output
+    double mean;      // largest |mean - 1|
+};
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
+
+class ResampleEngineExactLevel : public ::testing::TestWithParam<LevelCase> {};
+
+// A constant keeps its level: 1 within the rounding of the float sums for
+// "best" and "medium" (the floored stride gives 1.0027 to 1.0081 at these
+// rates), within the filter's own ripple for "fast".
+TEST_P(ResampleEngineExactLevel, ConstantKeepsUnitLevel) {
+    const LevelCase& c = GetParam();
+    Engine obj = createExactAt(c.quality, c.source, c.target, c.ratio);
+    const std::vector<float> y = runBest(obj.get(), std::vector<float>(200000, 1.0f));
+    const std::size_t margin = y.size() / 4;
+    double sum = 0.0;
+    for (std::size_t i = margin; i < y.size() - margin; ++i) {
+        ASSERT_NEAR(y[i], 1.0f, c.anyOutput) << "output " << i;
+        sum += y[i];
+    }
+    EXPECT_NEAR(sum / static_cast<double>(y.size() - 2 * margin), 1.0, c.mean);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ResampleEngineExactLevel,
+    ::testing::Values(LevelCase{"best_44k1_16k", 0, 44100, 16000, 0, 4e-6f, 1e-6},
+                      LevelCase{"best_48k_16k", 0, 48000, 16000, 0, 4e-6f, 1e-6},
+                      LevelCase{"best_44k1_8k", 0, 44100, 8000, 0, 4e-6f, 1e-6},
+                      LevelCase{"best_22k05_16k", 0, 22050, 16000, 0, 4e-6f, 1e-6},
+                      LevelCase{"best_48k_44k1", 0, 48000, 44100, 0, 4e-6f, 1e-6},
+                      LevelCase{"best_ratio_0_3", 0, 0, 0, 0.3f, 4e-6f, 1e-6},
+                      LevelCase{"medium_44k1_16k", 1, 44100, 16000, 0, 6e-6f, 3e-6},
+                      LevelCase{"medium_48k_16k", 1, 48000, 16000, 0, 6e-6f, 3e-6},
+                      LevelCase{"fast_44k1_16k", 2, 44100, 16000, 0, 1.5e-4f, 1e-4},
+                      LevelCase{"fast_48k_16k", 2, 48000, 16000, 0, 1.5e-4f, 1e-4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ResampleEngineScale, EnergyScalingDividesBySqrtOfRatio) {
     const int on = 1;
     Engine scaled = createPreset(nullptr, &on);
@@ -820,6 +1018,24 @@ TEST(ResampleEngineReads, LongBlocksReadOnlyTheirOwnSamples) {
     }
 }
 
+// Exact tap positions end each wing a stride before the table's end and at
+// the block's ends: nothing beyond the block is read, on any path.
+TEST(ResampleEngineReads, ExactTapsReadOnlyTheBlock) {
+    const std::vector<float> ones(5000, 1.0f);
+    for (const StrideCase& c : {StrideCase{"44k1_16k", 0, 44100, 16000, 0}, StrideCase{"ratio_0_3", 0, 0, 0, 0.3f},
+                                StrideCase{"fast_48k_44k1", 2, 48000, 44100, 0}}) {
+        Engine obj = createStrideCase(c, true);
+        std::vector<float> x(ones.size() + 64, kNaN);
+        std::copy(ones.begin(), ones.end(), x.begin());
+        for (int path = 0; simd_pathName(path); ++path) {
+            const int n = static_cast<int>(ones.size());
+            std::vector<float> y(static_cast<std::size_t>(resampleObj_calDataLength(obj.get(), n)), 0.0f);
+            if (resampleObj_resampleWithSimdPath(obj.get(), x.data(), n, y.data(), simd_pathName(path)) == -1) continue;
+            for (std::size_t i = 0; i < y.size(); ++i) ASSERT_FALSE(std::isnan(y[i])) << c.name << ", " << i;
+        }
+    }
+}
+
 // ---------------------------------------------------------------- paths
 
 // A path this CPU or build cannot run is refused before anything is written.
@@ -849,6 +1065,7 @@ struct ExactCase {
     float ratio;
     bool continuous;
     bool scale;
+    bool exactStride = false;
 };
 void PrintTo(const ExactCase& c, std::ostream* os) { *os << c.name; }  // not its bytes: padding is uninitialised
 
@@ -857,9 +1074,16 @@ class ResampleEngineExact : public ::testing::TestWithParam<ExactCase> {};
 Engine createCase(const ExactCase& c) {
     const int scale = c.scale ? 1 : 0;
     const int continuous = c.continuous ? 1 : 0;
-    Engine obj = c.quality >= 0 ? createPreset(&c.quality, &scale, &continuous)
-                                : createWithWindow(&c.zeroCrossings, &c.tableBits, nullptr, nullptr, nullptr, &scale,
-                                                   &continuous);
+    const int exact = c.exactStride ? 1 : 0;
+    ResampleObject* created = nullptr;
+    if (c.quality >= 0) {
+        EXPECT_EQ(resampleObj_newWithStride(&created, &c.quality, &scale, &continuous, &exact), SPEECH_DSP_OK);
+    } else {
+        EXPECT_EQ(resampleObj_newWithWindowAndStride(&created, &c.zeroCrossings, &c.tableBits, nullptr, nullptr,
+                                                     nullptr, &scale, &continuous, &exact),
+                  SPEECH_DSP_OK);
+    }
+    Engine obj(created);
     if (c.source > 0) {
         resampleObj_setSamplate(obj.get(), c.source, c.target);
     } else {
@@ -918,7 +1142,23 @@ INSTANTIATE_TEST_SUITE_P(
                       ExactCase{"custom_17x1_up", -1, 17, 1, 0, 0, 1.37f, false, false},
                       ExactCase{"custom_4x9_down", -1, 4, 9, 44100, 16000, 0, false, false},
                       // Stride 481: a short row length rounded up a whole line.
-                      ExactCase{"custom_16x9_stride481", -1, 16, 9, 16000, 15047, 0, false, false}),
+                      ExactCase{"custom_16x9_stride481", -1, 16, 9, 16000, 15047, 0, false, false},
+                      // Exact tap positions: per-phase rows of the exact weights, and where
+                      // there are none (a ratio, 16001 phases) the plain loop on every path.
+                      ExactCase{"exact_p0_44k1_16k", 0, 0, 0, 44100, 16000, 0, false, false, true},
+                      ExactCase{"exact_p0_48k_16k", 0, 0, 0, 48000, 16000, 0, false, false, true},
+                      ExactCase{"exact_p0_22k05_16k", 0, 0, 0, 22050, 16000, 0, false, false, true},
+                      ExactCase{"exact_p0_48k_44k1", 0, 0, 0, 48000, 44100, 0, false, false, true},
+                      ExactCase{"exact_p0_16k_44k1", 0, 0, 0, 16000, 44100, 0, false, false, true},
+                      ExactCase{"exact_p0_48k_16k_cont_scaled", 0, 0, 0, 48000, 16000, 0, true, true, true},
+                      ExactCase{"exact_p1_44k1_16k", 1, 0, 0, 44100, 16000, 0, false, false, true},
+                      ExactCase{"exact_p2_48k_8k", 2, 0, 0, 48000, 8000, 0, false, false, true},
+                      ExactCase{"exact_p2_44k1_16001", 2, 0, 0, 44100, 16001, 0, false, false, true},
+                      ExactCase{"exact_ratio_0_3", 0, 0, 0, 0, 0, 0.3f, false, false, true},
+                      ExactCase{"exact_ratio_tiny_stride", 0, 0, 0, 0, 0, 1.0f / 500.0f, false, false, true},
+                      ExactCase{"exact_custom_16x5_44k1_16k", -1, 16, 5, 44100, 16000, 0, false, false, true},
+                      ExactCase{"exact_custom_4x9_down", -1, 4, 9, 44100, 16000, 0, false, false, true},
+                      ExactCase{"exact_custom_16x9_stride481", -1, 16, 9, 16000, 15047, 0, false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Signals of 2^21 samples and more: far along the time axis the float times
@@ -936,6 +1176,11 @@ TEST(ResampleEnginePathsLong, LongSignalsMatchThePlainLoop) {
             EXPECT_EQ(firstDifference(run(obj.get(), x, path), expected), -1)
                 << r.first << " -> " << r.second << ", " << simd_pathName(path);
         }
+    }
+    Engine exact = createExactAt(0, 44100, 16000);
+    const std::vector<float> expected = run(exact.get(), x, 0);
+    for (int path : vectorPaths()) {
+        EXPECT_EQ(firstDifference(run(exact.get(), x, path), expected), -1) << "exact, " << simd_pathName(path);
     }
 }
 

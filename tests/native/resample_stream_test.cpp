@@ -36,19 +36,21 @@ struct StreamCase {
     float ratio;
     bool scale;
     bool continuous;  // the one-shot continuous flag, which streams ignore
+    bool exactStride = false;
 };
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
 Engine createCase(const StreamCase& c) {
     const int scale = c.scale ? 1 : 0;
     const int continuous = c.continuous ? 1 : 0;
+    const int exact = c.exactStride ? 1 : 0;
     ResampleObject* obj = nullptr;
     if (c.quality >= 0) {
-        EXPECT_EQ(resampleObj_new(&obj, &c.quality, &scale, &continuous), SPEECH_DSP_OK);
+        EXPECT_EQ(resampleObj_newWithStride(&obj, &c.quality, &scale, &continuous, &exact), SPEECH_DSP_OK);
     } else {
         const int tableBits = 9;
-        EXPECT_EQ(resampleObj_newWithWindow(&obj, &c.zeroCrossings, &tableBits, nullptr, nullptr, nullptr, &scale,
-                                            &continuous),
+        EXPECT_EQ(resampleObj_newWithWindowAndStride(&obj, &c.zeroCrossings, &tableBits, nullptr, nullptr, nullptr,
+                                                     &scale, &continuous, &exact),
                   SPEECH_DSP_OK);
     }
     if (c.source > 0) {
@@ -183,7 +185,15 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"p2_16k_8k_scaled", 2, 0, 16000, 8000, 0, true, false},
                       StreamCase{"ratio_0_3", 0, 0, 0, 0, 0.3f, false, false},
                       StreamCase{"ratio_1_7", 0, 0, 0, 0, 1.7f, false, false},
-                      StreamCase{"short_table_44k1_16k", -1, 6, 44100, 16000, 0, false, false}),
+                      StreamCase{"short_table_44k1_16k", -1, 6, 44100, 16000, 0, false, false},
+                      // Exact tap positions: per-phase rows, and the plain loop where there are none.
+                      StreamCase{"exact_p0_44k1_16k", 0, 0, 44100, 16000, 0, false, false, true},
+                      StreamCase{"exact_p0_48k_16k", 0, 0, 48000, 16000, 0, false, false, true},
+                      StreamCase{"exact_p0_48k_44k1", 0, 0, 48000, 44100, 0, false, false, true},
+                      StreamCase{"exact_p1_48k_16k_scaled", 1, 0, 48000, 16000, 0, true, false, true},
+                      StreamCase{"exact_p2_44k1_16k", 2, 0, 44100, 16000, 0, false, false, true},
+                      StreamCase{"exact_ratio_0_3", 0, 0, 0, 0, 0.3f, false, false, true},
+                      StreamCase{"exact_short_table_44k1_16k", -1, 6, 44100, 16000, 0, false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An output waits only for the samples its right wing reads: after every call
@@ -394,6 +404,15 @@ INSTANTIATE_TEST_SUITE_P(
                   [] {
                       return std::make_unique<Resample>(22050, 16000, 24, 7, hann, 0.0f, 0.9f, false,
                                                         false);
+                  }},
+        ClassCase{"exact_stride_44k1_16k",
+                  [] {
+                      return std::make_unique<ResampleStream>(44100, 16000, 64, 9, kaiser, 14.769656f, 0.9475937f,
+                                                              false, speech::dsp::ResampleStride::exact);
+                  },
+                  [] {
+                      return std::make_unique<Resample>(44100, 16000, 64, 9, kaiser, 14.769656f, 0.9475937f, false,
+                                                        false, speech::dsp::ResampleStride::exact);
                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <complex>
+#include <limits>
+#include <sstream>
+#include <utility>
 #include <cstdlib>
 #include <new>
 #include <numeric>
@@ -123,6 +127,66 @@ TEST(StftClass, TrailingSamplesAfterTheLastFrameAreDropped) {
     for (const auto& row : im) EXPECT_EQ(row.size(), 1024u);
     EXPECT_EQ(s.istft(re, im, 0).size(), 1792u);
 }
+
+// Half spectra written straight into the caller's array are stft()'s first
+// bins, bit for bit, in every framing: plain, and padded at each position and
+// in each mode, for signals shorter than a frame, around the pieces' edges
+// and long; NaNs and infinities included.
+struct HalfCase {
+    int exponent, hop, position, mode;  // position < 0: no padding
+};
+void PrintTo(const HalfCase& c, std::ostream* os) {
+    *os << "N" << (1 << c.exponent) << "_hop" << c.hop;
+    if (c.position >= 0) *os << "_position" << c.position << "_mode" << c.mode;
+}
+
+class StftHalf : public ::testing::TestWithParam<HalfCase> {};
+
+TEST_P(StftHalf, HalfSpectraAreTheFirstBinsOfStft) {
+    const HalfCase c = GetParam();
+    const int n = 1 << c.exponent;
+    const std::size_t bins = static_cast<std::size_t>(n / 2 + 1);
+    for (int length : {1, 2, n - 1, n, n + 1, 2 * n + c.hop - 1, 3 * n + 7, 40 * n + 3}) {
+        std::vector<float> x = randomSignal(static_cast<std::size_t>(length), 11u + static_cast<unsigned>(length));
+        if (length > 8) {
+            x[static_cast<std::size_t>(length) / 2] = std::numeric_limits<float>::quiet_NaN();
+            x[static_cast<std::size_t>(length) / 3] = -std::numeric_limits<float>::infinity();
+        }
+        auto make = [&] {
+            STFT s(c.exponent, hann, c.hop);
+            if (c.position >= 0) s.setPadding(c.position, c.mode, 0.5f, -0.25f);
+            return s;
+        };
+        STFT full = make(), half = make();
+        const auto [re, im] = full.stft(x);
+        std::vector<std::complex<float>> got(re.size() * bins, {7.0f, 7.0f});
+        half.halfSpectraInto(x.data(), x.size(), got.data());
+        for (std::size_t f = 0; f < re.size(); ++f)
+            for (std::size_t k = 0; k < bins; ++k) {
+                const std::complex<float> z = got[f * bins + k];
+                ASSERT_TRUE(test_support::bitsOf(z.real()) == test_support::bitsOf(re[f][k]) &&
+                            test_support::bitsOf(z.imag()) == test_support::bitsOf(im[f][k]))
+                    << "length " << length << ", frame " << f << " of " << re.size() << ", bin " << k << ": " << z
+                    << " instead of (" << re[f][k] << "," << im[f][k] << ")";
+            }
+    }
+}
+
+std::vector<HalfCase> halfCases() {
+    std::vector<HalfCase> cases = {{1, 1, -1, 0}, {5, 8, -1, 0}, {9, 128, -1, 0}, {9, 160, -1, 0}, {10, 256, -1, 0}};
+    for (int position = 0; position <= 2; ++position)
+        for (int mode = 0; mode <= 2; ++mode)
+            for (const auto& [exponent, hop] : {std::pair{5, 8}, std::pair{5, 48}, std::pair{9, 160}})
+                cases.push_back({exponent, hop, position, mode});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Framings, StftHalf, ::testing::ValuesIn(halfCases()),
+                         [](const ::testing::TestParamInfo<HalfCase>& info) {
+                             std::ostringstream name;
+                             PrintTo(info.param, &name);
+                             return name.str();
+                         });
 
 TEST(StftClass, MethodTypesOtherThanZeroAgree) {
     STFT s(6, hamming, 16);

@@ -18,11 +18,14 @@ pytest.importorskip("tqdm")
 
 RATE = 16000
 # (relative path, rate, channels, seconds, format, subtype)
+# 16-bit PCM is read as integers, everything else as floats.
 CORPUS = [
     ("a/voice_16k.wav", 16000, 1, 0.50, "WAV", "PCM_16"),
     ("a/b/stereo_44k.flac", 44100, 2, 0.40, "FLAC", "PCM_24"),
     ("c/voice_48k.ogg", 48000, 1, 0.30, "OGG", "VORBIS"),
     ("c/float_22k.WAV", 22050, 2, 0.35, "WAV", "FLOAT"),
+    ("d/stereo_48k.wav", 48000, 2, 0.45, "WAV", "PCM_16"),
+    ("d/voice_44k.flac", 44100, 1, 0.25, "FLAC", "PCM_16"),
 ]
 IDS = sorted(p.rsplit(".", 1)[0] for p, *_ in CORPUS)
 
@@ -74,10 +77,11 @@ def speech_dsp_cli(capsys):
 
 
 def mono_at(path, rate):
-    """What the command computes features of: channels averaged, resampled."""
+    """What the command computes features of, in the plain formulation: read
+    as floats, channels averaged, resampled."""
     data, source_rate = soundfile.read(path, dtype="float32", always_2d=True)
     mono = data.mean(axis=1, dtype=np.float32)
-    return mono if source_rate == rate else speech_dsp.resample(mono, source_rate, rate)
+    return mono if source_rate == rate else speech_dsp.resample(mono, source_rate, rate, quality="best")
 
 
 def source_of(corpus, utterance):
@@ -132,23 +136,24 @@ def test_npy_features_equal_the_python_functions(corpus, tmp_path, flags, refere
 
 
 @pytest.mark.parametrize(
-    "kind, options, stream",
+    "kind, options, features",
     [
-        ("fbank", {"num_mel_bins": 80, "dither": 1.0, "seed": 3}, True),
-        ("kaldi_mfcc", {"snip_edges": False}, True),  # its last frames come from the flush
-        ("mfcc", {"hop_length": 160, "n_mfcc": 20}, True),
-        ("log_mel", {"n_fft": 1024}, True),
-        ("mfcc", {"preemphasis": 0.97}, False),  # an option the stream lacks: gathered, one call
-        ("whisper", {}, False),
+        ("fbank", {"num_mel_bins": 80, "dither": 1.0, "seed": 3}, "stream"),
+        ("fbank", {"num_mel_bins": 80}, "gathered"),  # a recording of middle length: one feature call
+        ("kaldi_mfcc", {"snip_edges": False}, "stream"),  # its last frames come from the flush
+        ("mfcc", {"hop_length": 160, "n_mfcc": 20}, "stream"),
+        ("log_mel", {"n_fft": 1024}, "stream"),
+        ("mfcc", {"preemphasis": 0.97}, "gathered"),  # an option the stream lacks
+        ("whisper", {}, "gathered"),
     ],
 )
-def test_long_recordings_stream_to_the_same_bits(corpus, tmp_path, monkeypatch, kind, options, stream):
+def test_long_recordings_are_read_in_blocks_to_the_same_bits(corpus, tmp_path, monkeypatch, kind, options, features):
     from speech_dsp.cli import _corpus, _kinds, _work
 
     # Every recording counts as long, and is read in blocks of 1000 frames.
-    monkeypatch.setattr(_work, "_WHOLE_SIGNAL_SAMPLES", 0)
+    monkeypatch.setattr(_work, "_WHOLE_READ_SAMPLES", 0)
+    monkeypatch.setattr(_work, "_WHOLE_SIGNAL_SAMPLES", 0 if features == "stream" else 1 << 30)
     monkeypatch.setattr(_work, "BLOCK", 1000)
-    assert (_kinds.KINDS[kind].stream_for(options) is not None) == stream
     function = _kinds.KINDS[kind].function
     for relative, *_ in CORPUS:
         recording = _corpus.Recording(relative, str(corpus / relative), "")
@@ -157,13 +162,42 @@ def test_long_recordings_stream_to_the_same_bits(corpus, tmp_path, monkeypatch, 
         y = mono_at(corpus / relative, RATE)
         scale = 32768 if _kinds.KINDS[kind].int16_scale else 1
         expected = function(scale * y, **({} if kind == "whisper" else {"sr": RATE}), **options)
-        got = np.concatenate([p for p in outcome.pieces if p.ndim == 2])
-        assert np.array_equal(got, expected), relative
+        pieces = [p for p in outcome.pieces if p.ndim == 2]
+        assert (len(pieces) > 1) == (features == "stream"), relative
+        assert np.array_equal(np.concatenate(pieces), expected), relative
         # The .npy is written piece by piece too.
         npy = tmp_path / f"{relative}.npy"
         outcome = _work.run(_work.FeatureJob(recording, kind, options, RATE, str(npy)))
         assert outcome.error is None and outcome.record["frames"] == len(expected)
         assert np.array_equal(np.load(npy), expected), relative
+
+
+@pytest.mark.parametrize("seconds", [0.0, 0.01, 0.2])
+def test_recordings_shorter_than_a_frame_give_empty_matrices(tmp_path, speech_dsp_cli, seconds):
+    corpus = tmp_path / "in"
+    corpus.mkdir()
+    noise = 0.1 * np.random.default_rng(1).standard_normal(int(48000 * seconds))
+    soundfile.write(corpus / "short.wav", noise, 48000, subtype="PCM_16")
+    out = tmp_path / "out"
+    result = speech_dsp_cli("features", corpus, out, "--kind", "fbank", "--num-mel-bins", "40", "--workers", "1")
+    assert result.returncode == 0, result.stderr
+    expected = speech_dsp.kaldi_fbank(32768 * mono_at(corpus / "short.wav", RATE), sr=RATE, num_mel_bins=40)
+    got = np.load(out / "short.npy")
+    assert got.shape == expected.shape and np.array_equal(got, expected)
+
+
+# fbank: two worker processes and the command's own take jobs; mfcc, whose
+# STFT would use threads in the command's process: three worker processes.
+@pytest.mark.parametrize("kind", ["fbank", "mfcc"])
+def test_parallel_run_equals_serial_and_does_each_recording_once(corpus, tmp_path, speech_dsp_cli, kind):
+    runs = {workers: tmp_path / f"out{workers}" for workers in (1, 3)}
+    for workers, out in runs.items():
+        result = speech_dsp_cli("features", corpus, out, "--kind", kind, "--workers", workers, "--quiet")
+        assert result.returncode == 0, result.stderr
+        assert f"{len(IDS)} done, 0 already complete, 0 failed" in result.stdout
+        assert len((out / "manifest.jsonl").read_text().splitlines()) == len(IDS)
+    for utterance in IDS:
+        assert (runs[1] / f"{utterance}.npy").read_bytes() == (runs[3] / f"{utterance}.npy").read_bytes(), utterance
 
 
 def test_kaldi_archive_reads_back_and_second_run_is_a_no_op(corpus, tmp_path, speech_dsp_cli):
@@ -258,15 +292,34 @@ def test_resample_keeps_layout_channels_and_format(corpus, tmp_path, speech_dsp_
         info = soundfile.info(out / relative)
         assert (info.samplerate, info.channels, info.format) == (16000, channels, container), relative
         assert info.subtype == subtype
-        source, _ = soundfile.read(corpus / relative, dtype="float32", always_2d=True)
         got, _ = soundfile.read(out / relative, dtype="float32", always_2d=True)
-        expected = speech_dsp.resample(np.ascontiguousarray(source.T), rate, 16000).T
+        expected = resampled(corpus / relative, 16000)
         assert got.shape == expected.shape, relative
-        if subtype == "FLOAT":
-            assert np.array_equal(got, expected)  # streamed in pieces, equal to one call
-        elif subtype.startswith("PCM"):
+        if subtype.startswith("PCM"):
             assert np.max(np.abs(got - expected)) <= 2.0**-15
     assert (corpus / "notes.txt").exists() and not (out / "notes.txt").exists()
+
+
+def resampled(path, rate, quality="best"):
+    """The plain formulation: read as floats, every channel resampled in one call; (frames, channels)."""
+    source, source_rate = soundfile.read(path, dtype="float32", always_2d=True)
+    return speech_dsp.resample(np.ascontiguousarray(source.T), source_rate, rate, quality=quality).T
+
+
+@pytest.mark.parametrize("reading", ["whole", "blocks"])
+def test_resampled_float_outputs_equal_one_call(corpus, tmp_path, monkeypatch, speech_dsp_cli, reading):
+    from speech_dsp.cli import _work
+
+    if reading == "blocks":  # every recording counts as long: streamed in blocks of 1000 frames
+        monkeypatch.setattr(_work, "_WHOLE_READ_SAMPLES", 0)
+        monkeypatch.setattr(_work, "BLOCK", 1000)
+    out = tmp_path / "out"
+    result = speech_dsp_cli("resample", corpus, out, "--format", "wav", "--subtype", "float", "--quality", "medium",
+                            "--workers", "1")  # fmt: skip
+    assert result.returncode == 0, result.stderr
+    for relative, *_ in CORPUS:
+        got, _ = soundfile.read((out / relative).with_suffix(".wav"), dtype="float32", always_2d=True)
+        assert np.array_equal(got, resampled(corpus / relative, 16000, "medium")), relative
 
 
 def test_resample_to_another_format_and_subtype(corpus, tmp_path, speech_dsp_cli):
@@ -374,3 +427,31 @@ def test_help_shows_examples_and_every_kind():
     assert result.returncode == 0
     for text in ["examples:", "speech_dsp.kaldi_fbank", "speech_dsp.whisper_log_mel", "--num-mel-bins", "--n-mfcc"]:
         assert text in result.stdout
+
+
+def test_matrices_are_written_whole_through_short_writes(tmp_path, monkeypatch):
+    """A file system may take part of a writev; the rest follows, in order."""
+    import os
+
+    from speech_dsp.cli import _ark, _files, _work
+
+    writev = os.writev
+    monkeypatch.setattr(_files.os, "writev", lambda fd, views: writev(fd, [bytes(views[0][:777])]))
+    rng = np.random.default_rng(5)
+    pieces = [rng.standard_normal((rows, 40)).astype(np.float32) for rows in (3, 0, 250, 1)]
+    fd = os.open(tmp_path / "m.npy", os.O_WRONLY | os.O_CREAT)
+    npy = _work.NpyWriter(fd)
+    for piece in [np.zeros(0, np.float32), *pieces]:  # the 1-D "nothing yet" first
+        npy.add(piece)
+    assert npy.close() == 254
+    os.close(fd)
+    assert np.array_equal(np.load(tmp_path / "m.npy"), np.concatenate(pieces))
+
+    kaldiio = pytest.importorskip("kaldiio")
+    ark = _ark.ArkWriter(tmp_path)
+    for utterance in ("u1", "u2"):
+        ark.append(utterance, pieces)
+        ark.commit(utterance)
+    ark.close()
+    archive = kaldiio.load_scp(str(tmp_path / "feats.scp"))
+    assert sorted(archive) == ["u1", "u2"] and all(np.array_equal(archive[u], np.concatenate(pieces)) for u in archive)

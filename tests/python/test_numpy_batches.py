@@ -61,7 +61,8 @@ def test_a_failure_in_rows_is_raised_after_all_threads_joined():
 LONG = (0.1 * RNG.standard_normal(16000 * 60)).astype(np.float32)  # a minute at 16 kHz
 
 LONG_CALLS = {
-    "stft": lambda: speech_dsp.stft(LONG, n_fft=512, hop_length=64),
+    # Half spectra come straight from the class: a short hop keeps the call long.
+    "stft": lambda: speech_dsp.stft(LONG, n_fft=512, hop_length=8),
     "mfcc": lambda: speech_dsp.mfcc(LONG, sr=16000, n_fft=1024, hop_length=32),
     "log_mel": lambda: speech_dsp.log_mel(LONG, sr=16000, n_fft=1024, hop_length=32),
     "resample": lambda: speech_dsp.resample(LONG, 16000, 44100),

@@ -270,12 +270,20 @@ def test_dct_rows_equal_module_dct_however_the_plans_split(n_out):
 RATES = [(16000, 8000), (44100, 16000), (16000, 44100), (48000, 16000), (8000, 8000)]
 
 
-@pytest.mark.parametrize("orig_sr, target_sr", RATES)
+# Where min(target / orig, 1) * 512 is whole the taps' exact positions are
+# the floored ones, and the package's default gives the class's bits too.
+WHOLE_STRIDE = {(16000, 8000), (16000, 44100), (8000, 8000)}
+
+
+@pytest.mark.parametrize(
+    "orig_sr, target_sr, keywords",
+    [(*rates, {"exact_stride": False}) for rates in RATES] + [(*rates, {}) for rates in RATES if rates in WHOLE_STRIDE],
+)
 @pytest.mark.parametrize("dtype", [np.float32, np.float64])
-def test_resample_equals_class(orig_sr, target_sr, dtype):
+def test_resample_equals_class(orig_sr, target_sr, dtype, keywords):
     for n in [0, 1, 2, 3, 255, 256, 257, 30011]:
         y = signal(n, dtype)
-        got = speech_dsp.resample(y, orig_sr, target_sr)
+        got = speech_dsp.resample(y, orig_sr, target_sr, **keywords)
         assert got.dtype == np.float32
         if n * target_sr < orig_sr and n > 0:
             # No output sample: the class refuses, the array function gives none.
@@ -288,23 +296,24 @@ def test_resample_equals_class(orig_sr, target_sr, dtype):
 
 @pytest.fixture
 def engine_resample(engine):
-    """Resamples with an engine object made by resampleObj_new or resampleObj_newWithWindow."""
+    """Resamples with an engine object made by resampleObj_newWithStride or
+    resampleObj_newWithWindowAndStride (exact tap positions unless exact=0)."""
     engine.resampleObj_calDataLength.argtypes = [ctypes.c_void_p, ctypes.c_int]
     engine.resampleObj_setSamplate.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
     engine.resampleObj_resample.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int, ctypes.c_void_p]
     engine.resampleObj_free.argtypes = [ctypes.c_void_p]
 
-    def run(y, orig_sr, target_sr, quality=None, settings=None, scale=0):
+    def run(y, orig_sr, target_sr, quality=None, settings=None, scale=0, exact=1):
         obj = ctypes.c_void_p()
         ints = lambda v: ctypes.byref(ctypes.c_int(v))  # noqa: E731
         if settings is None:
-            assert engine.resampleObj_new(ctypes.byref(obj), ints(quality), ints(scale), ints(0)) == 0
+            assert engine.resampleObj_newWithStride(ctypes.byref(obj), ints(quality), ints(scale), ints(0), ints(exact)) == 0
         else:
             zc, bits, kind, param, cutoff = settings
             assert (
-                engine.resampleObj_newWithWindow(
+                engine.resampleObj_newWithWindowAndStride(
                     ctypes.byref(obj), ints(zc), ints(bits), ints(kind), ctypes.byref(ctypes.c_float(param)),
-                    ctypes.byref(ctypes.c_float(cutoff)), ints(scale), ints(0),
+                    ctypes.byref(ctypes.c_float(cutoff)), ints(scale), ints(0), ints(exact),
                 )
                 == 0
             )
@@ -321,13 +330,15 @@ def engine_resample(engine):
 
 @pytest.mark.parametrize("quality, preset", [("best", 0), ("medium", 1), ("fast", 2)])
 @pytest.mark.parametrize("orig_sr, target_sr", RATES[:4])
-def test_quality_names_are_the_engine_presets(engine_resample, quality, preset, orig_sr, target_sr):
+@pytest.mark.parametrize("exact_stride", [True, False])
+def test_quality_names_are_the_engine_presets(engine_resample, quality, preset, orig_sr, target_sr, exact_stride):
     y = signal(5000)
-    expected = engine_resample(y, orig_sr, target_sr, quality=preset)
-    assert np.array_equal(speech_dsp.resample(y, orig_sr, target_sr, quality=quality), expected)
+    exact = int(exact_stride)
+    expected = engine_resample(y, orig_sr, target_sr, quality=preset, exact=exact)
+    assert np.array_equal(speech_dsp.resample(y, orig_sr, target_sr, quality=quality, exact_stride=exact_stride), expected)
     assert np.array_equal(
-        speech_dsp.resample(y, orig_sr, target_sr, quality=quality, scale=True),
-        engine_resample(y, orig_sr, target_sr, quality=preset, scale=1),
+        speech_dsp.resample(y, orig_sr, target_sr, quality=quality, scale=True, exact_stride=exact_stride),
+        engine_resample(y, orig_sr, target_sr, quality=preset, scale=1, exact=exact),
     )
 
 

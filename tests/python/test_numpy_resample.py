@@ -1,6 +1,6 @@
 """speech_dsp.resample and ResampleStream: exact output lengths (short
-signals and hours), accuracy that holds along a long signal, and the filter
-tables kept between calls."""
+signals and hours), accuracy that holds along a long signal, the taps at
+their exact positions, and the filter tables kept between calls."""
 
 from __future__ import annotations
 
@@ -78,9 +78,9 @@ def test_an_hour_and_a_few_samples_gives_the_exact_length(orig_sr, target_sr, ex
 # -- accuracy along a long signal ---------------------------------------------
 
 
-def streamed_windows(orig_sr, target_sr, seconds, starts, width):
+def streamed_windows(orig_sr, target_sr, seconds, starts, width, **keywords):
     """Outputs starts[k] .. starts[k] + width - 1 of a streamed tone of that length."""
-    stream = speech_dsp.ResampleStream(orig_sr, target_sr)
+    stream = speech_dsp.ResampleStream(orig_sr, target_sr, **keywords)
     total, chunk = seconds * orig_sr, 1 << 20
     kept = [np.full(width, np.nan) for _ in starts]
     done = 0
@@ -100,31 +100,68 @@ def streamed_windows(orig_sr, target_sr, seconds, starts, width):
 
 
 @pytest.mark.parametrize(
-    "orig_sr, target_sr, seconds, bound_db",
+    "orig_sr, target_sr, seconds, keywords, gain_tolerance, bound_db",
     [
-        (16000, 44100, 300, -120),  # 5 min: where a single-precision time had lost 45 dB
-        # Past 2**24 input samples. Down-sampling by a ratio whose table stride
-        # is floored (170.67 entries to 170) puts the two wings of the filter
-        # up to 0.004 input samples apart in time, about -72 dB for this tone
-        # wherever it is (resampy's stride is floored alike).
-        (48000, 16000, 360, -70),
+        (16000, 44100, 300, {}, 1e-5, -120),  # 5 min: where a single-precision time had lost 45 dB
+        # Past 2**24 input samples, down-sampling by ratios whose table stride
+        # is not whole (170.67 and 185.76 entries).
+        (48000, 16000, 360, {}, 1e-5, -120),
+        (44100, 16000, 60, {}, 1e-5, -120),
+        # The classes' floored stride (170) puts the two wings of the filter up
+        # to 0.004 input samples apart in time: about -72 dB for this tone
+        # wherever it is, and a gain of 1.0027 (resampy's stride is floored alike).
+        (48000, 16000, 360, {"exact_stride": False}, 5e-3, -70),
     ],
 )
-def test_a_tone_is_as_accurate_at_the_end_of_minutes_as_at_the_start(orig_sr, target_sr, seconds, bound_db):
+def test_a_tone_is_as_accurate_at_the_end_of_minutes_as_at_the_start(
+    orig_sr, target_sr, seconds, keywords, gain_tolerance, bound_db
+):
     width = 4096
     total = exact_length(seconds * orig_sr, orig_sr, target_sr)
     starts = [target_sr // 2, total // 2, (2**24 * target_sr) // orig_sr, total - target_sr // 2 - width]
     starts = sorted(s for s in starts if s + width <= total - target_sr // 2)
-    got = streamed_windows(orig_sr, target_sr, seconds, starts, width)
+    got = streamed_windows(orig_sr, target_sr, seconds, starts, width, **keywords)
     exact = [tone(s, width, target_sr) for s in starts]
     # The filter's own gain at 1 kHz, from the start: a time that drifts or
     # loses resolution further on shows as a growing error.
     gain = np.dot(got[0], exact[0]) / np.dot(exact[0], exact[0])
-    assert abs(gain - 1) < 5e-3
+    assert abs(gain - 1) < gain_tolerance
     errors_db = np.array([20 * np.log10(np.std(g - gain * e) / np.std(e)) for g, e in zip(got, exact)])
     report = dict(zip(starts, np.round(errors_db, 1)))
     assert errors_db.max() <= bound_db, report
     assert errors_db.max() <= errors_db[0] + 1.0, report
+
+
+# -- tap positions --------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "orig_sr, target_sr, floored_level",
+    [(44100, 16000, 1.0027), (48000, 16000, 1.0027), (44100, 8000, 1.0079), (22050, 16000, 1.0004)],
+)
+@pytest.mark.parametrize("quality", ["best", "medium"])
+def test_a_constant_keeps_its_level_where_the_stride_is_floored(orig_sr, target_sr, floored_level, quality):
+    ones = np.ones(4 * orig_sr, np.float32)
+    level = {}
+    for exact_stride in (True, False):
+        y = speech_dsp.resample(ones, orig_sr, target_sr, quality=quality, exact_stride=exact_stride)
+        level[exact_stride] = y[y.size // 4 : -y.size // 4].astype(np.float64)
+    assert abs(level[True].mean() - 1) < 3e-6
+    assert np.abs(level[True] - 1).max() < 6e-6
+    assert level[False].mean() == pytest.approx(floored_level, abs=2e-4)
+
+
+def test_the_command_and_the_librosa_drop_in_read_the_exact_taps():
+    from speech_dsp.cli import _work
+    from speech_dsp.compat import librosa as ours
+
+    y = RNG.uniform(-1, 1, 44100).astype(np.float32)
+    exact = speech_dsp.resample(y, 44100, 16000)
+    assert not np.array_equal(exact, speech_dsp.resample(y, 44100, 16000, exact_stride=False))
+    assert np.array_equal(ours.resample(y, orig_sr=44100, target_sr=16000), exact)
+    stream = _work._resampler(44100, 16000, "best")
+    assert stream is not None
+    assert np.array_equal(np.concatenate([stream.process(y), stream.flush()]), exact)
 
 
 # -- filter tables kept between calls -----------------------------------------

@@ -51,6 +51,8 @@ def same_bits(a: np.ndarray, b: np.ndarray) -> bool:
     ("orig_sr", "target_sr", "settings"),
     [
         (44100, 16000, {}),
+        (44100, 16000, {"exact_stride": False}),
+        (48000, 16000, {"quality": "fast", "exact_stride": False}),
         (16000, 44100, {}),
         (48000, 16000, {"scale": True}),
         (16000, 8000, {"quality": "medium"}),

@@ -146,3 +146,49 @@ def test_a_path_that_cannot_run_is_refused_with_the_reason(engine, value):
     assert got["refusal"] is not None and got["refusal"].startswith(f"SPEECH_DSP_SIMD={value}")
     assert got["errors"] == {name: got["refusal"] for name in ("FFT", "STFT", "MFCC", "Resample")}
     assert "digest" not in got
+
+
+# The package's half spectra against the class's full ones, on the path the
+# environment fixes: plain framings, and padded ones against the plain
+# framing of the padded signal (long signals take the pieces, short ones one
+# staged call). Prints the settings that differ.
+STFT_CHILD = r"""
+import json
+import numpy as np
+import speech_dsp
+import speech_dsp_py as sd
+
+y = (0.1 * np.random.default_rng(3).standard_normal(20000)).astype(np.float32)
+y[7777] = np.nan
+y[9999] = -np.inf
+differ = []
+for n_fft, hop, kind in ((2, 1, sd.WindowType.rect), (16, 5, sd.WindowType.hamming),
+                         (512, 128, sd.WindowType.hann), (1024, 256, sd.WindowType.blackman)):
+    real, imag = sd.STFT(n_fft.bit_length() - 1, kind, hop).stft(y.tolist())
+    half = speech_dsp.stft(y, n_fft=n_fft, hop_length=hop, window=kind)
+    bins = n_fft // 2 + 1
+    want = (np.asarray(real, np.float32)[:, :bins], np.asarray(imag, np.float32)[:, :bins])
+    if not (np.array_equal(half.real, want[0], equal_nan=True) and np.array_equal(half.imag, want[1], equal_nan=True)):
+        differ.append(f"plain {n_fft}/{hop}")
+for n in (9, 700, 20000):
+    for keywords, mode in ((dict(center=True, pad_mode="reflect"), "reflect"), (dict(center=True), "constant"),
+                           (dict(pad="left", pad_mode="wrap"), "wrap")):
+        x = y[:n]
+        frames = n // 128 + 1
+        used = x[: (frames - 1) * 128] if frames >= 2 else x
+        before, after = (512, 0) if keywords.get("pad") == "left" else (256, 256)
+        expected = speech_dsp.stft(np.pad(used, (before, after), mode=mode), n_fft=512, hop_length=128, full=True)
+        got = speech_dsp.stft(x, n_fft=512, hop_length=128, **keywords)
+        if got.view(np.uint32).tobytes() != np.ascontiguousarray(expected[:, :257]).view(np.uint32).tobytes():
+            differ.append(f"{keywords} on {n} samples")
+print(json.dumps(differ))
+"""
+
+
+@pytest.mark.parametrize("name", PATHS)
+def test_stft_half_spectra_are_the_class_bits_on_each_path(engine, name):
+    if not supported(engine, name):
+        pytest.skip(f"this CPU or build cannot run {name}")
+    env = dict(os.environ, SPEECH_DSP_SIMD=name)
+    done = subprocess.run([sys.executable, "-c", STFT_CHILD], env=env, capture_output=True, text=True, check=True)
+    assert json.loads(done.stdout) == []

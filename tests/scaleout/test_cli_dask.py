@@ -52,5 +52,5 @@ def test_cluster_by_address_matches_one_process(corpus, tmp_path, format_):
         assert sorted(spread_feats) == sorted(alone_feats) == ["a/b/y_44k", "a/x_16k", "z_48k"]
         for key in alone_feats:
             assert np.array_equal(spread_feats[key], alone_feats[key]), key
-    # The workers' library records reached OUT's log file.
-    assert "speech_dsp.ResampleStream" in (tmp_path / "spread" / "speech-dsp.log").read_text()
+    # The workers' library records reached OUT's log file (only they resample).
+    assert "speech_dsp.Resample" in (tmp_path / "spread" / "speech-dsp.log").read_text()

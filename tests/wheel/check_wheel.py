@@ -26,7 +26,7 @@ import zipfile
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 EXTENSION = "speech_dsp_py.abi3.so"
-STUBS = ("speech_dsp_py-stubs/__init__.pyi", "speech_dsp_py-stubs/_logbridge.pyi")
+STUBS = ("speech_dsp_py-stubs/__init__.pyi", "speech_dsp_py-stubs/_logbridge.pyi", "speech_dsp_py-stubs/_arrays.pyi")
 LIBS = "speech_dsp_py.libs/"
 BUNDLED_GOMP = re.compile(r"speech_dsp_py\.libs/(libgomp-[0-9a-f]{8}\.so[.0-9]*)")
 # Part of every manylinux platform; anything else must be bundled.

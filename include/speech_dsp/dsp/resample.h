@@ -12,6 +12,13 @@
 
 namespace speech::dsp {
 
+// Where a down-sampling filter reads its taps (resampleObj_newWithWindowAndStride):
+// a whole table stride apart (floored), the defined bits of every other
+// constructor, or at their exact positions, which keep the level at DC and
+// the stop band where the stride is not whole (44.1 or 48 -> 16 kHz) and
+// give the same bits where it is.
+enum class ResampleStride { floored, exact };
+
 // Owns one resampler engine configured from two rates; equal rates make an
 // identity passthrough that owns none. Not copyable; one instance must not
 // serve two threads at once.
@@ -27,6 +34,9 @@ public:
     // defaults. Ignored in identity passthrough.
     Resample(int sourceRate, int targetRate, int zeroCrossings, int tableBits, WindowType windowType,
              float windowParam, float cutoff, bool scale, bool continuous);
+    // The same, with the tap positions chosen.
+    Resample(int sourceRate, int targetRate, int zeroCrossings, int tableBits, WindowType windowType,
+             float windowParam, float cutoff, bool scale, bool continuous, ResampleStride stride);
     ~Resample();
     Resample(const Resample&) = delete;
     Resample& operator=(const Resample&) = delete;
@@ -75,6 +85,9 @@ public:
     // Every filter setting explicit, as the custom Resample constructor.
     ResampleStream(int sourceRate, int targetRate, int zeroCrossings, int tableBits, WindowType windowType,
                    float windowParam, float cutoff, bool scale);
+    // The same, with the tap positions chosen.
+    ResampleStream(int sourceRate, int targetRate, int zeroCrossings, int tableBits, WindowType windowType,
+                   float windowParam, float cutoff, bool scale, ResampleStride stride);
     ~ResampleStream();
     ResampleStream(const ResampleStream&) = delete;
     ResampleStream& operator=(const ResampleStream&) = delete;

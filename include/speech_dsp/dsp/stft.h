@@ -1,7 +1,9 @@
 // Short-time Fourier transform of sample vectors.
 #pragma once
 
+#include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -13,6 +15,10 @@
 #include "speech_dsp/engine/window.h"
 
 namespace speech::dsp {
+
+// The codes of STFT::setPadding (and of the engine's padding).
+enum class PadPosition : int { centre = 0, right = 1, left = 2 };
+enum class PadMode : int { constant = 0, reflect = 1, wrap = 2 };
 
 // Frames of fftLength = 2^radix2Exp samples, slideLength apart, each
 // multiplied by the analysis window of `windowType` and transformed with an
@@ -51,6 +57,12 @@ public:
     // The same on n samples that the caller keeps alive (no copy of the signal).
     void stftBlocks(const float* data, std::size_t n, int maxFrames, const BlockVisitor& visit);
 
+    // The frames of stft(data) as half spectra, bins 0 .. fftLength / 2,
+    // written straight into out (calTimeLength(n) * (fftLength / 2 + 1)
+    // values, frame-major): the values of stft()'s first bins, bit for bit,
+    // without forming the conjugate half. Logs and throws as stft() does.
+    void halfSpectraInto(const float* data, std::size_t n, std::complex<float>* out);
+
     // Padding of the engine, off unless set: the signal is extended at its
     // ends before framing (position 0 centre, 1 right, 2 left; mode 0
     // constant, 1 reflect, 2 wrap; `left`/`right` are the constant values,
@@ -71,7 +83,16 @@ private:
 
     void plainFrames(const float* data, int first, int count, int blockFrames, const BlockVisitor& visit);
     void engineFrames(const float* data, int n, int skip, int count, const BlockVisitor& visit);
+    // A padded framing of t frames split into frames [0, head) from the
+    // padded prefix of `prefix` samples, plain frames [head, tail), and
+    // frames [tail, t) from the padded suffix starting at suffixStart.
+    struct PaddedPieces {
+        std::int64_t head, tail, prefix, suffixStart;
+    };
+    bool paddedPieces(int t, PaddedPieces& pieces) const;
     bool paddedInPieces(const float* data, int n, int t, int blockFrames, const BlockVisitor& visit);
+    void halfInPieces(const float* data, int n, int t, const PaddedPieces& pieces, std::complex<float>* out);
+    int callFrames(std::size_t size) const;
     void checkEngineStatus(const char* function) const;
 };
 

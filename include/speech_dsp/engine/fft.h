@@ -48,6 +48,11 @@ SPEECH_DSP_API int fftObj_getFFTLength(const FftObject* fftObj);
  * step, writing all N bins, the upper half as exact conjugates. */
 SPEECH_DSP_API void fftObj_fft(FftObject* fftObj, const float* realIn, const float* imagIn,
                                float* realOut, float* imagOut);
+/* Bins 0 .. N/2 of the real-input path of fftObj_fft, the same bits,
+ * interleaved into `out` (N/2 + 1 re, im pairs: N + 2 floats, the layout of
+ * complex64); the conjugate half is not formed. In place: `out` may be `in`
+ * when that array has room for N + 2 floats. */
+SPEECH_DSP_API void fftObj_rfftInterleaved(FftObject* fftObj, const float* in, float* out);
 /* Inverse DFT, scaled by 1/N: x[n] = (1/N) sum_k X[k] e^(+2 pi i k n / N).
  * NULL inputs as for fftObj_fft. */
 SPEECH_DSP_API void fftObj_ifft(FftObject* fftObj, const float* realIn, const float* imagIn,

@@ -65,6 +65,30 @@ SPEECH_DSP_API int resampleObj_newWithWindow(ResampleObject** resampleObj, const
                                              const float* windowParam, const float* cutoff,
                                              const int* isScale, const int* isContinue);
 
+/* resampleObj_newWithWindow with the tap-position setting (NULL or 0: off).
+ * Off, a wing's taps lie a whole table stride apart, floor(min(ratio, 1) *
+ * entriesPerZero) entries; where that product is not whole (44.1 or 48 kHz
+ * -> 16 kHz) the floor stretches the wings unequally around each output, the
+ * level at DC rises (1.0027 at those pairs) and the stop band stays near
+ * -62 dB. On, tap m of a wing is read at its exact position,
+ * (t + m) * min(ratio, 1) * entriesPerZero for an output t input samples past
+ * the wing's first sample: for a rate pair the rational (a + m * upFactor) *
+ * entriesPerZero / downFactor (a = t * upFactor, whole), split into entry and
+ * interpolation weight in integers, that weight rounded to float once as the
+ * time's fraction is; after a ratio set directly the position in double. A
+ * wing keeps the taps that lie at least one stride before the table's end,
+ * as the floored rule does. Same table, window, cut-off and sums, so where
+ * the stride is whole (any up-sampling, 16 -> 8 kHz, 48 -> 24 kHz) every
+ * output keeps the bits of the setting off. Per-phase weight rows hold the
+ * exact weights, so the vector paths run as fast; without them (a ratio set
+ * directly, too many phases) the outputs take the plain loop on every path.
+ * Streams, latency and lengths are those of the setting off. */
+SPEECH_DSP_API int resampleObj_newWithWindowAndStride(ResampleObject** resampleObj, const int* zeroCrossings,
+                                                      const int* tableBits, const int* windowType,
+                                                      const float* windowParam, const float* cutoff,
+                                                      const int* isScale, const int* isContinue,
+                                                      const int* exactStride);
+
 /* Kaiser-tapered presets with 512 entries per zero crossing:
  *   quality 0 (and NULL, any other value): 64 zero crossings, beta 14.769656, cutoff 0.9475937;
  *   quality 1: 32 zero crossings, beta 11.6625805, cutoff 0.8987969;
@@ -72,6 +96,10 @@ SPEECH_DSP_API int resampleObj_newWithWindow(ResampleObject** resampleObj, const
  * Status as resampleObj_newWithWindow. */
 SPEECH_DSP_API int resampleObj_new(ResampleObject** resampleObj, const int* quality, const int* isScale,
                                    const int* isContinue);
+/* resampleObj_new with the tap-position setting of
+ * resampleObj_newWithWindowAndStride. */
+SPEECH_DSP_API int resampleObj_newWithStride(ResampleObject** resampleObj, const int* quality, const int* isScale,
+                                             const int* isContinue, const int* exactStride);
 
 /* Sets ratio = target / source and the reduced factors; a rate below 1 is
  * ignored. Rescales the table in place when the ratio changes. */
@@ -105,6 +133,9 @@ SPEECH_DSP_API int resampleObj_getUsedLength(const ResampleObject* resampleObj);
 SPEECH_DSP_API int resampleObj_getOutputLength(const ResampleObject* resampleObj);
 SPEECH_DSP_API int resampleObj_isContinueEnabled(const ResampleObject* resampleObj);
 SPEECH_DSP_API int resampleObj_isScaleEnabled(const ResampleObject* resampleObj);
+/* 1 when created with exact tap positions (whether or not the current
+ * stride is whole). */
+SPEECH_DSP_API int resampleObj_isExactStrideEnabled(const ResampleObject* resampleObj);
 SPEECH_DSP_API int resampleObj_getWindowType(const ResampleObject* resampleObj);
 SPEECH_DSP_API float resampleObj_getWindowParam(const ResampleObject* resampleObj);
 SPEECH_DSP_API float resampleObj_getCutoff(const ResampleObject* resampleObj);

@@ -115,6 +115,14 @@ SPEECH_DSP_API int64_t stftObj_calDataLength64(const StftObject* stftObj, int64_
 SPEECH_DSP_API void stftObj_stft(StftObject* stftObj, const float* dataArr, int dataLength, float* realArr,
                                  float* imagArr);
 
+/* stftObj_stft with the half spectra of its frames, the same bits: bins
+ * 0 .. fftLength / 2 of frame f as interleaved re, im pairs at
+ * f * (fftLength + 2) in spectraArr, which the caller sizes
+ * stftObj_calTimeLength(dataLength) * (fftLength + 2) floats (the layout of
+ * complex64). Modes, state and status as stftObj_stft; the conjugate half is
+ * never formed. */
+SPEECH_DSP_API void stftObj_stftHalf(StftObject* stftObj, const float* dataArr, int dataLength, float* spectraArr);
+
 /* Inverse transform of timeLength >= 1 frames by overlap-add, ADDED into
  * dataArr of stftObj_calDataLength(timeLength) floats (pass zeros).
  * methodType 0: synthesis weight = window, normaliser = sum of squared

@@ -16,6 +16,8 @@ from typing import BinaryIO
 import numpy as np
 from numpy.typing import NDArray
 
+from ._files import write_all
+
 # "\0B" binary marker, "FM " float matrix, then rows and columns, each an
 # int32 after its size byte.
 _HEADER = struct.Struct("<2s3sbibi")
@@ -33,18 +35,17 @@ class ArkWriter:
         self.entries: dict[str, int] = {}
         self._appended = False
         self._recover()
-        self._ark = open(self.ark_path, "ab")
+        self._ark = os.open(self.ark_path, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o666)
+        self._ark_end = os.fstat(self._ark).st_size
         self._scp = open(self.scp_path, "ab")
 
     def append(self, utterance: str, pieces: list[NDArray[np.float32]]) -> str:
         """Adds one matrix, given as row blocks, to the ark; returns its scp location. Not yet committed: see `commit`."""
-        blocks = [p for p in pieces if p.ndim == 2]
-        start = self._ark.tell()
+        blocks = [np.ascontiguousarray(p, dtype="<f4") for p in pieces if p.ndim == 2]
         key = f"{utterance} ".encode()
-        self._ark.write(key + matrix_header(sum(len(b) for b in blocks), blocks[-1].shape[1] if blocks else 0))
-        for block in blocks:
-            self._ark.write(np.ascontiguousarray(block, dtype="<f4").tobytes())
-        self._ark.flush()
+        header = key + matrix_header(sum(len(b) for b in blocks), blocks[-1].shape[1] if blocks else 0)
+        start = self._ark_end
+        self._ark_end += write_all(self._ark, [header, *blocks])
         self.entries[utterance] = start + len(key)
         return self.location(utterance)
 
@@ -58,7 +59,7 @@ class ArkWriter:
 
     def close(self) -> None:
         """Ends the run: the scp in sorted order (as Kaldi's tools want it), if this run added to it."""
-        self._ark.close()
+        os.close(self._ark)
         self._scp.close()
         if self._appended:
             self._write_scp(sorted(self.entries))

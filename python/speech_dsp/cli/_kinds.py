@@ -27,6 +27,10 @@ class Kind:
     stream: type[Any] | None
     # Whisper's filters and framing are fixed to 16 kHz.
     fixed_rate: int | None = None
+    # Its STFT shares the frames of one call among OpenMP threads, as many
+    # as the process was allowed when it loaded the library (scale-out.md):
+    # one in a worker, all cores in the command's own process.
+    frame_threads: bool = False
 
     def keywords(self) -> dict[str, inspect.Parameter]:
         return {
@@ -46,8 +50,8 @@ class Kind:
 KINDS: dict[str, Kind] = {
     "fbank": Kind("fbank", speech_dsp.kaldi_fbank, True, speech_dsp.KaldiFbankStream),
     "kaldi_mfcc": Kind("kaldi_mfcc", speech_dsp.kaldi_mfcc, True, speech_dsp.KaldiMfccStream),
-    "mfcc": Kind("mfcc", speech_dsp.mfcc, False, speech_dsp.MFCCStream),
-    "log_mel": Kind("log_mel", speech_dsp.log_mel, False, speech_dsp.LogMelStream),
+    "mfcc": Kind("mfcc", speech_dsp.mfcc, False, speech_dsp.MFCCStream, frame_threads=True),
+    "log_mel": Kind("log_mel", speech_dsp.log_mel, False, speech_dsp.LogMelStream, frame_threads=True),
     "whisper": Kind("whisper", speech_dsp.whisper_log_mel, False, None, fixed_rate=16000),
 }
 ALIASES = {"kaldi_fbank": "fbank", "whisper_log_mel": "whisper"}

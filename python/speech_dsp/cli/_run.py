@@ -10,10 +10,11 @@ import logging
 import multiprocessing
 import os
 import pathlib
+import queue
 import sys
 import time
 from collections.abc import Iterator, Sequence
-from concurrent.futures import ProcessPoolExecutor, as_completed
+from concurrent.futures import Future, ProcessPoolExecutor
 from dataclasses import dataclass
 from typing import Any, TextIO
 
@@ -22,7 +23,7 @@ from tqdm import tqdm  # type: ignore[import-untyped]
 
 from ._ark import ArkWriter
 from ._corpus import Recording
-from ._work import FeatureJob, Outcome, ResampleJob, run
+from ._work import FeatureJob, Outcome, ResampleJob, one_thread, run
 
 log = logging.getLogger("speech_dsp.cli")
 LOG_NAME = "speech-dsp.log"
@@ -156,9 +157,14 @@ def execute(
 ) -> tuple[list[Outcome], float]:
     """Runs the jobs; returns the failed outcomes and the seconds of audio done."""
     seconds = {job.recording.id: _duration(job.recording.source) for job in jobs}
+    # The bar counts whole milliseconds: sums in any order give its total exactly.
+    milliseconds = {key: round(1000 * value) for key, value in seconds.items()}
+    # Longest first: the last job to start is a short one, so no worker
+    # finishes long after the others.
+    jobs = sorted(jobs, key=lambda job: seconds[job.recording.id], reverse=True)
     failed: list[Outcome] = []
     done_seconds = 0.0
-    with _progress(sum(seconds.values()), len(jobs), options.progress) as bar:
+    with _progress(sum(milliseconds.values()), len(jobs), options.progress) as bar:
         for files, outcome in enumerate(_outcomes(jobs, options, str(run_.log_path)), 1):
             if outcome.error is None:
                 _finish(run_, outcome, ark)
@@ -166,7 +172,7 @@ def execute(
             else:
                 failed.append(outcome)
             bar.set_postfix_str(f"files {files}/{len(jobs)}, failed {len(failed)}", refresh=False)
-            bar.update(seconds[outcome.recording.id] / 3600.0)
+            bar.update(milliseconds[outcome.recording.id])
     return failed, done_seconds
 
 
@@ -189,9 +195,10 @@ def _duration(source: str) -> float:
 
 
 @contextlib.contextmanager
-def _progress(total_seconds: float, files: int, show: bool) -> Iterator[Any]:
+def _progress(total_milliseconds: int, files: int, show: bool) -> Iterator[Any]:
     bar = tqdm(
-        total=total_seconds / 3600.0,
+        total=total_milliseconds,
+        unit_scale=1 / 3_600_000,  # shown in hours
         file=sys.stderr,
         disable=not show,
         unit="h",
@@ -216,22 +223,59 @@ def _outcomes(jobs: Sequence[Job], options: Options, log_path: str) -> Iterator[
         for job in jobs:
             yield run(job)
     else:
-        yield from _local_outcomes(jobs, min(options.workers, len(jobs)), log_path)
+        here = all(one_thread(job) for job in jobs)
+        yield from _local_outcomes(jobs, min(options.workers, len(jobs)), log_path, here=here)
 
 
-def _local_outcomes(jobs: Sequence[Job], workers: int, log_path: str) -> Iterator[Outcome]:
+def _local_outcomes(jobs: Sequence[Job], workers: int, log_path: str, *, here: bool) -> Iterator[Outcome]:
+    """`workers` spawned processes; or, `here`, `workers - 1` and this one,
+    which has the modules loaded already: while the others start, and
+    whenever it has no result to hand on, it takes the last job still queued
+    (the shortest) and runs it."""
     # Spawned, not forked: the library's OpenMP runtime does not survive fork().
     context = multiprocessing.get_context("spawn")
     # One thread per worker: the processes use the cores, not threads inside
     # one call (the children read this when their OpenMP runtime starts).
     os.environ.setdefault("OMP_NUM_THREADS", "1")
-    with ProcessPoolExecutor(workers, mp_context=context, initializer=log_to_file, initargs=(log_path,)) as pool:
+    spawned = workers - 1 if here else workers
+    pool = ProcessPoolExecutor(spawned, mp_context=context, initializer=log_to_file, initargs=(log_path,))
+    try:
         futures = {pool.submit(run, job): job for job in jobs}
-        for future in as_completed(futures):
+        finished: queue.SimpleQueue[Future[Outcome]] = queue.SimpleQueue()
+        for future in futures:
+            future.add_done_callback(finished.put)
+        queued = list(futures)
+        remaining = len(futures)
+        while remaining:
+            try:
+                future = finished.get_nowait()
+            except queue.Empty:
+                taken = _take_last(queued) if here else None
+                if taken is None:
+                    future = finished.get()
+                else:
+                    remaining -= 1
+                    yield run(futures[taken])
+                    continue
+            if future.cancelled():
+                continue  # taken and run here
+            remaining -= 1
             try:
                 yield future.result()
             except Exception as error:  # a worker process died
                 yield Outcome(futures[future].recording, error=f"{type(error).__name__}: {error}")
+    finally:
+        # Interrupted: what no worker has begun is not begun.
+        pool.shutdown(wait=True, cancel_futures=True)
+
+
+def _take_last(queued: list[Future[Outcome]]) -> Future[Outcome] | None:
+    """The last future that no worker has begun, taken out of the pool; None when none is left."""
+    while queued:
+        future = queued.pop()
+        if future.cancel():
+            return future
+    return None
 
 
 def report(

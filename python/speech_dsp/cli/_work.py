@@ -1,9 +1,10 @@
 """The work on one recording, as a worker process runs it.
 
-Audio is read in blocks and pushed through the streaming resampler (and a
-feature stream where the options allow one), so a long recording costs one
-block plus its result, not the whole signal; the streams give the one-call
-functions' results bit for bit.
+A short recording is read, resampled and computed in one call each. A long
+one is read in blocks and pushed through the streaming resampler (and a
+feature stream where the options allow one), so it costs one block plus its
+result, not the whole signal; the streams give the one-call functions'
+results bit for bit.
 """
 
 from __future__ import annotations
@@ -11,9 +12,9 @@ from __future__ import annotations
 import os
 import pathlib
 import struct
-from collections.abc import Callable, Iterator
+from collections.abc import Callable
 from dataclasses import dataclass, field
-from typing import Any, BinaryIO
+from typing import Any
 
 import numpy as np
 import soundfile  # type: ignore[import-untyped]
@@ -22,17 +23,23 @@ from numpy.typing import NDArray
 import speech_dsp
 
 from ._corpus import Recording
+from ._files import write_all
 from ._kinds import KINDS, Kind
 
 # Frames read at a time: 1 MiB of mono float32, large enough that the
 # per-block Python work is lost in the signal processing.
 BLOCK = 1 << 18
-# Up to this many samples (32 MiB) the resampled signal is gathered and
-# given to the feature function in one call, faster than its stream; a
-# longer recording goes through the stream. Both give the same bits.
+# A recording of up to this many samples (all channels; 16 MiB as float32,
+# 87 s of 48 kHz mono) is read, resampled and computed in one call each:
+# a stream's per-call work and its filter design (the one-call resampler
+# keeps recent filters between recordings) cost more than the signal.
+_WHOLE_READ_SAMPLES = 1 << 22
+# A longer one is read in blocks through the streaming resampler; up to this
+# many resampled samples (32 MiB) are gathered for one feature call, beyond
+# it they go through the kind's stream. All give the same bits.
 _WHOLE_SIGNAL_SAMPLES = 1 << 23
-_INT16_SCALE = np.float32(32768.0)
 _FLOAT_SUBTYPES = frozenset({"FLOAT", "DOUBLE"})
+_FROM_INT16 = np.float32(2.0**-15)
 
 
 @dataclass(frozen=True)
@@ -66,6 +73,13 @@ class Outcome:
     pieces: list[NDArray[np.float32]] | None = None
 
 
+def one_thread(job: FeatureJob | ResampleJob) -> bool:
+    """Whether the job computes on one thread in any process, so that the
+    command's own process can take it beside its workers without
+    oversubscribing the cores."""
+    return isinstance(job, ResampleJob) or not KINDS[job.kind].frame_threads
+
+
 def run(job: FeatureJob | ResampleJob) -> Outcome:
     """Runs one job; any failure becomes the outcome's error, so that one bad file stops nothing else."""
     try:
@@ -93,73 +107,136 @@ def _record(recording: Recording, audio: soundfile.SoundFile, frames: int, locat
     }
 
 
-def _mono_blocks(audio: soundfile.SoundFile) -> Iterator[NDArray[np.float32]]:
-    for block in audio.blocks(BLOCK, dtype="float32", always_2d=True):
-        mono: NDArray[np.float32] = block.mean(axis=1, dtype=np.float32)
-        yield mono
+def _read_dtype(audio: soundfile.SoundFile) -> str:
+    """16-bit PCM is read as integers, half the bytes of floats and no
+    conversion in the decoder, and converted once by the reader's caller:
+    libsndfile's float samples are those integers times 2^-15, exactly."""
+    return "int16" if audio.subtype == "PCM_16" else "float32"
+
+
+class _Mono:
+    """Channels averaged, at the scale the feature wants (Kaldi's: int16's).
+
+    A power-of-two scale passes exactly through the mean, the resampler and
+    the features, so the bits are those of reading floats and scaling at the
+    end.
+    """
+
+    def __init__(self, audio: soundfile.SoundFile, *, int16_scale: bool) -> None:
+        self.dtype = _read_dtype(audio)
+        read_scale = 32768.0 if self.dtype == "int16" else 1.0
+        self._factor = np.float32((32768.0 if int16_scale else 1.0) / read_scale)
+
+    def __call__(self, block: NDArray[Any]) -> NDArray[np.float32]:
+        """(frames, channels) as read, which may be overwritten -> (frames,) float32."""
+        samples = block.astype(np.float32, copy=False)
+        mono = samples[:, 0] if samples.shape[1] == 1 else samples.mean(axis=1, dtype=np.float32)
+        if self._factor != 1:
+            mono *= self._factor  # in place: the block is consumed
+        return mono
 
 
 def _features(job: FeatureJob) -> Outcome:
     kind = KINDS[job.kind]
     with soundfile.SoundFile(job.recording.source) as audio:
-        resampler = _resampler(audio.samplerate, job.sample_rate, "best")
-        short = audio.frames * job.sample_rate <= _WHOLE_SIGNAL_SAMPLES * audio.samplerate
-        features = _FeaturePipe(kind, job.options, job.sample_rate, stream=not short)
-
-        def compute(add: Callable[[NDArray[np.float32]], None]) -> None:
-            for block in _mono_blocks(audio):
-                add(features.process(block if resampler is None else resampler.process(block)))
-            if resampler is not None:
-                add(features.process(resampler.flush()))
-            add(features.flush())
-
         if job.target is None:  # for the ark: handed back in pieces, never copied into one array
             pieces: list[NDArray[np.float32]] = []
-            compute(pieces.append)
-            frames = sum(len(p) for p in pieces)
+            _compute(audio, kind, job, pieces.append)
+            frames = sum(len(p) for p in pieces if p.ndim == 2)
             return Outcome(job.recording, _record(job.recording, audio, frames, ""), pieces=pieces)
         target = pathlib.Path(job.target)
         rows = 0
 
         def save(partial: pathlib.Path) -> None:
             nonlocal rows
-            with open(partial, "wb") as file:
-                npy = NpyWriter(file)
-                compute(npy.add)
+            fd = os.open(partial, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o666)
+            try:
+                npy = NpyWriter(fd)
+                _compute(audio, kind, job, npy.add)
                 rows = npy.close()
+            finally:
+                os.close(fd)
 
         _write_atomically(target, save)
         return Outcome(job.recording, _record(job.recording, audio, rows, str(target)))
 
 
+def _compute(
+    audio: soundfile.SoundFile, kind: Kind, job: FeatureJob, add: Callable[[NDArray[np.float32]], None]
+) -> None:
+    """Gives `add` the feature matrix of the recording, in row blocks."""
+    mono = _Mono(audio, int16_scale=kind.int16_scale)
+    if audio.frames * audio.channels <= _WHOLE_READ_SAMPLES:
+        signal = mono(audio.read(dtype=mono.dtype, always_2d=True))
+        if audio.samplerate != job.sample_rate:
+            signal = speech_dsp.resample(signal, audio.samplerate, job.sample_rate, quality="best", workers=1)
+        add(_one_call(kind, job.options, job.sample_rate, signal))
+        return
+    resampler = _resampler(audio.samplerate, job.sample_rate, "best")
+    short = audio.frames * job.sample_rate <= _WHOLE_SIGNAL_SAMPLES * audio.samplerate
+    features = _FeaturePipe(kind, job.options, job.sample_rate, stream=not short)
+    for block in audio.blocks(BLOCK, dtype=mono.dtype, always_2d=True):
+        samples = mono(block)
+        add(features.process(samples if resampler is None else resampler.process(samples)))
+    if resampler is not None:
+        add(features.process(resampler.flush()))
+    add(features.flush())
+
+
+def _one_call(kind: Kind, options: dict[str, Any], rate: int, signal: NDArray[np.float32]) -> NDArray[np.float32]:
+    rates = {} if kind.fixed_rate else {"sr": rate}
+    return kind.function(signal, **rates, **options, workers=1)
+
+
 class NpyWriter:
-    """A float32 (rows, columns) .npy written piece by piece: the header,
-    whose row count is known only at the end, gets a fixed length and is
-    written last."""
+    """A float32 (rows, columns) .npy written piece by piece.
+
+    The header, whose row count is known only at the end, has a fixed
+    length. One piece is held back, so that a matrix that comes whole (the
+    common case) goes out with its header in one write.
+    """
 
     _HEADER_LENGTH = 128  # magic, version, length and the padded dictionary: a multiple of 64
 
-    def __init__(self, file: BinaryIO) -> None:
-        self._file = file
+    def __init__(self, fd: int) -> None:
+        self._fd = fd
         self._rows = 0
-        self._columns: int | None = None
-        file.write(bytes(self._HEADER_LENGTH))
+        self._columns = 0
+        self._held: NDArray[np.float32] | None = None
+        self._started = False
 
     def add(self, piece: NDArray[np.float32]) -> None:
         if piece.ndim != 2:
             return  # the gathering pipe's "nothing yet"
         self._columns = piece.shape[1]
         self._rows += piece.shape[0]
-        self._file.write(np.ascontiguousarray(piece, dtype="<f4").tobytes())
+        if self._held is not None:
+            self._write(self._held)
+        self._held = np.ascontiguousarray(piece, dtype="<f4")
 
     def close(self) -> int:
-        """Writes the header; returns the row count."""
-        text = f"{{'descr': '<f4', 'fortran_order': False, 'shape': ({self._rows}, {self._columns or 0}), }}"
-        prefix = b"\x93NUMPY\x01\x00" + struct.pack("<H", self._HEADER_LENGTH - 10)
-        header = prefix + text.ljust(self._HEADER_LENGTH - len(prefix) - 1).encode("latin1") + b"\n"
-        self._file.seek(0)
-        self._file.write(header)
+        """Writes what is held and the header; returns the row count."""
+        if not self._started:
+            write_all(self._fd, [self._header(), *self._pending()])
+        else:
+            write_all(self._fd, self._pending())
+            os.pwrite(self._fd, self._header(), 0)
         return self._rows
+
+    def _write(self, piece: NDArray[np.float32]) -> None:
+        if not self._started:
+            write_all(self._fd, [bytes(self._HEADER_LENGTH), piece])  # the header's place
+            self._started = True
+        else:
+            write_all(self._fd, [piece])
+
+    def _pending(self) -> list[NDArray[np.float32]]:
+        return [] if self._held is None else [self._held]
+
+    def _header(self) -> bytes:
+        text = f"{{'descr': '<f4', 'fortran_order': False, 'shape': ({self._rows}, {self._columns}), }}"
+        prefix = b"\x93NUMPY\x01\x00" + struct.pack("<H", self._HEADER_LENGTH - 10)
+        return prefix + text.ljust(self._HEADER_LENGTH - len(prefix) - 1).encode("latin1") + b"\n"
 
 
 _NOTHING = np.zeros(0, np.float32)
@@ -180,8 +257,6 @@ class _FeaturePipe:
     def process(self, samples: NDArray[np.float32]) -> NDArray[np.float32]:
         if samples.size == 0:
             return _NOTHING
-        if self._kind.int16_scale:
-            samples = samples * _INT16_SCALE  # a power of two: exact
         if self._stream is None:
             self._signal.append(samples)
             return _NOTHING
@@ -194,8 +269,7 @@ class _FeaturePipe:
             return frames
         signal = np.concatenate(self._signal) if self._signal else _NOTHING
         self._signal = []
-        rate = {} if self._kind.fixed_rate else {"sr": self._rate}
-        return self._kind.function(signal, **rate, **self._options, workers=1)
+        return _one_call(self._kind, self._options, self._rate, signal)
 
 
 def _resampler(source: int, target: int, quality: speech_dsp._resampling.Quality) -> speech_dsp.ResampleStream | None:
@@ -209,14 +283,23 @@ def _resample(job: ResampleJob) -> Outcome:
         subtype = job.subtype or (
             audio.subtype if soundfile.check_format(container, audio.subtype) else soundfile.default_subtype(container)
         )
-        resampler = _resampler(audio.samplerate, job.sample_rate, job.quality)
+        dtype = _read_dtype(audio)
         written = 0
 
         def convert(partial: pathlib.Path) -> None:
             nonlocal written
             with soundfile.SoundFile(partial, "w", job.sample_rate, audio.channels, subtype, format=container) as out:
-                for block in audio.blocks(BLOCK, dtype="float32", always_2d=True):
-                    channels = np.ascontiguousarray(block.T)
+                if audio.frames * audio.channels <= _WHOLE_READ_SAMPLES:
+                    channels = _channels_first(audio.read(dtype=dtype, always_2d=True))
+                    if audio.samplerate != job.sample_rate:
+                        channels = speech_dsp.resample(
+                            channels, audio.samplerate, job.sample_rate, quality=job.quality, workers=1
+                        )
+                    written = _write(out, channels, subtype)
+                    return
+                resampler = _resampler(audio.samplerate, job.sample_rate, job.quality)
+                for block in audio.blocks(BLOCK, dtype=dtype, always_2d=True):
+                    channels = _channels_first(block)
                     written += _write(out, channels if resampler is None else resampler.process(channels), subtype)
                 if resampler is not None:
                     written += _write(out, resampler.flush(), subtype)
@@ -225,11 +308,24 @@ def _resample(job: ResampleJob) -> Outcome:
         return Outcome(job.recording, _record(job.recording, audio, written, str(target)))
 
 
+def _channels_first(block: NDArray[Any]) -> NDArray[np.float32]:
+    """(frames, channels) as read -> (channels, frames) float32 at libsndfile's float scale, in one pass."""
+    channels = np.empty(block.shape[::-1], np.float32)
+    if block.dtype == np.int16:
+        np.multiply(block.T, _FROM_INT16, out=channels)
+    else:
+        channels[...] = block.T
+    return channels
+
+
 def _write(out: soundfile.SoundFile, channels: NDArray[np.float32], subtype: str) -> int:
+    frames = np.empty(channels.shape[::-1], np.float32)
     if subtype not in _FLOAT_SUBTYPES:
         # A resampled peak may overshoot full scale; integer formats would wrap it.
-        channels = np.clip(channels, -1.0, 1.0)
-    out.write(channels.T)
+        np.clip(channels.T, -1.0, 1.0, out=frames)
+    else:
+        frames[...] = channels.T
+    out.write(frames)
     return int(channels.shape[-1])
 
 

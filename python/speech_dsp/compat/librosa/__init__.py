@@ -255,7 +255,8 @@ def resample(
     The soxr qualities map onto its presets ("soxr_vhq" and "soxr_hq":
     "best", "soxr_mq": "medium", "soxr_lq" and "soxr_qq": "fast"); the
     output has ``ceil(n * target_sr / orig_sr)`` samples with `fix` and the
-    dtype of `y`.
+    dtype of `y`. The filter's taps lie at their exact positions, as with
+    `speech_dsp.resample`'s default, so the level at DC is 1 at every pair.
     """
     refuse_extra("resample", kwargs)
     if res_type not in _RES_TYPES:
