@@ -7,3 +7,6 @@ void defineArrays(nanobind::module_ parent);
 
 // The any-length spectral entry points (frames.cpp), in the _arrays submodule.
 void defineFrameArrays(nanobind::module_ arrays);
+
+// The frame pipeline and its options record (frame_pipeline.cpp), in the _arrays submodule.
+void defineFramePipeline(nanobind::module_ arrays);

@@ -32,8 +32,8 @@ build="$root/build-fuzz"
 echo "-- build-fuzz/ built in ${SECONDS}s"
 
 # Executions and weight (share of the total time) per target for the "ci" budget.
-declare -A ci_runs=([fuzz_window]=200000 [fuzz_fft]=100000 [fuzz_stft]=50000 [fuzz_resample]=50000)
-declare -A ci_weight=([fuzz_window]=1 [fuzz_fft]=3 [fuzz_stft]=3 [fuzz_resample]=8)
+declare -A ci_runs=([fuzz_window]=200000 [fuzz_fft]=100000 [fuzz_stft]=50000 [fuzz_resample]=50000 [fuzz_frame_pipeline]=50000)
+declare -A ci_weight=([fuzz_window]=1 [fuzz_fft]=3 [fuzz_stft]=3 [fuzz_resample]=8 [fuzz_frame_pipeline]=3)
 ci_seconds=${SPEECH_DSP_FUZZ_SECONDS:-480}
 
 targets=("$@")

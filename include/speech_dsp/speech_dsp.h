@@ -9,6 +9,7 @@
 #include "speech_dsp/dsp/window.h"
 #include "speech_dsp/engine/fft.h"
 #include "speech_dsp/engine/fft_any.h"
+#include "speech_dsp/engine/frame_pipeline.h"
 #include "speech_dsp/engine/frontend.h"
 #include "speech_dsp/engine/resample.h"
 #include "speech_dsp/engine/stft.h"

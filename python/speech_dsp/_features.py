@@ -12,7 +12,7 @@ from numpy.typing import ArrayLike, NDArray
 
 import speech_dsp_py
 
-from . import _anylength, _inputs
+from . import _anylength, _inputs, _pipeline
 from ._native import arrays
 
 MelScale = Literal["htk", "slaney"]
@@ -123,38 +123,39 @@ def mel_filterbank(
 
 @dataclass(frozen=True)
 class _Framing:
-    rows: _inputs.Rows
-    batch: tuple[int, ...]
+    """Checked framing, frame options and window of `log_mel` and `mfcc` (no signal)."""
+
     rate: int
     n_fft: int
     hop: int
     win_length: int
     low: float
     high: float
-    workers: int
     options: _anylength.FrameOptions
     kind: int
     points: NDArray[np.float32] | None
+    center: bool
+    mode: int
 
-    def classes_can(self) -> bool:
-        """Whether the MFCC class computes these settings (and so fixes their bits)."""
-        return (
-            _anylength.is_power_of_two(self.n_fft)
-            and self.win_length == self.n_fft
-            and self.options.plain
-            and self.points is None
-            and self.kind == _inputs.WINDOW_KINDS["hann"]
-        )
+    def pipeline(self, mel: _anylength.MelOptions, output: int) -> arrays.PipelineOptions:
+        """These settings as the native frame pipeline's options."""
+        frames = _pipeline.frames(
+            n_fft=self.n_fft, hop=self.hop, kind=self.kind, win_length=self.win_length, points=self.points,
+            position=0 if self.center else -1, mode=self.mode, pad_left=0.0, pad_right=0.0, options=self.options,
+            output=output,
+        )  # fmt: skip
+        return _pipeline.mel_features(frames, mel)
 
-    def features(self, mel: _anylength.MelOptions) -> NDArray[np.float32]:
-        """Mel features by the any-length path, (rows, frames, width)."""
+    def item_features(self, rows: _inputs.Rows, mel: _anylength.MelOptions, workers: int) -> NDArray[np.float32]:
+        """Features whose decibel floor lies under each item's largest value, (rows, frames, width)."""
+        if self.center:
+            rows = _anylength.pad_rows(rows, self.n_fft, self.hop, 0, self.mode, 0.0, 0.0)
         return _anylength.mel_features(
-            self.rows, self.n_fft, self.hop, self.win_length, self.options, mel, self.workers, self.points, self.kind
+            rows, self.n_fft, self.hop, self.win_length, self.options, mel, workers, self.points, self.kind
         )
 
 
 def _framing(
-    y: ArrayLike,
     sr: float,
     n_fft: int,
     hop_length: int | None,
@@ -165,15 +166,12 @@ def _framing(
     dither: float,
     seed: int,
     remove_dc: bool,
-    workers: int | None,
     window: WindowSpec = "hann",
     center: bool = False,
     pad_mode: str = "constant",
 ) -> _Framing:
-    rows, batch = _inputs.signal_rows(y)
     rate = _inputs.rate(sr, "sr")
     n = _anylength.fft_length(n_fft)
-    _inputs.refuse_channels_last(rows, batch, "y", frame=n)
     hop = _inputs.hop(hop_length, n)
     points = _anylength.window_points(window, None if win_length is None else _anylength.window_length(win_length, n), n)
     kind = _inputs.WINDOW_KINDS["hann"] if points is not None else _inputs.window_kind(window)
@@ -181,14 +179,57 @@ def _framing(
     low, high = _inputs.band(fmin, fmax, rate)
     options = _anylength.frame_options(preemphasis, dither, seed, remove_dc)
     _inputs.one_of(pad_mode, _anylength.PAD_MODES, "pad_mode")
-    if center:
-        rows = _anylength.pad_rows(rows, n, hop, 0, _anylength.PAD_MODES[pad_mode], 0.0, 0.0)
-    return _Framing(
-        rows, batch, rate, n, hop, frame_length, low, high, _inputs.workers(workers, rows.shape[0]), options, kind,
-        points,
-    )
+    return _Framing(rate, n, hop, frame_length, low, high, options, kind, points, bool(center),
+                    _anylength.PAD_MODES[pad_mode])
 
 
+def _features(
+    y: ArrayLike, f: _Framing, mel: _anylength.MelOptions, output: int, workers: int | None
+) -> NDArray[np.float32]:
+    rows, batch = _inputs.signal_rows(y)
+    _inputs.refuse_channels_last(rows, batch, "y", frame=f.n_fft)
+    threads = _inputs.workers(workers, rows.shape[0])
+    out: NDArray[np.float32]
+    if _pipeline.streamable(mel):
+        out = arrays.pipeline_features(f.pipeline(mel, output), rows, threads)
+    else:
+        out = f.item_features(rows, mel, threads)
+    return out.reshape(batch + out.shape[1:])
+
+
+def log_mel_settings(
+    *, sr: float, n_fft: int, hop_length: int | None, n_mels: int, fmin: float, fmax: float | None,
+    win_length: int | None, window: WindowSpec, center: bool, pad_mode: str, power: float, mel_scale: object,
+    mel_norm: object, mel_edges: object, log: object, ref: float, amin: float, top_db: float | None,
+    preemphasis: float, dither: float, seed: int, remove_dc: bool, append_energy: bool,
+) -> tuple[_Framing, _anylength.MelOptions]:
+    """`log_mel`'s options checked: its framing and mel settings."""
+    mels, _ = _inputs.mel_settings(n_mels)
+    f = _framing(sr, n_fft, hop_length, win_length, fmin, fmax, preemphasis, dither, seed, remove_dc, window, center,
+                 pad_mode)
+    mel = _mel_options(f.rate, mels, f.low, f.high, mel_scale, mel_norm, mel_edges,
+                       append_energy=bool(append_energy), **_log_options(power, log, ref, amin, top_db))
+    return f, mel
+
+
+def mfcc_settings(
+    *, sr: float, n_mfcc: int, n_mels: int, n_fft: int, hop_length: int | None, fmin: float, fmax: float | None,
+    win_length: int | None, window: WindowSpec, center: bool, pad_mode: str, power: float, mel_scale: object,
+    mel_norm: object, mel_edges: object, log: object, ref: float, amin: float, top_db: float | None,
+    preemphasis: float, dither: float, seed: int, remove_dc: bool, lifter: float, log_energy: bool,
+    append_energy: bool,
+) -> tuple[_Framing, _anylength.MelOptions]:
+    """`mfcc`'s options checked: its framing and mel settings."""
+    mels, coefficients = _inputs.mel_settings(n_mels, n_mfcc)
+    if log is None:
+        raise ValueError("log=None leaves mel energies, which have no cepstrum; use log_mel(log=None) for them")
+    f = _framing(sr, n_fft, hop_length, win_length, fmin, fmax, preemphasis, dither, seed, remove_dc, window, center,
+                 pad_mode)
+    q = _anylength.lifter_coefficient(lifter)
+    mel = _mel_options(f.rate, mels, f.low, f.high, mel_scale, mel_norm, mel_edges, n_mfcc=coefficients, lifter=q,
+                       log_energy=bool(log_energy), append_energy=bool(append_energy),
+                       **_log_options(power, log, ref, amin, top_db))
+    return f, mel
 
 
 def _warn_empty_bands(mel: _anylength.MelOptions, n_fft: int) -> None:
@@ -279,18 +320,14 @@ def log_mel(
         and log, without `win_length`, frame options or energy, the bits of
         ``MFCC`` (see `mfcc`).
     """
-    mels, _ = _inputs.mel_settings(n_mels)
-    f = _framing(y, sr, n_fft, hop_length, win_length, fmin, fmax, preemphasis, dither, seed, remove_dc, workers,
-                 window, center, pad_mode)
-    mel = _mel_options(f.rate, mels, f.low, f.high, mel_scale, mel_norm, mel_edges,
-                       append_energy=bool(append_energy), **_log_options(power, log, ref, amin, top_db))
+    f, mel = log_mel_settings(
+        sr=sr, n_fft=n_fft, hop_length=hop_length, n_mels=n_mels, fmin=fmin, fmax=fmax, win_length=win_length,
+        window=window, center=center, pad_mode=pad_mode, power=power, mel_scale=mel_scale, mel_norm=mel_norm,
+        mel_edges=mel_edges, log=log, ref=ref, amin=amin, top_db=top_db, preemphasis=preemphasis, dither=dither,
+        seed=seed, remove_dc=remove_dc, append_energy=append_energy,
+    )  # fmt: skip
     _warn_empty_bands(mel, f.n_fft)
-    out: NDArray[np.float32]
-    if f.classes_can() and mel.plain and not append_energy:
-        out = arrays.log_mel(f.rows, f.rate, mels, f.n_fft.bit_length() - 1, f.hop, f.low, f.high, f.workers)
-    else:
-        out = f.features(mel)
-    return out.reshape(f.batch + out.shape[1:])
+    return _features(y, f, mel, _pipeline.MEL, workers)
 
 
 def mfcc(
@@ -371,22 +408,15 @@ def mfcc(
         and log, without `win_length`, frame options, lifter or energy,
         equal to ``MFCC(params).compute`` with the same settings bit for bit.
     """
-    mels, coefficients = _inputs.mel_settings(n_mels, n_mfcc)
-    if log is None:
-        raise ValueError("log=None leaves mel energies, which have no cepstrum; use log_mel(log=None) for them")
-    f = _framing(y, sr, n_fft, hop_length, win_length, fmin, fmax, preemphasis, dither, seed, remove_dc, workers,
-                 window, center, pad_mode)
-    q = _anylength.lifter_coefficient(lifter)
-    mel = _mel_options(f.rate, mels, f.low, f.high, mel_scale, mel_norm, mel_edges, n_mfcc=coefficients, lifter=q,
-                       log_energy=bool(log_energy), append_energy=bool(append_energy),
-                       **_log_options(power, log, ref, amin, top_db))
+    f, mel = mfcc_settings(
+        sr=sr, n_mfcc=n_mfcc, n_mels=n_mels, n_fft=n_fft, hop_length=hop_length, fmin=fmin, fmax=fmax,
+        win_length=win_length, window=window, center=center, pad_mode=pad_mode, power=power, mel_scale=mel_scale,
+        mel_norm=mel_norm, mel_edges=mel_edges, log=log, ref=ref, amin=amin, top_db=top_db, preemphasis=preemphasis,
+        dither=dither, seed=seed, remove_dc=remove_dc, lifter=lifter, log_energy=log_energy,
+        append_energy=append_energy,
+    )  # fmt: skip
     _warn_empty_bands(mel, f.n_fft)
-    out: NDArray[np.float32]
-    if f.classes_can() and mel.plain and q == 0.0 and not log_energy and not append_energy:
-        out = arrays.mfcc(f.rows, f.rate, coefficients, mels, f.n_fft.bit_length() - 1, f.hop, f.low, f.high, f.workers)
-    else:
-        out = f.features(mel)
-    return out.reshape(f.batch + out.shape[1:])
+    return _features(y, f, mel, _pipeline.CEPSTRA, workers)
 
 
 def dct(

@@ -10,22 +10,22 @@ lock.
 
 from __future__ import annotations
 
+import functools
 import operator
-import threading
 from dataclasses import dataclass
-from typing import Any, Literal
+from typing import Literal
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from . import _inputs
 from ._native import arrays
+from ._streams import _FrameStream
 
 WindowName = Literal["povey", "hamming", "hanning", "hann", "rectangular", "blackman", "sine"]
 
 # The engine's window kinds.
 _WINDOWS = {"hamming": 0, "hanning": 1, "hann": 1, "povey": 2, "rectangular": 3, "blackman": 4, "sine": 5}
-_MASK = 2**64 - 1
 
 
 @dataclass(frozen=True)
@@ -35,14 +35,8 @@ class KaldiOptions:
     frame_length: int
     frame_shift: int
     snip_edges: bool
-    seed: int
     width: int
-    native: tuple[float | int | bool, ...]
-
-    def dither_states(self, rows: int) -> NDArray[np.uint64]:
-        """Each row's dither generator, from the seed and the row's index."""
-        seed = self.seed & _MASK
-        return np.array([seed ^ ((0x9E3779B97F4A7C15 * (r + 1)) & _MASK) for r in range(rows)], dtype=np.uint64)
+    pipeline: arrays.PipelineOptions
 
 
 def options(
@@ -112,21 +106,26 @@ def options(
         number(blackman_coeff, "blackman_coeff"), bool(raw_energy), energy, number(energy_floor, "energy_floor"),
         bool(use_log_fbank), bool(use_power), bins, low, high, ceps, lifter,
     )  # fmt: skip
-    # Built once here so that settings Kaldi refuses (mel bins that cover no
-    # FFT bin among them) fail at the call, not at a stream's first chunk.
+    start = operator.index(seed)
+    if not 0 <= start < 2**64:
+        raise ValueError(f"seed must be in [0, 2**64), got {start}")
+    width, pipeline = _pipeline(native, start)
+    return KaldiOptions(length, shift, bool(snip_edges), width, pipeline)
+
+
+@functools.lru_cache(maxsize=64)
+def _pipeline(native: tuple[float, ...], seed: int) -> tuple[int, arrays.PipelineOptions]:
+    """(frame width, pipeline options) of checked settings, built once per setting.
+
+    Built here so that settings Kaldi refuses (mel bins that cover no FFT bin
+    among them) fail at the call with the class's message, not at a stream's
+    first chunk; kept, as building the filters costs more than a short call.
+    The options are never changed after.
+    """
     width: int = arrays.kaldi_width(native)
-    return KaldiOptions(length, shift, bool(snip_edges), operator.index(seed), width, native)
-
-
-def frame_count(samples: int, opts: KaldiOptions) -> int:
-    if opts.snip_edges:
-        return 0 if samples < opts.frame_length else 1 + (samples - opts.frame_length) // opts.frame_shift
-    return (samples + opts.frame_shift // 2) // opts.frame_shift
-
-
-def frame_start(index: int, opts: KaldiOptions) -> int:
-    start = index * opts.frame_shift
-    return start if opts.snip_edges else start + opts.frame_shift // 2 - opts.frame_length // 2
+    pipeline = arrays.kaldi_pipeline(native)
+    pipeline.seed = seed
+    return width, pipeline
 
 
 _FRAME_DOC = """
@@ -237,7 +236,8 @@ def compute(y: ArrayLike, opts: KaldiOptions, workers: int | None) -> NDArray[np
     threads = _inputs.workers(workers, rows.shape[0])
     if not np.isfinite(rows).all():
         raise ValueError("y contains NaN or infinity; Kaldi features need finite samples")
-    out: NDArray[np.float32] = arrays.kaldi(rows, opts.native, opts.dither_states(rows.shape[0]), threads)
+    samples = rows if rows.dtype != np.int16 else rows.astype(np.float32)
+    out: NDArray[np.float32] = arrays.pipeline_features(opts.pipeline, samples, threads)
     return out.reshape(batch + out.shape[1:])
 
 
@@ -352,117 +352,14 @@ kaldi_mfcc.__doc__ = f"""Kaldi's MFCCs (compute-mfcc-feats), time-major.
     """
 
 
-class _KaldiStream:
-    """A Kaldi feature stream: chunk checks, the lock and the open/closed state."""
-
-    _name = "stream"
+class _KaldiStream(_FrameStream[np.float32]):
+    """A Kaldi feature stream: the frame pipeline of the one-shot call, fed chunk by chunk."""
 
     def __init__(self, opts: KaldiOptions) -> None:
-        self._opts = opts
-        self._lock = threading.Lock()
-        self.reset()
+        super().__init__(arrays.FramePipeline(opts.pipeline), opts.width, frame=opts.frame_length, int16_pcm=True)
 
-    def reset(self) -> None:
-        """Forget the signal (flushed or not) and start a new one, settings kept."""
-        self._batch: tuple[int, ...] | None = None
-        self._dtype: np.dtype[Any] | None = None
-        self._buffer: NDArray[np.float32] = np.zeros((0, 0), dtype=np.float32)
-        self._states: NDArray[np.uint64] = np.zeros(0, dtype=np.uint64)
-        self._base = 0  # absolute index of the buffer's first sample
-        self._received = 0
-        self._next = 0  # first frame not yet returned
-        self._closed = False
-
-    @property
-    def closed(self) -> bool:
-        """True after `flush` until `reset`."""
-        return self._closed
-
-    def _check_layout(self, rows: _inputs.Rows, batch: tuple[int, ...]) -> None:
-        _inputs.same_stream_layout(rows, batch, self._batch, self._dtype)
-
-    def _frames(self, count: int, total: int | None) -> NDArray[np.float32]:
-        """Frames next .. next+count; `total` is the signal length once it is known."""
-        out: NDArray[np.float32] = arrays.kaldi_frames(
-            self._buffer, self._opts.native, self._base, -1 if total is None else total, self._next, count,
-            self._states,
-        )  # fmt: skip
-        self._next += count
+    def _items(self, out: NDArray[np.float32]) -> NDArray[np.float32]:
         return out
-
-    def _trim(self) -> None:
-        opts = self._opts
-        start = frame_start(self._next, opts)
-        # The signal's end may mirror back up to frame_length samples.
-        keep = max(0, min(start, self._received - opts.frame_length))
-        if keep > self._base:
-            self._buffer = np.ascontiguousarray(self._buffer[:, keep - self._base :])
-            self._base = keep
-
-    def _ready(self) -> int:
-        """Frames that the samples received so far complete, the end unknown."""
-        opts = self._opts
-        last_sample = self._received - 1
-        lead = 0 if opts.snip_edges else opts.frame_shift // 2 - opts.frame_length // 2
-        # Frame f is complete once its last sample f*shift + lead + length - 1 has come.
-        complete = (last_sample - lead - opts.frame_length + 1) // opts.frame_shift + 1
-        if not opts.snip_edges:
-            # A frame that reaches before the start reads mirrored samples:
-            # those must have come too, which the first frame's extent ensures.
-            complete = min(complete, frame_count(self._received, opts) - 1)
-        return max(0, complete - self._next)
-
-    def process(self, chunk: ArrayLike) -> NDArray[np.float32]:
-        """The frames that `chunk` completes.
-
-        Parameters
-        ----------
-        chunk : array_like of int16, float32 or float64, shape (..., samples)
-            The next samples; any number, 0 included. Leading axes are
-            channels, fixed (with the dtype) by the first chunk.
-
-        Returns
-        -------
-        ndarray of float32, shape (..., frames, width)
-            Time-major; frames may be 0.
-        """
-        with self._lock:
-            if self._closed:
-                raise RuntimeError(f"{self._name}.process() after flush(); call reset() to start a new signal")
-            rows, batch = _inputs.signal_rows(chunk, "chunk", int16_pcm=True)
-            if self._batch is None:
-                _inputs.refuse_channels_last(rows, batch, "chunk", frame=self._opts.frame_length)
-            self._check_layout(rows, batch)
-            if not np.isfinite(rows).all():
-                raise ValueError("chunk contains NaN or infinity; Kaldi features need finite samples")
-            if self._batch is None:
-                self._buffer = np.zeros((rows.shape[0], 0), dtype=np.float32)
-                self._states = self._opts.dither_states(rows.shape[0])
-            self._batch, self._dtype = batch, rows.dtype
-            # float64 chunks are rounded as the one-shot call rounds its input.
-            self._buffer = np.concatenate([self._buffer, rows.astype(np.float32)], axis=1)
-            self._received += rows.shape[1]
-            out = self._frames(self._ready(), None)
-            self._trim()
-            return out.reshape(batch + out.shape[1:])
-
-    def flush(self) -> NDArray[np.float32]:
-        """The frames that need the signal's end; closes the stream.
-
-        Returns
-        -------
-        ndarray of float32, shape (..., frames, width)
-            With no chunk processed, shape (0, width).
-        """
-        with self._lock:
-            if self._closed:
-                raise RuntimeError(f"{self._name}.flush() after flush(); call reset() to start a new signal")
-            self._closed = True
-            if self._batch is None:
-                return np.zeros((0, self._opts.width), dtype=np.float32)
-            count = frame_count(self._received, self._opts) - self._next
-            out = self._frames(max(0, count), self._received)
-            return out.reshape(self._batch + out.shape[1:])
 
 
 class KaldiFbankStream(_KaldiStream):
@@ -470,9 +367,13 @@ class KaldiFbankStream(_KaldiStream):
 
     ``np.concatenate([s.process(c) for c in chunks] + [s.flush()], axis=-2)``
     equals ``kaldi_fbank(np.concatenate(chunks, axis=-1), **settings)`` bit
-    for bit, dither included, for any chunk sizes. Keyword arguments are
-    those of `kaldi_fbank` (without `workers`). With ``snip_edges=False`` the
-    last frames mirror the signal's end, so they come from `flush`.
+    for bit, dither included, for any chunk sizes: both run the same native
+    frame pipeline. Keyword arguments are those of `kaldi_fbank` (without
+    `workers`). A frame comes out with the chunk that holds its last sample;
+    with ``snip_edges=False`` the last frames mirror the signal's end, so
+    they come from `flush`. A call costs the arithmetic of its frames and a
+    few microseconds; memory holds about a frame and a hop of samples.
+    Threads, errors and `reset` as in `STFTStream`.
     """
 
     _name = "KaldiFbankStream"

@@ -1,22 +1,23 @@
-"""Streams: `stft`, `mfcc` and `log_mel` on a signal that arrives in chunks.
+"""Streams: `stft`, `mfcc`, `log_mel` and Kaldi's features on a signal that arrives in chunks.
 
 Every `process` result and the closing `flush` result, concatenated along
 the frame axis, equal the one-shot function on the whole signal bit for bit:
-the same engine frames the signal with the same kernels, carrying between
-calls only the samples that the next frames need.
+one native frame pipeline frames the signal with the same kernels, carrying
+between calls only the samples that the next frames need.
 """
 
 from __future__ import annotations
 
 import threading
-from typing import Any, Generic, TypeVar
+from typing import Any, Generic, Literal, TypeVar
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-from . import _inputs, _logging
+from . import _anylength, _features, _inputs, _logging, _pipeline
+from ._features import MelEdges, MelLog, MelNorm, MelScale, WindowSpec
 from ._native import arrays
-from ._spectral import PadMode, PadPosition, WindowKind, _padding
+from ._spectral import PadMode, PadPosition, _padding, _window_spec
 
 _Item = TypeVar("_Item", np.float32, np.complex64)
 
@@ -27,9 +28,16 @@ class _FrameStream(Generic[_Item]):
     _name = "stream"
 
     def __init__(
-        self, native: arrays.FrameStream, width: int, *, frame: int, needs_two_samples: str | None = None
+        self,
+        native: arrays.FramePipeline,
+        width: int,
+        *,
+        frame: int,
+        needs_two_samples: str | None = None,
+        int16_pcm: bool = False,
     ) -> None:
         self._native = native
+        self._int16 = int16_pcm
         self._width = width
         self._frame = frame
         self._needs_two = needs_two_samples
@@ -51,6 +59,7 @@ class _FrameStream(Generic[_Item]):
     def _shaped(self, out: NDArray[np.float32], batch: tuple[int, ...]) -> NDArray[_Item]:
         # out is (rows, frames, width); rows unfold into the chunk's leading axes.
         items = self._items(out)
+
         return items.reshape(batch + items.shape[1:])
 
     def _check_open(self, call: str) -> None:
@@ -77,29 +86,31 @@ class _FrameStream(Generic[_Item]):
         with self._lock:
             if self._closed:
                 self._check_open("process")
-            batch = self._batch
+            batch, first = self._batch, False
             if (
-                batch is not None
-                and type(chunk) is np.ndarray
+                type(chunk) is np.ndarray
                 and chunk.dtype is self._dtype
-                and chunk.shape[:-1] == batch
                 and chunk.flags.c_contiguous
+                and chunk.shape[:-1] == batch
             ):
                 # What signal_rows would give, without its conversions: a
                 # live stream makes many small calls.
                 rows = chunk.reshape(self._rows, chunk.shape[-1])
             else:
-                rows, batch = _inputs.signal_rows(chunk, "chunk")
+                rows, batch = _inputs.signal_rows(chunk, "chunk", int16_pcm=self._int16)
                 if self._batch is None:
                     _inputs.refuse_channels_last(rows, batch, "chunk", frame=self._frame)
                 self._check_layout(rows, batch)
-            # Allocated here: NumPy makes and frees small arrays faster than
-            # arrays that own a native buffer.
-            out = np.empty((rows.shape[0], self._native.frames_after(rows.shape[1]), self._width), np.float32)
-            self._native.process_into(rows, out)
-            self._batch, self._dtype, self._rows = batch, rows.dtype, rows.shape[0]
+                first = self._batch is None
+            dtype = rows.dtype
+            if self._int16 and rows.dtype == np.int16:
+                rows = rows.astype(np.float32)
+            out = self._native.process(rows)
+            if first:
+                self._batch, self._dtype, self._rows = batch, dtype, rows.shape[0]
             self._samples += rows.shape[1]
-            return self._shaped(out, batch)
+            items = self._items(out)
+            return items[0] if not batch else items.reshape(batch + items.shape[1:])
 
     def flush(self) -> NDArray[_Item]:
         """The frames that need the signal's end; closes the stream.
@@ -134,19 +145,24 @@ class STFTStream(_FrameStream[np.complex64]):
 
     ``np.concatenate([s.process(c) for c in chunks] + [s.flush()], axis=-2)``
     equals ``stft(np.concatenate(chunks, axis=-1), **settings)`` bit for bit,
-    for every setting and any chunk sizes.
+    for every setting and any chunk sizes, signals of at least `hop_length`
+    samples (a shorter padded signal is padded whole, as the power-of-two
+    `stft` pads it).
 
     Parameters are those of `stft` (``workers`` aside: the channels of a
-    stream run on the calling thread).
+    stream run on the calling thread): any `n_fft`, `win_length`, a window
+    kind or its points, `center`/`pad`/`pad_mode`/`pad_value` and the frame
+    options `preemphasis`, `dither`/`seed` and `remove_dc`.
 
     Frames come out as soon as they are final. With padding, the one-shot
     framing drops the samples past the last whole hop and pads after the
     last hop boundary, so up to ``hop_length - 1`` samples wait for the next
-    boundary (or `flush`); "reflect" waits until ``n_fft + 2`` samples have
-    arrived. Memory is bounded by the frame and chunk sizes, except with
-    ``pad_mode="wrap"`` at the start (``center=True`` or ``pad="left"``): the
-    first frame then reads the signal's end, so the stream keeps every sample
-    and returns all frames at `flush`.
+    boundary (or `flush`); "reflect" at the start waits until
+    ``n_fft // 2 + 1`` samples (a whole frame for ``pad="left"``) have come.
+    Memory is bounded by the frame and hop, except with ``pad_mode="wrap"``
+    at the start (``center=True`` or ``pad="left"``): the first frame then
+    reads the signal's end, so the stream keeps every sample and returns
+    all frames at `flush`.
 
     Threads: one stream may be shared; a second thread entering `process`,
     `flush` or `reset` waits for the first (a lock held around the native call,
@@ -171,27 +187,37 @@ class STFTStream(_FrameStream[np.complex64]):
         *,
         n_fft: int = 512,
         hop_length: int | None = None,
-        window: WindowKind = "hann",
+        window: WindowSpec = "hann",
         center: bool = False,
         pad: PadPosition | None = None,
         pad_mode: PadMode = "constant",
         pad_value: float | tuple[float, float] = 0.0,
         full: bool = False,
+        win_length: int | None = None,
+        preemphasis: float = 0.0,
+        dither: float = 0.0,
+        seed: int = 0,
+        remove_dc: bool = False,
     ) -> None:
-        exp = _inputs.radix2_exp(n_fft)
-        hop = _inputs.hop(hop_length, 1 << exp)
+        n = _anylength.fft_length(n_fft)
+        hop = _inputs.hop(hop_length, n)
+        points, kind, frame_length = _window_spec(window, win_length, n)
+        options = _anylength.frame_options(preemphasis, dither, seed, remove_dc)
         position, mode = _padding(bool(center), pad, pad_mode)
         values = np.asarray(pad_value, dtype=np.float64).reshape(-1)
         if values.size not in (1, 2) or (values.size == 2 and position != 0):
             raise ValueError(
                 f"pad_value must be one number, or a (left, right) pair for centre padding; got {_inputs.shown(pad_value)}"
             )
-        bins = (1 << exp) if full else (1 << exp) // 2 + 1
-        native = arrays.spectrum_stream(
-            exp, hop, _inputs.window_kind(window), position, mode, float(values[0]), float(values[-1]), bool(full)
-        )
+        native = arrays.FramePipeline(
+            _pipeline.frames(
+                n_fft=n, hop=hop, kind=kind, win_length=frame_length, points=points, position=position, mode=mode,
+                pad_left=float(values[0]), pad_right=float(values[-1]), options=options,
+                output=_pipeline.FULL_SPECTRUM if full else _pipeline.SPECTRUM,
+            )
+        )  # fmt: skip
         needs_two = pad_mode if position >= 0 and mode != 0 else None
-        super().__init__(native, 2 * bins, frame=1 << exp, needs_two_samples=needs_two)
+        super().__init__(native, native.width, frame=n, needs_two_samples=needs_two)
 
     def _items(self, out: NDArray[np.float32]) -> NDArray[np.complex64]:
         return out.view(np.complex64)
@@ -202,14 +228,30 @@ class _FeatureStream(_FrameStream[np.float32]):
         return out
 
 
+def _feature_pipeline(f: _features._Framing, mel: _anylength.MelOptions, output: int) -> arrays.FramePipeline:
+    if not _pipeline.streamable(mel):
+        raise ValueError(
+            "log='db' with a finite top_db floors every value under the largest of the whole signal, which a "
+            "stream does not know before its end; pass top_db=None (and apply the floor to the frames kept)"
+        )
+    return arrays.FramePipeline(f.pipeline(mel, output))
+
+
 class MFCCStream(_FeatureStream):
     """`mfcc` of a signal given in chunks, equal to the one-shot result.
 
     ``np.concatenate([s.process(c) for c in chunks] + [s.flush()], axis=-2)``
-    equals ``mfcc(np.concatenate(chunks, axis=-1), **settings)`` bit for bit.
-    Parameters are those of `mfcc` (``workers`` aside). A frame comes out
-    with the chunk that completes it; `flush` returns none (MFCC frames are
-    not padded) but closes the stream. Memory holds at most one frame of
+    equals ``mfcc(np.concatenate(chunks, axis=-1), **settings)`` bit for bit:
+    both run the same native frame pipeline. Parameters are those of `mfcc`
+    (``workers`` aside), every one of them: any `n_fft`, `win_length`,
+    window, `center`/`pad_mode`, the frame options, mel filters, `lifter`
+    and energies. What a stream cannot promise: ``log="db"`` floors values
+    at the whole signal's largest minus `top_db`, unknown before its end, so
+    a stream with ``log="db"`` takes ``top_db=None`` only and refuses a
+    finite one (the function's default 80 included) rather than give other
+    values. A frame comes out with the chunk that completes it (with
+    `center`, as `STFTStream` says); `flush` returns the frames that read
+    the padding past the end. Memory holds about a frame and a hop of
     samples. Threads, errors and `reset` as in `STFTStream`.
 
     Examples
@@ -234,19 +276,44 @@ class MFCCStream(_FeatureStream):
         hop_length: int | None = None,
         fmin: float = 0.0,
         fmax: float | None = None,
+        win_length: int | None = None,
+        window: WindowSpec = "hann",
+        center: bool = False,
+        pad_mode: Literal["constant", "reflect", "wrap"] = "constant",
+        power: float = 2.0,
+        mel_scale: MelScale = "htk",
+        mel_norm: MelNorm = None,
+        mel_edges: MelEdges = "bins",
+        log: Literal["natural", "db"] = "natural",
+        ref: float = 1.0,
+        amin: float = 1e-10,
+        top_db: float | None = 80.0,
+        preemphasis: float = 0.0,
+        dither: float = 0.0,
+        seed: int = 0,
+        remove_dc: bool = False,
+        lifter: float = 0.0,
+        log_energy: bool = False,
+        append_energy: bool = False,
     ) -> None:
-        mels, coefficients = _inputs.mel_settings(n_mels, n_mfcc)
-        rate, exp, hop, low, high = _mel_settings(sr, n_fft, hop_length, fmin, fmax)
-        _inputs.warn_empty_mel_bands(mels, 1 << exp, rate, low, high)
-        native = arrays.feature_stream(rate, coefficients, mels, exp, hop, low, high, True)
-        super().__init__(native, coefficients, frame=1 << exp)
+        f, mel = _features.mfcc_settings(
+            sr=sr, n_mfcc=n_mfcc, n_mels=n_mels, n_fft=n_fft, hop_length=hop_length, fmin=fmin, fmax=fmax,
+            win_length=win_length, window=window, center=center, pad_mode=pad_mode, power=power,
+            mel_scale=mel_scale, mel_norm=mel_norm, mel_edges=mel_edges, log=log, ref=ref, amin=amin, top_db=top_db,
+            preemphasis=preemphasis, dither=dither, seed=seed, remove_dc=remove_dc, lifter=lifter,
+            log_energy=log_energy, append_energy=append_energy,
+        )  # fmt: skip
+        _features._warn_empty_bands(mel, f.n_fft)
+        native = _feature_pipeline(f, mel, _pipeline.CEPSTRA)
+        super().__init__(native, native.width, frame=f.n_fft, needs_two_samples=_two(center, pad_mode))
 
 
 class LogMelStream(_FeatureStream):
     """`log_mel` of a signal given in chunks, equal to the one-shot result.
 
-    As `MFCCStream`, with the log mel energies (``n_mels`` per frame) that
-    the MFCC takes its DCT of. Parameters are those of `log_mel` (``workers`` aside).
+    As `MFCCStream`, with the log mel energies (``n_mels`` per frame, and the
+    energy with `append_energy`) that the MFCC takes its DCT of. Parameters
+    are those of `log_mel` (``workers`` aside); `top_db` as in `MFCCStream`.
     """
 
     _name = "LogMelStream"
@@ -260,18 +327,34 @@ class LogMelStream(_FeatureStream):
         n_mels: int = 40,
         fmin: float = 0.0,
         fmax: float | None = None,
+        win_length: int | None = None,
+        window: WindowSpec = "hann",
+        center: bool = False,
+        pad_mode: Literal["constant", "reflect", "wrap"] = "constant",
+        power: float = 2.0,
+        mel_scale: MelScale = "htk",
+        mel_norm: MelNorm = None,
+        mel_edges: MelEdges = "bins",
+        log: MelLog = "natural",
+        ref: float = 1.0,
+        amin: float = 1e-10,
+        top_db: float | None = 80.0,
+        preemphasis: float = 0.0,
+        dither: float = 0.0,
+        seed: int = 0,
+        remove_dc: bool = False,
+        append_energy: bool = False,
     ) -> None:
-        mels, _ = _inputs.mel_settings(n_mels)
-        rate, exp, hop, low, high = _mel_settings(sr, n_fft, hop_length, fmin, fmax)
-        _inputs.warn_empty_mel_bands(mels, 1 << exp, rate, low, high)
-        super().__init__(arrays.feature_stream(rate, 1, mels, exp, hop, low, high, False), mels, frame=1 << exp)
+        f, mel = _features.log_mel_settings(
+            sr=sr, n_fft=n_fft, hop_length=hop_length, n_mels=n_mels, fmin=fmin, fmax=fmax, win_length=win_length,
+            window=window, center=center, pad_mode=pad_mode, power=power, mel_scale=mel_scale, mel_norm=mel_norm,
+            mel_edges=mel_edges, log=log, ref=ref, amin=amin, top_db=top_db, preemphasis=preemphasis, dither=dither,
+            seed=seed, remove_dc=remove_dc, append_energy=append_energy,
+        )  # fmt: skip
+        _features._warn_empty_bands(mel, f.n_fft)
+        native = _feature_pipeline(f, mel, _pipeline.MEL)
+        super().__init__(native, native.width, frame=f.n_fft, needs_two_samples=_two(center, pad_mode))
 
 
-def _mel_settings(
-    sr: float, n_fft: int, hop_length: int | None, fmin: float, fmax: float | None
-) -> tuple[int, int, int, float, float]:
-    rate = _inputs.rate(sr, "sr")
-    exp = _inputs.radix2_exp(n_fft)
-    hop = _inputs.hop(hop_length, 1 << exp)
-    low, high = _inputs.band(fmin, fmax, rate)
-    return rate, exp, hop, low, high
+def _two(center: bool, pad_mode: str) -> str | None:
+    return pad_mode if center and pad_mode != "constant" else None

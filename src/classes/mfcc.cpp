@@ -11,6 +11,7 @@
 #include "engine/exact_math.h"
 #include "speech_dsp/dsp/stft.h"
 #include "engine/dct_plan.h"
+#include "speech_dsp/engine/frontend.h"
 
 namespace speech::dsp {
 namespace {
@@ -21,13 +22,6 @@ constexpr float kLogFloor = 1e-10f;
 // Frames handed from the STFT per block: enough to keep its workers busy,
 // small enough that an hour of audio never holds its whole spectrogram.
 constexpr int kFramesPerBlock = 512;
-
-// floor(position) as an int, or 0 when it is not finite or does not fit.
-int edgeBin(float position) {
-    const float floored = std::floor(position);
-    if (!std::isfinite(floored) || floored < -2147483648.0f || floored >= 2147483648.0f) return 0;
-    return static_cast<int>(floored);
-}
 
 // Applies step(re, im, row) to `frames` spectra laid out `stride` bins apart,
 // writing rows of `width` floats.
@@ -207,33 +201,14 @@ int MFCC::slideLength() const { return stft_->slideLength(); }
 
 std::vector<std::vector<float>> MFCC::buildMelFilterBank(int numMelFilters, int fftLength, int sampleRate,
                                                          float lowFreqHz, float highFreqHz) {
-    const float melLow = 2595.0f * engine::exact::log10(lowFreqHz / 700.0f + 1.0f);
-    const float melHigh = 2595.0f * engine::exact::log10(1.0f + highFreqHz / 700.0f);
-    const int half = fftLength / 2;
-    const int m = numMelFilters;
-
-    // M + 2 edges, counted in 64 bits: M + 1 overflows an int for M = INT_MAX.
-    const std::int64_t edgeCount = static_cast<std::int64_t>(m) + 2;
-    std::vector<int> edges(static_cast<size_t>(edgeCount));
-    for (std::int64_t i = 0; i < edgeCount; ++i) {
-        const float mel = (static_cast<float>(i) * (melHigh - melLow)) / static_cast<float>(edgeCount - 1) + melLow;
-        const float hz = (engine::exact::pow(10.0f, mel / 2595.0f) - 1.0f) * 700.0f;
-        const float position = hz * static_cast<float>(fftLength + 1) / static_cast<float>(sampleRate);
-        int bin = edgeBin(position);
-        if (bin < 0) bin = 0;
-        if (bin > half) bin = half;
-        edges[static_cast<size_t>(i)] = bin;
-    }
-
-    std::vector<std::vector<float>> rows(static_cast<size_t>(m), std::vector<float>(static_cast<size_t>(half) + 1));
-    for (int f = 0; f < m; ++f) {
-        const int l = edges[static_cast<size_t>(f)];
-        const int c = edges[static_cast<size_t>(f) + 1];
-        const int r = edges[static_cast<size_t>(f) + 2];
-        auto& row = rows[static_cast<size_t>(f)];
-        for (int k = l; k < c; ++k) row[static_cast<size_t>(k)] = static_cast<float>(k - l) / static_cast<float>(c - l);
-        for (int k = c; k < r; ++k) row[static_cast<size_t>(k)] = static_cast<float>(r - k) / static_cast<float>(r - c);
-    }
+    const auto columns = static_cast<size_t>(fftLength / 2 + 1);
+    std::vector<float> weights(static_cast<size_t>(numMelFilters) * columns);
+    if (frontend_binMelBanks(numMelFilters, fftLength, sampleRate, lowFreqHz, highFreqHz, weights.data()) != 0)
+        throw std::invalid_argument("mel filters need numMelFilters >= 1 and fftLength >= 2.");
+    std::vector<std::vector<float>> rows(static_cast<size_t>(numMelFilters));
+    for (size_t m = 0; m < rows.size(); ++m)
+        rows[m].assign(weights.begin() + static_cast<std::ptrdiff_t>(m * columns),
+                       weights.begin() + static_cast<std::ptrdiff_t>((m + 1) * columns));
     return rows;
 }
 

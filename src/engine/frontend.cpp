@@ -85,6 +85,13 @@ double htkHz(double mel) {
     return 700.0 * (exact::pow(10.0, mel / 2595.0) - 1.0);
 }
 
+// floor(position) as an int, or 0 when it is not finite or does not fit.
+int edgeBin(float position) {
+    const float floored = std::floor(position);
+    if (!std::isfinite(floored) || floored < -2147483648.0f || floored >= 2147483648.0f) return 0;
+    return static_cast<int>(floored);
+}
+
 uint64_t splitMix64(uint64_t& state) {
     uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
@@ -361,6 +368,37 @@ int frontend_kaldiMelBanks(int numBins, int paddedLength, float sampleRate, floa
                 row[i] = mel <= center ? (mel - left) / (center - left) : (right - mel) / (right - center);
             }
         }
+    }
+    return SPEECH_DSP_OK;
+}
+
+int frontend_binMelBanks(int numMels, int fftLength, int sampleRate, float lowFreq, float highFreq,
+                         float* weights) {
+    if (numMels < 1 || fftLength < 2 || weights == nullptr) {
+        return SPEECH_DSP_ERR_ARG;
+    }
+    const float upper = highFreq > 0.0f ? highFreq : static_cast<float>(sampleRate) * 0.5f;
+    const float melLow = 2595.0f * exact::log10(lowFreq / 700.0f + 1.0f);
+    const float melHigh = 2595.0f * exact::log10(1.0f + upper / 700.0f);
+    const int half = fftLength / 2;
+    const size_t columns = static_cast<size_t>(half) + 1;
+    // M + 2 edges, counted in 64 bits: M + 1 overflows an int for M = INT_MAX.
+    const int64_t edgeCount = static_cast<int64_t>(numMels) + 2;
+    auto edge = [&](int64_t i) {
+        const float mel = (static_cast<float>(i) * (melHigh - melLow)) / static_cast<float>(edgeCount - 1) + melLow;
+        const float hz = (exact::pow(10.0f, mel / 2595.0f) - 1.0f) * 700.0f;
+        const float position = hz * static_cast<float>(fftLength + 1) / static_cast<float>(sampleRate);
+        return std::min(std::max(edgeBin(position), 0), half);
+    };
+    std::memset(weights, 0, static_cast<size_t>(numMels) * columns * sizeof(float));
+    int l = edge(0), c = edge(1);
+    for (int m = 0; m < numMels; ++m) {
+        const int r = edge(static_cast<int64_t>(m) + 2);
+        float* row = weights + static_cast<size_t>(m) * columns;
+        for (int k = l; k < c; ++k) row[k] = static_cast<float>(k - l) / static_cast<float>(c - l);
+        for (int k = c; k < r; ++k) row[k] = static_cast<float>(r - k) / static_cast<float>(r - c);
+        l = c;
+        c = r;
     }
     return SPEECH_DSP_OK;
 }

@@ -297,3 +297,18 @@ def test_mel_bins_that_cover_no_fft_bin_are_refused_as_kaldi_does(kwargs):
                 make()
         else:
             make()
+
+
+def test_calls_that_reuse_a_settings_engines_start_afresh():
+    # The second and later calls of one setting run on engines kept from the
+    # first: dither, frame position and the batch's rows must not carry over.
+    y = _chirp_and_noise()[:4000]
+    settings = {"sr": 16000, "dither": 1.0, "seed": 11, "snip_edges": False}
+    first = speech_dsp.kaldi_fbank(y, **settings)
+    batch = speech_dsp.kaldi_fbank(np.stack([y[:2500], y[1000:3500], y[:2500]]), workers=2, **settings)
+    stream = speech_dsp.KaldiFbankStream(**settings)  # engines of its own
+    streamed = np.concatenate([stream.process(y), stream.flush()])
+    np.testing.assert_array_equal(speech_dsp.kaldi_fbank(y, **settings), first)
+    np.testing.assert_array_equal(streamed, first)
+    np.testing.assert_array_equal(speech_dsp.kaldi_fbank(y[:2500], **settings), batch[0])
+    assert not np.array_equal(batch[0], batch[2])  # rows draw their own dither

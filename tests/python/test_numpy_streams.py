@@ -231,7 +231,9 @@ def test_closed_streams_say_so_and_bad_settings_fail_at_construction():
             call()
     assert speech_dsp.STFTStream(n_fft=16).flush().shape == (0, 9)
     for make, message in [
-        (lambda: speech_dsp.STFTStream(n_fft=100), "power of two"),
+        (lambda: speech_dsp.STFTStream(n_fft=1), "n_fft"),
+        (lambda: speech_dsp.STFTStream(n_fft=400, win_length=401), "win_length"),
+        (lambda: speech_dsp.MFCCStream(sr=16000, log="db", top_db=80.0), "top_db=None"),
         (lambda: speech_dsp.STFTStream(pad_mode="mirror", center=True), "pad_mode"),
         (lambda: speech_dsp.STFTStream(pad_value=(1.0, 2.0)), "pad_value"),
         (lambda: speech_dsp.MFCCStream(sr=16000, n_mfcc=41), "n_mfcc"),
@@ -327,22 +329,50 @@ def test_memory_stays_bounded_over_ten_million_samples():
     assert growth_kib < 8 * 1024
 
 
-def test_records_of_a_stream_framed_at_flush_arrive_when_flush_returns(caplog):
-    # Wrap padding at the start frames the kept signal with the one-shot
-    # path, which logs; on a daemon thread nothing else would drain its records.
-    from speech_dsp import _logging
+# Every option of the functions, streamed: any n_fft, a window shorter than
+# the frame or given by its points, padding, the frame options, mel filters,
+# decibels without a floor, lifter and energies.
+OPTION_SETTINGS = {
+    "stft 400/160 short window, frame options": (
+        "STFTStream", "stft",
+        dict(n_fft=400, hop_length=160, win_length=300, preemphasis=0.97, remove_dc=True, dither=0.1, seed=7),
+    ),
+    "stft 400 centre reflect, full": (
+        "STFTStream", "stft", dict(n_fft=400, hop_length=100, center=True, pad_mode="reflect", full=True),
+    ),
+    "stft window points, left wrap": (
+        "STFTStream", "stft", dict(n_fft=90, hop_length=30, window=np.hamming(61), pad="left", pad_mode="wrap"),
+    ),
+    "mfcc 400/160 Kaldi-like": (
+        "MFCCStream", "mfcc",
+        dict(sr=16000, n_fft=400, hop_length=160, n_mels=23, preemphasis=0.97, remove_dc=True, dither=1e-3,
+             seed=3, lifter=22.0, log_energy=True, append_energy=True),
+    ),
+    "mfcc librosa filters, decibels, centre": (
+        "MFCCStream", "mfcc",
+        dict(sr=16000, n_fft=512, hop_length=128, center=True, pad_mode="reflect", mel_scale="slaney",
+             mel_norm="slaney", mel_edges="continuous", log="db", top_db=None, window="hamming"),
+    ),
+    "log_mel magnitude, no log, win_length": (
+        "LogMelStream", "log_mel", dict(sr=8000, n_fft=256, hop_length=80, win_length=200, power=1.0, log=None),
+    ),
+    "log_mel 512 plain with energy": (
+        "LogMelStream", "log_mel", dict(sr=16000, n_fft=512, hop_length=160, append_energy=True),
+    ),
+}
 
-    _logging.install()
-    caplog.set_level(logging.DEBUG, logger=_logging.LOGGER_NAME)
-    seen = []
 
-    def run():
-        stream = speech_dsp.STFTStream(n_fft=64, hop_length=16, center=True, pad_mode="wrap")
-        stream.process(np.zeros(300, np.float32))
-        stream.flush()
-        seen.append([r.getMessage() for r in caplog.records])
-
-    worker = threading.Thread(target=run, daemon=True)
-    worker.start()
-    worker.join()
-    assert "Computed STFT: 300 samples -> 19 frames." in seen[0]
+@pytest.mark.parametrize("pattern", PATTERNS)
+@pytest.mark.parametrize("name", OPTION_SETTINGS)
+def test_streams_take_every_option_of_their_function(name, pattern):
+    stream, function, settings = OPTION_SETTINGS[name]
+    n_fft, hop = settings["n_fft"], settings["hop_length"]
+    for n in [hop, n_fft + hop + 3, 3 * n_fft + 7]:
+        y = (0.3 * RNG.standard_normal(n)).astype(np.float32)
+        if function == "stft":
+            y[n // 3] = np.nan  # a NaN's frames stream as they compute whole
+        expected = getattr(speech_dsp, function)(y, **settings)
+        got = streamed(getattr(speech_dsp, stream)(**settings), pieces(y, chunk_sizes(pattern, n, n_fft)))
+        assert got.shape == expected.shape and got.dtype == expected.dtype
+        assert np.array_equal(np.isnan(got), np.isnan(expected)), (name, n)
+        assert np.array_equal(got, expected, equal_nan=True), (name, n)

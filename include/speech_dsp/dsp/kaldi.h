@@ -1,15 +1,14 @@
-// Kaldi's filter-bank energies and MFCCs, frame by frame, over the front-end
-// engine (frontend.h) and the any-length FFT.
+// Kaldi's filter-bank energies and MFCCs, frame by frame: a configuration of
+// the engine's frame pipeline (frame_pipeline.h).
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "speech_dsp/dsp/engine_handle.h"
 #include "speech_dsp/engine/common.h"
-#include "speech_dsp/engine/fft_any.h"
+#include "speech_dsp/engine/frame_pipeline.h"
 
 namespace speech::dsp {
 
@@ -60,15 +59,16 @@ public:
     void computeFrames(const float* samples, int64_t base, int64_t available, int64_t total, int64_t first,
                        int64_t count, uint64_t* ditherState, float* out);
 
-private:
-    void computeFrame(float* frame, uint64_t* ditherState, float* out);
+    // These features as the frame pipeline's options; `window` points to
+    // this object's window, valid while it lives.
+    const FramePipelineOptions& pipelineOptions() const { return pipelineOptions_; }
+    const std::vector<float>& window() const { return window_; }
 
+private:
     Options options_;
-    int paddedLength_ = 0;
-    std::vector<float> window_, banks_, lifter_, dct_;
-    std::vector<std::pair<size_t, size_t>> support_;  // bins [first, second) of each triangle
-    std::vector<float> frame_, spectrum_, mel_;
-    EnginePtr<FftAnyObject, fftAnyObj_free> fft_;
+    std::vector<float> window_, frame_;
+    FramePipelineOptions pipelineOptions_{};
+    EnginePtr<FramePipeline, framePipeline_free> pipeline_;
 };
 
 }  // namespace speech::dsp

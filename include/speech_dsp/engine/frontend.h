@@ -105,6 +105,18 @@ SPEECH_DSP_API int frontend_kaldiMelBanks(int numBins, int paddedLength, float s
 SPEECH_DSP_API int frontend_slaneyMelBanks(int numMels, int fftLength, float sampleRate, float minFreq,
                                            float maxFreq, float* weights);
 
+/* The MFCC class's mel filters: numMels triangles over fftLength / 2 + 1
+ * columns (row-major), HTK's scale 2595 log10(1 + f / 700) in float, the
+ * numMels + 2 edges equally spaced in mel from lowFreq to highFreq
+ * (highFreq <= 0 means sampleRate / 2) and rounded down to whole bins
+ * (f (fftLength + 1) / sampleRate, clamped to 0 .. fftLength / 2); filter m
+ * rises (k - l) / (c - l) from edge l and falls (r - k) / (r - c) to edge r.
+ * Filters whose edges meet are all zero (every one of them for a sampleRate
+ * below 1). Returns 0, or SPEECH_DSP_ERR_ARG for numMels < 1, fftLength < 2
+ * or a NULL weights. */
+SPEECH_DSP_API int frontend_binMelBanks(int numMels, int fftLength, int sampleRate, float lowFreq, float highFreq,
+                                        float* weights);
+
 /* Mel scales and filter norms of frontend_melBanks. */
 #define FRONTEND_MEL_SLANEY 0 /* linear below 1 kHz (3 mel / 200 Hz), logarithmic above */
 #define FRONTEND_MEL_HTK 1    /* 2595 log10(1 + f / 700) */

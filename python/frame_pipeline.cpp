@@ -1,0 +1,325 @@
+// speech_dsp_py._arrays.FramePipeline: the engine's frame pipeline
+// (engine/frame_pipeline.h), one per channel, and its options record. The
+// package's streams check their inputs, call these and shape the result.
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/vector.h>
+
+#include <cstddef>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "array_rows.h"
+#include "arrays.h"
+#include "speech_dsp/dsp/engine_handle.h"
+#include "speech_dsp/engine/frame_pipeline.h"
+#include "pipeline_options.h"
+#include "unlocked.h"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using namespace speech::arrays;
+
+namespace {
+
+using OutputFrames = nb::ndarray<float, nb::ndim<3>, nb::c_contig, nb::device::cpu>;
+using Engine = PipelineEngine;
+
+void check(int status, const char* what) {
+    if (status == SPEECH_DSP_OK) return;
+    if (status == SPEECH_DSP_ERR_NOMEM) throw std::bad_alloc();
+    if (status == SPEECH_DSP_ERR_STATE) throw std::runtime_error(what);
+    speech::dsp::throwEngineStatus<std::invalid_argument>(status, what);
+}
+
+Engine makeEngine(const PipelineOptions& options) {
+    const FramePipelineOptions o = options.resolved();
+    FramePipeline* raw = nullptr;
+    check(framePipeline_new(&raw, &o), "the frame pipeline refused these options");
+    return Engine(raw);
+}
+
+// One engine per channel, all at one position of the signal. A call that
+// fails part-way leaves the channels out of step: the stream is then broken
+// until reset().
+class Channels {
+public:
+    explicit Channels(const PipelineOptions& options)
+        : options_(options), probe_(makeEngine(options)), width_(framePipeline_width(probe_.get())) {}
+
+    std::size_t width() const { return width_; }
+    std::int64_t latency() const { return framePipeline_latency(probe_.get()); }
+    std::int64_t frameCount(std::int64_t samples) const { return framePipeline_frameCount(probe_.get(), samples); }
+
+    // Frames the next n samples per channel complete; sizes process_into's array.
+    std::int64_t framesAfter(std::int64_t samples) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        checkUsable();
+        if (channels_.empty()) return firstFrames(samples);
+        return framePipeline_framesAfter(channels_.front().get(), samples);
+    }
+
+    void processInto(const InputRows& y, const OutputFrames& out) {
+        const Signal signal(y);
+        const auto samples = static_cast<std::int64_t>(signal.length());
+        if (out.shape(0) != signal.rows() || out.shape(2) != width_)
+            throw std::invalid_argument("the output array does not fit the chunk");
+        speech_dsp_py::Unlocked unlocked;
+        std::lock_guard<std::mutex> lock(mutex_);
+        checkUsable();
+        if (channels_.empty()) {
+            begin(signal.rows());
+        } else if (channels_.size() != signal.rows()) {
+            throw std::invalid_argument("the chunk's channel count differs from the stream's");
+        }
+        const std::int64_t frames = framePipeline_framesAfter(channels_.front().get(), samples);
+        if (static_cast<std::int64_t>(out.shape(1)) != frames)
+            throw std::invalid_argument("the output array does not fit the chunk");
+        refuseNonFinite(signal);
+        run([&](FramePipeline* p, std::size_t r, float* row) {
+            std::int64_t written = 0;
+            check(framePipeline_process(p, signal.row(r, scratch_), samples, row, frames, &written),
+                  "process() after flush(); call reset() to start a new signal");
+            return written;
+        }, frames, out.data());
+    }
+
+    // One call per chunk: the frames it completes, in an array made here.
+    Output<float> process(const InputRows& y) {
+        const Signal signal(y);
+        std::size_t frames = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            checkUsable();
+            const auto samples = static_cast<std::int64_t>(signal.length());
+            frames = static_cast<std::size_t>(channels_.empty() ? firstFrames(samples)
+                                                                : framePipeline_framesAfter(channels_.front().get(), samples));
+        }
+        Buffer<float> out(signal.rows() * frames * width_);
+        OutputFrames view(out.data(), {signal.rows(), frames, width_});
+        processInto(y, view);
+        return out.release({signal.rows(), frames, width_});
+    }
+
+    Output<float> flush() {
+        std::unique_ptr<Buffer<float>> out;
+        std::size_t rows = 0, frames = 0;
+        {
+            speech_dsp_py::Unlocked unlocked;
+            std::lock_guard<std::mutex> lock(mutex_);
+            checkUsable();
+            rows = channels_.size();
+            frames = rows == 0 ? 0 : static_cast<std::size_t>(framePipeline_framesAtFlush(channels_.front().get()));
+            out = std::make_unique<Buffer<float>>(rows * frames * width_);
+            run([&](FramePipeline* p, std::size_t, float* row) {
+                std::int64_t written = 0;
+                check(framePipeline_flush(p, row, static_cast<std::int64_t>(frames), &written),
+                      "flush() after flush(); call reset() to start a new signal");
+                return written;
+            }, static_cast<std::int64_t>(frames), out->data());
+            channels_.clear();
+        }
+        return out->release({rows, frames, width_});
+    }
+
+    void reset() {
+        speech_dsp_py::Unlocked unlocked;
+        std::lock_guard<std::mutex> lock(mutex_);
+        channels_.clear();
+        broken_ = false;
+    }
+
+private:
+    PipelineOptions options_;
+    Engine probe_;  // answers questions before the first chunk fixes the channels
+    std::size_t width_;
+    std::vector<Engine> channels_;
+    std::vector<float> scratch_;  // float64 rows rounded to float
+    bool broken_ = false;
+    std::mutex mutex_;
+
+    void checkUsable() const {
+        if (broken_)
+            throw std::runtime_error("the stream failed part-way through an earlier call; call reset() to start a "
+                                     "new signal");
+    }
+
+    // Every channel is checked before any takes the chunk, so that a refusal
+    // leaves them in step (the engine refuses such a chunk too).
+    void refuseNonFinite(const Signal& signal) {
+        if (options_.raw.finiteOnly == 0) return;
+        for (std::size_t r = 0; r < signal.rows(); ++r) {
+            const float* x = signal.row(r, scratch_);
+            if (!std::all_of(x, x + signal.length(), [](float v) { return std::isfinite(v); }))
+                throw std::invalid_argument("chunk contains NaN or infinity; Kaldi features need finite samples");
+        }
+    }
+
+    std::int64_t firstFrames(std::int64_t samples) {
+        check(framePipeline_begin(probe_.get(), 0), "the frame pipeline could not begin");
+        return framePipeline_framesAfter(probe_.get(), samples);
+    }
+
+    void begin(std::size_t rows) {
+        std::vector<Engine> fresh;
+        fresh.reserve(rows);
+        for (std::size_t r = 0; r < rows; ++r) {
+            fresh.push_back(makeEngine(options_));
+            check(framePipeline_begin(fresh.back().get(), r), "the frame pipeline could not begin");
+        }
+        channels_ = std::move(fresh);
+    }
+
+    template <typename Step>
+    void run(const Step& step, std::int64_t frames, float* base) {
+        try {
+            for (std::size_t r = 0; r < channels_.size(); ++r) {
+                float* row = base + r * static_cast<std::size_t>(frames) * width_;
+                if (step(channels_[r].get(), r, row) != frames)
+                    throw std::logic_error("a channel gave another number of frames than announced");
+            }
+        } catch (...) {
+            broken_ = true;
+            throw;
+        }
+    }
+};
+
+// An engine for one call: a spare one of the options, or a new one; given
+// back when the call is done.
+class Lease {
+public:
+    explicit Lease(const PipelineOptions& options) : engines_(options.engines), engine_(engines_->take()) {
+        if (!engine_) engine_ = makeEngine(options);
+    }
+    ~Lease() { engines_->give(std::move(engine_)); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    FramePipeline* get() const { return engine_.get(); }
+
+private:
+    std::shared_ptr<PipelineEngines> engines_;
+    Engine engine_;
+};
+
+// The whole of each row through its own pipeline on up to `workers`
+// threads: the one-shot features are the stream with one chunk.
+Output<float> compute(const PipelineOptions& options, const InputRows& y, int workers) {
+    const Signal signal(y);
+    auto probe = std::make_unique<Lease>(options);
+    const auto samples = static_cast<std::int64_t>(signal.length());
+    const auto frames = static_cast<std::size_t>(framePipeline_frameCount(probe->get(), samples));
+    const std::size_t width = framePipeline_width(probe->get());
+    Buffer<float> out(signal.rows() * frames * width);
+    {
+        speech_dsp_py::Unlocked unlocked;
+        float* base = out.data();
+        forEachRow(
+            signal.rows(), workers, std::move(probe), [&] { return std::make_unique<Lease>(options); },
+            [&](Lease& lease, std::vector<float>& scratch, std::size_t r) {
+                FramePipeline* p = lease.get();
+                float* row = base + r * frames * width;
+                std::int64_t first = 0, rest = 0;
+                check(framePipeline_begin(p, r), "the frame pipeline could not begin");
+                check(framePipeline_process(p, signal.row(r, scratch), samples, row, static_cast<std::int64_t>(frames),
+                                            &first),
+                      "the frame pipeline refused the signal");
+                check(framePipeline_flush(p, row + static_cast<std::size_t>(first) * width,
+                                          static_cast<std::int64_t>(frames) - first, &rest),
+                      "the frame pipeline refused the signal");
+            });
+    }
+    return out.release({signal.rows(), frames, width});
+}
+
+template <typename T>
+void field(nb::class_<PipelineOptions>& c, const char* name, T FramePipelineOptions::*member, const char* doc) {
+    c.def_prop_rw(
+        name, [member](const PipelineOptions& o) { return o.raw.*member; },
+        [member](PipelineOptions& o, T value) {
+            o.raw.*member = value;
+            o.changed();
+        },
+        doc);
+}
+
+void defineOptions(nb::module_& m) {
+    nb::class_<PipelineOptions> c(m, "PipelineOptions",
+                                  "The frame pipeline's options record (engine/frame_pipeline.h), every field at its "
+                                  "neutral value until set.");
+    c.def(nb::init<>());
+    field(c, "framing", &FramePipelineOptions::framing, "0 plain, 1 padded (see pad_position), 2 Kaldi's mirror.");
+    field(c, "frame_length", &FramePipelineOptions::frameLength, "Samples each frame reads.");
+    field(c, "hop", &FramePipelineOptions::hop, "Samples between frame starts.");
+    field(c, "pad_position", &FramePipelineOptions::padPosition, "0 centre, 1 right, 2 left.");
+    field(c, "pad_mode", &FramePipelineOptions::padMode, "0 constant, 1 reflect, 2 wrap.");
+    field(c, "pad_left", &FramePipelineOptions::padLeft, "Constant padding before the samples.");
+    field(c, "pad_right", &FramePipelineOptions::padRight, "Constant padding after them (centre only).");
+    field(c, "dither", &FramePipelineOptions::dither, "Standard deviation of the added Gaussian noise.");
+    field(c, "seed", &FramePipelineOptions::seed, "Seed of the dither; channel c starts from dither_state(seed, c).");
+    field(c, "remove_dc", &FramePipelineOptions::removeDc, "Nonzero: subtract each frame's mean.");
+    field(c, "energy", &FramePipelineOptions::energy, "0 none, 1 raw (before pre-emphasis), 2 windowed.");
+    field(c, "preemphasis", &FramePipelineOptions::preemphasis, "Pre-emphasis coefficient, 0 to 1.");
+    field(c, "fft_length", &FramePipelineOptions::fftLength, "Transform length, at least frame_length.");
+    field(c, "fft_engine", &FramePipelineOptions::fftEngine, "0 auto, 1 the any-length FFT.");
+    field(c, "output", &FramePipelineOptions::output, "0 complex spectrum, 1 mel energies, 2 cepstra.");
+    field(c, "arithmetic", &FramePipelineOptions::arithmetic, "0 the library's, 1 Kaldi's.");
+    field(c, "power", &FramePipelineOptions::power, "Exponent of the magnitude the mel filters weight.");
+    field(c, "mel_bank", &FramePipelineOptions::melBank, "0 whole-bin HTK, 1 continuous, 2 Kaldi's.");
+    field(c, "mel_scale", &FramePipelineOptions::melScale, "Continuous bank: 0 Slaney, 1 HTK.");
+    field(c, "mel_norm", &FramePipelineOptions::melNorm, "Continuous bank: 0 none, 1 Slaney's unit area.");
+    field(c, "num_mels", &FramePipelineOptions::numMels, "Mel filters.");
+    field(c, "sample_rate", &FramePipelineOptions::sampleRate, "Sample rate in Hz.");
+    field(c, "low_freq", &FramePipelineOptions::lowFreq, "Lower band edge in Hz.");
+    field(c, "high_freq", &FramePipelineOptions::highFreq, "Upper band edge in Hz (<= 0: as the bank reads it).");
+    field(c, "log", &FramePipelineOptions::log, "0 none, 1 natural, 2 decibels.");
+    field(c, "ref", &FramePipelineOptions::ref, "Decibel reference.");
+    field(c, "amin", &FramePipelineOptions::amin, "Decibel floor.");
+    field(c, "num_ceps", &FramePipelineOptions::numCeps, "Cepstra kept.");
+    field(c, "lifter", &FramePipelineOptions::lifter, "Kaldi's cepstral lifter Q (0: none).");
+    field(c, "energy_column", &FramePipelineOptions::energyColumn, "A set of places: 1 replaces c0, 2 first, 4 last.");
+    field(c, "energy_floor", &FramePipelineOptions::energyFloor, "Kaldi's energy floor (> 0).");
+    field(c, "finite_only", &FramePipelineOptions::finiteOnly, "Nonzero: chunks with NaN or infinity are refused.");
+    c.def_prop_rw(
+        "window", [](const PipelineOptions& o) { return o.window; },
+        [](PipelineOptions& o, const nb::ndarray<const float, nb::ndim<1>, nb::c_contig, nb::device::cpu>& points) {
+            o.window.assign(points.data(), points.data() + points.shape(0));
+            o.changed();
+        },
+        "The window's points, centred in the frame.");
+}
+
+}  // namespace
+
+void defineFramePipeline(nb::module_ m) {
+    // A fresh import of the module may find the types still registered (the
+    // earlier submodule stays in sys.modules); they are taken over.
+    if (nb::type<PipelineOptions>().is_valid()) {
+        m.attr("PipelineOptions") = nb::type<PipelineOptions>();
+        m.attr("FramePipeline") = nb::type<Channels>();
+    } else {
+        defineOptions(m);
+        nb::class_<Channels>(m, "FramePipeline",
+                             "The frame pipeline over the channels of one signal: chunks in, the frames they "
+                             "complete out.")
+            .def(nb::init<const PipelineOptions&>(), "options"_a)
+            .def_prop_ro("width", &Channels::width, "Floats per frame.")
+            .def_prop_ro("latency", &Channels::latency, "Samples a frame may wait for past its own.")
+            .def("frame_count", &Channels::frameCount, "samples"_a, "Frames of a whole signal of `samples` samples.")
+            .def("frames_after", &Channels::framesAfter, "samples"_a,
+                 "Frames the next `samples` samples per channel complete.")
+            .def("process", &Channels::process, "chunk"_a.noconvert(),
+                 "Takes (channels, samples); returns the frames it completes, (channels, frames, width).")
+            .def("flush", &Channels::flush, "The frames that need the signal's end, (channels, frames, width).")
+            .def("reset", &Channels::reset, "Forgets the signal, settings kept.");
+    }
+    m.def("pipeline_features", &compute, "options"_a, "y"_a.noconvert(), "workers"_a,
+          "Every row of y (rows, samples) through its own pipeline: (rows, frames, width).");
+    m.def("dither_state", &framePipeline_ditherState, "seed"_a, "channel"_a,
+          "The dither generator's first state for a channel.");
+}

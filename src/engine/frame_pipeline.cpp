@@ -1,0 +1,745 @@
+// The frame pipeline: one framing layer over one per-frame kernel. Each step
+// calls the front end's own function (frontend.h) or keeps the operand order
+// of the plain formulation it replaces, so that every configuration gives the
+// bits of the class or function it stands for.
+#include "speech_dsp/engine/frame_pipeline.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "engine/canonical_nan.h"
+#include "engine/dct_plan.h"
+#include "engine/exact_math.h"
+#include "speech_dsp/engine/fft.h"
+#include "speech_dsp/engine/fft_any.h"
+#include "speech_dsp/engine/frontend.h"
+
+namespace exact = speech::engine::exact;
+
+namespace {
+
+constexpr float kLibraryLogFloor = 1e-10f;
+constexpr float kKaldiFloor = FLT_EPSILON;
+constexpr int kLongestFrame = 1 << 28;
+
+struct FftAnyFree {
+    void operator()(FftAnyObject* o) const { fftAnyObj_free(o); }
+};
+struct FftFree {
+    void operator()(FftObject* o) const { fftObj_free(o); }
+};
+
+bool isPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
+
+int log2Of(int n) {
+    int e = 0;
+    while ((1 << e) < n) ++e;
+    return e;
+}
+
+bool oneOf(int value, int first, int last) { return value >= first && value <= last; }
+
+bool finiteNumber(double v) { return std::isfinite(v); }
+
+bool isSpectrum(const FramePipelineOptions& o) {
+    return o.output == FRAME_PIPELINE_SPECTRUM || o.output == FRAME_PIPELINE_FULL_SPECTRUM;
+}
+
+// What the options ask for, checked; frontend builders check the mel band.
+bool validOptions(const FramePipelineOptions& o) {
+    if (!oneOf(o.framing, FRAME_PIPELINE_PLAIN, FRAME_PIPELINE_KALDI_MIRROR) || o.frameLength < 1 ||
+        o.frameLength > kLongestFrame || o.hop < 1)
+        return false;
+    if (o.framing == FRAME_PIPELINE_PADDED &&
+        (!oneOf(o.padPosition, FRAME_PIPELINE_PAD_CENTRE, FRAME_PIPELINE_PAD_LEFT) ||
+         !oneOf(o.padMode, FRAME_PIPELINE_PAD_CONSTANT, FRAME_PIPELINE_PAD_WRAP)))
+        return false;
+    if (!finiteNumber(o.dither) || !finiteNumber(o.preemphasis)) return false;
+    if (!oneOf(o.energy, FRAME_PIPELINE_ENERGY_NONE, FRAME_PIPELINE_ENERGY_WINDOWED) || !oneOf(o.energyColumn, 0, 7))
+        return false;
+    if (o.window == nullptr || o.winLength < 1 || o.winLength > o.frameLength) return false;
+    if (o.fftLength < o.frameLength || o.fftLength < 2 || o.fftLength > kLongestFrame ||
+        !oneOf(o.fftEngine, FRAME_PIPELINE_FFT_AUTO, FRAME_PIPELINE_FFT_ANY))
+        return false;
+    if (!oneOf(o.output, FRAME_PIPELINE_SPECTRUM, FRAME_PIPELINE_FULL_SPECTRUM) ||
+        !oneOf(o.arithmetic, FRAME_PIPELINE_LIBRARY, FRAME_PIPELINE_KALDI))
+        return false;
+    if (isSpectrum(o)) return o.energyColumn == FRAME_PIPELINE_ENERGY_NONE;
+    if (!(o.power > 0.0f) || !finiteNumber(o.power) || o.numMels < 1 ||
+        !oneOf(o.melBank, FRAME_PIPELINE_BANK_BINS, FRAME_PIPELINE_BANK_KALDI) ||
+        !oneOf(o.log, FRAME_PIPELINE_LOG_NONE, FRAME_PIPELINE_LOG_DB))
+        return false;
+    if (o.log == FRAME_PIPELINE_LOG_DB && o.arithmetic == FRAME_PIPELINE_KALDI) return false;
+    if (o.log == FRAME_PIPELINE_LOG_DB && !(o.ref >= 0.0 && finiteNumber(o.ref) && o.amin > 0.0 && finiteNumber(o.amin)))
+        return false;
+    if (o.energyColumn != FRAME_PIPELINE_ENERGY_NONE && o.energy == 0) return false;
+    if (o.output == FRAME_PIPELINE_CEPSTRA) {
+        if (o.numCeps < 1 || o.numCeps > o.numMels || !(o.lifter >= 0.0f) || !finiteNumber(o.lifter)) return false;
+        if (o.log == FRAME_PIPELINE_LOG_NONE) return false;
+    } else if ((o.energyColumn & FRAME_PIPELINE_ENERGY_REPLACE_C0) != 0) {
+        return false;
+    }
+    return true;
+}
+
+// The radix-2 engine gives the STFT and MFCC classes' bits; it is taken only
+// where those classes compute the same configuration.
+bool takesRadix2(const FramePipelineOptions& o) {
+    if (o.fftEngine != FRAME_PIPELINE_FFT_AUTO || !isPowerOfTwo(o.fftLength) || o.fftLength != o.frameLength ||
+        o.winLength != o.frameLength || o.arithmetic != FRAME_PIPELINE_LIBRARY || o.dither != 0.0f ||
+        o.removeDc != 0 || o.preemphasis != 0.0f || o.energy != 0)
+        return false;
+    if (isSpectrum(o)) return true;
+    return o.melBank == FRAME_PIPELINE_BANK_BINS && o.power == 2.0f && o.log == FRAME_PIPELINE_LOG_NATURAL &&
+           o.lifter == 0.0f;
+}
+
+// Kaldi's orthonormal DCT-II rows 0 .. numCeps - 1 over numBins inputs.
+std::vector<float> kaldiDctMatrix(int numCeps, int numBins) {
+    std::vector<float> m(static_cast<size_t>(numCeps) * static_cast<size_t>(numBins));
+    const double pi = 3.14159265358979323846;
+    for (int k = 0; k < numCeps; ++k)
+        for (int n = 0; n < numBins; ++n) {
+            const double scale = k == 0 ? std::sqrt(1.0 / numBins) : std::sqrt(2.0 / numBins);
+            m[static_cast<size_t>(k) * static_cast<size_t>(numBins) + static_cast<size_t>(n)] =
+                static_cast<float>(scale * exact::cos(pi / numBins * (n + 0.5) * k));
+        }
+    return m;
+}
+
+// Mirror about the first and last sample without repeating them (numpy's
+// "reflect", period 2(m - 1)), and numpy's "wrap".
+int64_t reflectIndex(int64_t i, int64_t m) {
+    const int64_t period = 2 * (m - 1);
+    i %= period;
+    if (i < 0) i += period;
+    return i < m ? i : period - i;
+}
+
+int64_t wrapIndex(int64_t i, int64_t m) {
+    i %= m;
+    return i < 0 ? i + m : i;
+}
+
+// Kaldi's mirror of an index outside [0, n): x[-1-j] = x[j], x[n+j] = x[n-1-j].
+int64_t kaldiMirror(int64_t s, int64_t n) {
+    while (s < 0 || s >= n) s = s < 0 ? -s - 1 : 2 * n - 1 - s;
+    return s;
+}
+
+}  // namespace
+
+struct FramePipeline {
+    FramePipelineOptions o{};
+    bool radix2 = false;
+    int bins = 0;
+    size_t width = 0;
+    int64_t before = 0, after = 0;  // padding in samples (FRAME_PIPELINE_PADDED)
+    bool keepsAll = false;          // wrap padding at the start reads the signal's end
+
+    std::vector<float> window;  // frameLength points, the window centred in them
+    std::vector<float> bank;    // numMels x bins
+    std::vector<int> first, end;
+    std::vector<float> lifter, kaldiDct;
+    std::unique_ptr<speech::engine::dct::DctIIPlan> plan;
+    std::unique_ptr<FftAnyObject, FftAnyFree> anyFft;
+    std::unique_ptr<FftObject, FftFree> radix2Fft;
+
+    // Per-frame scratch.
+    std::vector<float> frame, re, im, spectrum, power, mels, decibels;
+    std::vector<double> dctScratch;
+
+    // The stream.
+    bool begun = false, flushed = false;
+    uint64_t ditherState = 0;
+    int64_t received = 0, nextFrame = 0;
+    int64_t historyBase = 0;     // signal index of history[0]
+    std::vector<float> history;  // samples [historyBase, received)
+    std::vector<float> head;     // the first frameLength + 1 samples
+};
+
+namespace {
+
+// ------------------------------------------------------------------ framing
+
+int64_t coveredSamples(const FramePipeline& p, int64_t n) {
+    // The STFT class pads what whole hops cover, or the whole of a signal
+    // shorter than one hop.
+    return n < p.o.hop ? n : n / p.o.hop * p.o.hop;
+}
+
+int64_t framesOver(int64_t span, int64_t length, int64_t hop) { return span < length ? 0 : 1 + (span - length) / hop; }
+
+int64_t frameCountOf(const FramePipeline& p, int64_t n) {
+    const FramePipelineOptions& o = p.o;
+    switch (o.framing) {
+        case FRAME_PIPELINE_PADDED:
+            return n > 0 ? framesOver(p.before + coveredSamples(p, n) + p.after, o.frameLength, o.hop) : 0;
+        case FRAME_PIPELINE_KALDI_MIRROR:
+            return (n + o.hop / 2) / o.hop;
+        default:
+            return framesOver(n, o.frameLength, o.hop);
+    }
+}
+
+// The first signal index frame f reads: padded and mirrored frames start
+// before the signal.
+int64_t frameStart(const FramePipeline& p, int64_t f) {
+    const FramePipelineOptions& o = p.o;
+    if (o.framing == FRAME_PIPELINE_PADDED) return f * o.hop - p.before;
+    if (o.framing == FRAME_PIPELINE_KALDI_MIRROR) return f * o.hop + o.hop / 2 - o.frameLength / 2;
+    return f * o.hop;
+}
+
+// Frames whose every sample is final once `received` samples have come.
+int64_t framesReady(const FramePipeline& p, int64_t received) {
+    const FramePipelineOptions& o = p.o;
+    if (o.framing == FRAME_PIPELINE_PADDED) {
+        if (p.keepsAll || received < o.hop) return 0;
+        const int64_t known = received / o.hop * o.hop;
+        if (o.padMode != FRAME_PIPELINE_PAD_CONSTANT && p.before > 0 && known < p.before + 1) return 0;
+        return framesOver(p.before + known, o.frameLength, o.hop);
+    }
+    if (o.framing == FRAME_PIPELINE_KALDI_MIRROR) {
+        const int64_t last = received - o.frameLength + o.frameLength / 2 - o.hop / 2;
+        const int64_t whole = last < 0 ? 0 : last / o.hop + 1;
+        return std::min(whole, frameCountOf(p, received));
+    }
+    return framesOver(received, o.frameLength, o.hop);
+}
+
+// Where frame reads come from: the history, then the chunk; the head for
+// the first samples; `total` once the signal's length is known (-1 before).
+struct Samples {
+    const FramePipeline& p;
+    const float* chunk;
+    int64_t chunkBase;
+    int64_t total;
+
+    float at(int64_t i) const {
+        if (i >= chunkBase) return chunk[i - chunkBase];
+        if (i >= p.historyBase) return p.history[static_cast<size_t>(i - p.historyBase)];
+        return p.head[static_cast<size_t>(i)];
+    }
+
+    // Sample i of the padded or mirrored signal the frames read.
+    float framed(int64_t i) const {
+        const FramePipelineOptions& o = p.o;
+        if (o.framing == FRAME_PIPELINE_KALDI_MIRROR) {
+            const int64_t n = total < 0 ? INT64_MAX / 4 : total;
+            return at(kaldiMirror(i, n));
+        }
+        if (o.framing != FRAME_PIPELINE_PADDED) return at(i);
+        const int64_t covered = total < 0 ? INT64_MAX / 4 : coveredSamples(p, total);
+        if (i >= 0 && i < covered) return at(i);
+        if (o.padMode == FRAME_PIPELINE_PAD_CONSTANT) {
+            const bool rightOfCentre = o.padPosition == FRAME_PIPELINE_PAD_CENTRE && i >= covered;
+            return rightOfCentre ? o.padRight : o.padLeft;
+        }
+        if (covered < 2) return 0.0f;
+        return at(o.padMode == FRAME_PIPELINE_PAD_REFLECT ? reflectIndex(i, covered) : wrapIndex(i, covered));
+    }
+
+    void frame(int64_t f, float* out) const {
+        const int64_t start = frameStart(p, f);
+        const int length = p.o.frameLength;
+        const int64_t end = start + length;
+        const bool inside = start >= 0 && (total < 0 || end <= plainEnd());
+        if (inside && start >= chunkBase) {
+            std::memcpy(out, chunk + (start - chunkBase), static_cast<size_t>(length) * sizeof(float));
+        } else if (inside && start >= p.historyBase && end <= chunkBase) {
+            std::memcpy(out, p.history.data() + (start - p.historyBase), static_cast<size_t>(length) * sizeof(float));
+        } else {
+            for (int j = 0; j < length; ++j) out[j] = framed(start + j);
+        }
+    }
+
+    // Samples that every framing reads as they are.
+    int64_t plainEnd() const {
+        if (p.o.framing == FRAME_PIPELINE_PADDED) return coveredSamples(p, total);
+        return total;
+    }
+};
+
+// ------------------------------------------------------------------ the frame
+
+void logEnergyInto(const FramePipeline& p, double energy, float* out) {
+    if (p.o.arithmetic == FRAME_PIPELINE_KALDI) {
+        double value = exact::log(std::max(energy, static_cast<double>(kKaldiFloor)));
+        if (p.o.energyFloor > 0.0f) value = std::max(value, exact::log(static_cast<double>(p.o.energyFloor)));
+        *out = static_cast<float>(value);
+    } else {
+        *out = exact::log(kLibraryLogFloor + static_cast<float>(energy));
+    }
+}
+
+double sumOfSquares(const float* x, int length) {
+    double sum = 0.0;
+    for (int i = 0; i < length; ++i) sum += static_cast<double>(x[i]) * x[i];
+    return sum;
+}
+
+// Frame options, window and transform: the spectrum into p.spectrum as
+// (re, im) pairs; returns the frame's energy (0 when none is asked for).
+double transform(FramePipeline& p) {
+    const FramePipelineOptions& o = p.o;
+    float* frame = p.frame.data();
+    const int length = o.frameLength;
+    const int offset = (length - o.winLength) / 2;
+    float* span = frame + offset;
+    double energy = 0.0;
+    frontend_dither(span, o.winLength, o.dither, &p.ditherState);
+    if (o.removeDc != 0) frontend_removeDc(span, o.winLength);
+    if (o.energy == FRAME_PIPELINE_ENERGY_RAW) energy = sumOfSquares(span, o.winLength);
+    if (o.preemphasis != 0.0f) frontend_preemphasize(span, o.winLength, o.preemphasis);
+    // Plain pointers: through the members the compiler must assume each
+    // store may move them, and leaves the loop scalar.
+    const float* window = p.window.data();
+    for (int j = 0; j < length; ++j) frame[j] = frame[j] * window[j];
+    if (o.energy == FRAME_PIPELINE_ENERGY_WINDOWED) energy = sumOfSquares(span, o.winLength);
+    std::fill(frame + length, frame + o.fftLength, 0.0f);
+    if (p.radix2) {
+        fftObj_fft(p.radix2Fft.get(), frame, nullptr, p.re.data(), p.im.data());
+        float* s = p.spectrum.data();
+        for (int k = 0; k < p.bins; ++k) {
+            s[2 * k] = p.re[static_cast<size_t>(k)];
+            s[2 * k + 1] = p.im[static_cast<size_t>(k)];
+        }
+    } else {
+        fftAnyObj_rfftInterleaved(p.anyFft.get(), frame, p.spectrum.data());
+    }
+    return energy;
+}
+
+// All fftLength bins: the radix-2 engine writes its upper half itself (its
+// zeros keep their own signs); the any-length FFT's are the conjugates.
+void fullSpectrum(const FramePipeline& p, float* out) {
+    const int n = p.o.fftLength;
+    if (p.radix2) {
+        for (int k = 0; k < n; ++k) {
+            out[2 * k] = p.re[static_cast<size_t>(k)];
+            out[2 * k + 1] = p.im[static_cast<size_t>(k)];
+        }
+        return;
+    }
+    std::memcpy(out, p.spectrum.data(), 2 * static_cast<size_t>(p.bins) * sizeof(float));
+    for (int k = p.bins; k < n; ++k) {
+        out[2 * k] = out[2 * (n - k)];
+        out[2 * k + 1] = -out[2 * (n - k) + 1];
+    }
+}
+
+// Magnitudes to the power the filters weight; whether all are finite.
+bool powers(FramePipeline& p) {
+    const float* s = p.spectrum.data();
+    float* out = p.power.data();
+    const float exponent = p.o.power;
+    bool finite = true;
+    for (int k = 0; k < p.bins; ++k) {
+        float v = s[2 * k] * s[2 * k] + s[2 * k + 1] * s[2 * k + 1];
+        if (exponent == 1.0f)
+            v = std::sqrt(v);
+        else if (exponent != 2.0f)
+            v = exact::pow(v, 0.5f * exponent);
+        out[k] = v;
+        finite = finite && std::isfinite(v);
+    }
+    return finite;
+}
+
+void libraryMels(FramePipeline& p, bool finite) {
+    const size_t columns = static_cast<size_t>(p.bins);
+    for (size_t m = 0; m < p.mels.size(); ++m) {
+        const float* w = p.bank.data() + m * columns;
+        // Skipped terms are +0 products, which leave the sum unchanged only
+        // while every power is finite (inf * 0 is NaN).
+        const int lo = finite ? p.first[m] : 0;
+        const int hi = finite ? p.end[m] : p.bins;
+        float sum = 0.0f;
+        for (int k = lo; k < hi; ++k) sum += p.power[static_cast<size_t>(k)] * w[k];
+        float value = sum;
+        if (p.o.log == FRAME_PIPELINE_LOG_NATURAL) value = exact::log(kLibraryLogFloor + sum);
+        p.mels[m] = value;
+    }
+    if (p.o.log == FRAME_PIPELINE_LOG_DB) {
+        frontend_powerToDb(p.mels.data(), p.mels.size(), p.o.ref, p.o.amin, INFINITY, p.decibels.data());
+        p.mels.swap(p.decibels);
+    }
+}
+
+void kaldiMels(FramePipeline& p) {
+    const size_t columns = static_cast<size_t>(p.bins);
+    for (size_t m = 0; m < p.mels.size(); ++m) {
+        const float* w = p.bank.data() + m * columns;
+        double sum = 0.0;
+        for (int k = p.first[m]; k < p.end[m]; ++k) sum += static_cast<double>(w[k]) * p.power[static_cast<size_t>(k)];
+        p.mels[m] = p.o.log != FRAME_PIPELINE_LOG_NONE
+                        ? static_cast<float>(exact::log(std::max(sum, static_cast<double>(kKaldiFloor))))
+                        : static_cast<float>(sum);
+    }
+}
+
+void cepstra(FramePipeline& p, float* out) {
+    const FramePipelineOptions& o = p.o;
+    if (o.arithmetic == FRAME_PIPELINE_KALDI) {
+        const size_t mels = p.mels.size();
+        for (int c = 0; c < o.numCeps; ++c) {
+            const float* row = p.kaldiDct.data() + static_cast<size_t>(c) * mels;
+            double sum = 0.0;
+            for (size_t b = 0; b < mels; ++b) sum += static_cast<double>(row[b]) * p.mels[b];
+            out[c] = static_cast<float>(sum);
+        }
+    } else {
+        p.plan->apply(p.mels.data(), out, p.dctScratch.data());
+    }
+    for (size_t i = 0; i < p.lifter.size(); ++i) out[i] *= p.lifter[i];
+}
+
+// One frame, read into p.frame, to its row of output.
+void computeFrame(FramePipeline& p, float* out) {
+    const FramePipelineOptions& o = p.o;
+    const double energy = transform(p);
+    if (o.output == FRAME_PIPELINE_SPECTRUM) {
+        std::memcpy(out, p.spectrum.data(), p.width * sizeof(float));
+        return;
+    }
+    if (o.output == FRAME_PIPELINE_FULL_SPECTRUM) {
+        fullSpectrum(p, out);
+        return;
+    }
+    const bool finite = powers(p);
+    if (o.arithmetic == FRAME_PIPELINE_KALDI)
+        kaldiMels(p);
+    else
+        libraryMels(p, finite);
+    const int places = o.energyColumn;
+    float* values = out + ((places & FRAME_PIPELINE_ENERGY_PREPEND) != 0 ? 1 : 0);
+    if (o.output == FRAME_PIPELINE_CEPSTRA)
+        cepstra(p, values);
+    else
+        std::copy(p.mels.begin(), p.mels.end(), values);
+    if ((places & FRAME_PIPELINE_ENERGY_REPLACE_C0) != 0) logEnergyInto(p, energy, values);
+    if ((places & FRAME_PIPELINE_ENERGY_PREPEND) != 0) logEnergyInto(p, energy, out);
+    if ((places & FRAME_PIPELINE_ENERGY_APPEND) != 0) logEnergyInto(p, energy, out + p.width - 1);
+    // Which NaN a sum over non-finite samples ends with depends on the CPU
+    // and the compiler's operand order: every NaN leaves as the one NaN.
+    speech::engine::nan::canonicalise(out, p.width);
+}
+
+// ------------------------------------------------------------------ building
+
+size_t widthOf(const FramePipelineOptions& o, int bins) {
+    if (o.output == FRAME_PIPELINE_SPECTRUM) return 2 * static_cast<size_t>(bins);
+    if (o.output == FRAME_PIPELINE_FULL_SPECTRUM) return 2 * static_cast<size_t>(o.fftLength);
+    const int values = o.output == FRAME_PIPELINE_CEPSTRA ? o.numCeps : o.numMels;
+    const size_t extra = ((o.energyColumn & FRAME_PIPELINE_ENERGY_PREPEND) != 0 ? 1 : 0) +
+                         ((o.energyColumn & FRAME_PIPELINE_ENERGY_APPEND) != 0 ? 1 : 0);
+    return static_cast<size_t>(values) + extra;
+}
+
+int buildBank(FramePipeline& p) {
+    const FramePipelineOptions& o = p.o;
+    p.bank.assign(static_cast<size_t>(o.numMels) * static_cast<size_t>(p.bins), 0.0f);
+    int status = SPEECH_DSP_ERR_ARG;
+    switch (o.melBank) {
+        case FRAME_PIPELINE_BANK_BINS:
+            if (o.sampleRate >= 1.0f && o.sampleRate <= 2147483647.0f && std::floor(o.sampleRate) == o.sampleRate)
+                status = frontend_binMelBanks(o.numMels, o.fftLength, static_cast<int>(o.sampleRate), o.lowFreq,
+                                              o.highFreq, p.bank.data());
+            break;
+        case FRAME_PIPELINE_BANK_CONTINUOUS:
+            status = frontend_melBanks(o.numMels, o.fftLength, o.sampleRate, o.lowFreq, o.highFreq, o.melScale,
+                                       o.melNorm, p.bank.data());
+            break;
+        default:
+            status = frontend_kaldiMelBanks(o.numMels, o.fftLength, o.sampleRate, o.lowFreq, o.highFreq, p.bank.data());
+            break;
+    }
+    if (status != SPEECH_DSP_OK) return status;
+    for (int m = 0; m < o.numMels; ++m) {
+        const float* row = p.bank.data() + static_cast<size_t>(m) * static_cast<size_t>(p.bins);
+        int lo = 0, hi = 0;
+        for (int k = 0; k < p.bins; ++k)
+            if (row[k] != 0.0f) {
+                if (hi == 0) lo = k;
+                hi = k + 1;
+            }
+        // Kaldi refuses a triangle that covers no bin: its log energy would
+        // be the floor in every frame.
+        if (hi == 0 && o.arithmetic == FRAME_PIPELINE_KALDI) return SPEECH_DSP_ERR_ARG;
+        p.first.push_back(lo);
+        p.end.push_back(hi);
+    }
+    return SPEECH_DSP_OK;
+}
+
+int buildFft(FramePipeline& p) {
+    if (p.radix2) {
+        FftObject* raw = nullptr;
+        const int status = fftObj_new(&raw, log2Of(p.o.fftLength));
+        if (status != SPEECH_DSP_OK) return status;
+        p.radix2Fft.reset(raw);
+        p.re.resize(static_cast<size_t>(p.o.fftLength));
+        p.im.resize(static_cast<size_t>(p.o.fftLength));
+        return SPEECH_DSP_OK;
+    }
+    FftAnyObject* raw = nullptr;
+    const int status = fftAnyObj_new(&raw, p.o.fftLength);
+    if (status != SPEECH_DSP_OK) return status;
+    p.anyFft.reset(raw);
+    return SPEECH_DSP_OK;
+}
+
+int build(FramePipeline& p) {
+    FramePipelineOptions& o = p.o;
+    p.radix2 = takesRadix2(o);
+    p.bins = o.fftLength / 2 + 1;
+    p.width = widthOf(o, p.bins);
+    if (o.framing == FRAME_PIPELINE_PADDED) {
+        const int64_t half = o.frameLength / 2;
+        p.before = o.padPosition == FRAME_PIPELINE_PAD_CENTRE ? half : o.padPosition == FRAME_PIPELINE_PAD_LEFT ? o.frameLength : 0;
+        p.after = o.padPosition == FRAME_PIPELINE_PAD_CENTRE ? half : o.padPosition == FRAME_PIPELINE_PAD_RIGHT ? o.frameLength : 0;
+        p.keepsAll = o.padMode == FRAME_PIPELINE_PAD_WRAP && p.before > 0;
+    }
+    p.window.resize(static_cast<size_t>(o.frameLength));
+    if (frontend_centerWindow(o.window, o.winLength, o.frameLength, p.window.data()) != SPEECH_DSP_OK)
+        return SPEECH_DSP_ERR_ARG;
+    o.window = nullptr;  // copied: the caller's array is not kept
+    int status = buildFft(p);
+    if (status != SPEECH_DSP_OK) return status;
+    p.frame.resize(static_cast<size_t>(o.fftLength));
+    p.spectrum.resize(2 * static_cast<size_t>(p.bins));
+    if (isSpectrum(o)) return SPEECH_DSP_OK;
+    status = buildBank(p);
+    if (status != SPEECH_DSP_OK) return status;
+    p.power.resize(static_cast<size_t>(p.bins));
+    p.mels.resize(static_cast<size_t>(o.numMels));
+    p.decibels.resize(static_cast<size_t>(o.numMels));
+    if (o.output != FRAME_PIPELINE_CEPSTRA) return SPEECH_DSP_OK;
+    if (o.lifter != 0.0f) {
+        p.lifter.resize(static_cast<size_t>(o.numCeps));
+        if (frontend_kaldiLifter(o.numCeps, o.lifter, p.lifter.data()) != SPEECH_DSP_OK) return SPEECH_DSP_ERR_ARG;
+    }
+    if (o.arithmetic == FRAME_PIPELINE_KALDI) {
+        p.kaldiDct = kaldiDctMatrix(o.numCeps, o.numMels);
+    } else {
+        p.plan = std::make_unique<speech::engine::dct::DctIIPlan>(static_cast<size_t>(o.numMels),
+                                                          static_cast<size_t>(o.numCeps), true);
+        p.dctScratch.resize(p.plan->scratchSize());
+    }
+    return SPEECH_DSP_OK;
+}
+
+// ------------------------------------------------------------------ the stream
+
+// Samples a stream keeps before its last one: the end of a padded or
+// mirrored signal reads up to a frame back, and a padded signal's covered
+// part may end up to a hop before the last sample.
+int64_t tailKept(const FramePipeline& p) {
+    const int64_t hop = p.o.framing == FRAME_PIPELINE_PADDED ? p.o.hop : 0;
+    return static_cast<int64_t>(p.o.frameLength) + hop + 1;
+}
+
+// Room reserved at begin: what the history can hold at most, up to a few
+// megabytes (hops of millions of samples grow it when they need it).
+constexpr size_t kLargestReservation = size_t{1} << 20;
+
+int64_t firstKept(const FramePipeline& p) {
+    if (p.keepsAll) return 0;
+    const int64_t start = std::max<int64_t>(0, frameStart(p, p.nextFrame));
+    return std::max<int64_t>(p.historyBase, std::min(start, p.received - tailKept(p)));
+}
+
+void writeFrames(FramePipeline& p, const Samples& source, int64_t count, float* out) {
+    for (int64_t f = 0; f < count; ++f) {
+        source.frame(p.nextFrame, p.frame.data());
+        computeFrame(p, out + static_cast<size_t>(f) * p.width);
+        ++p.nextFrame;
+    }
+}
+
+// Keeps the samples the next frames (and the signal's end) may read:
+// history becomes [firstKept, received) from the old history and the chunk.
+void keep(FramePipeline& p, const float* chunk, int64_t chunkBase, int64_t samples) {
+    const int64_t headLength = static_cast<int64_t>(p.o.frameLength) + 1;
+    for (int64_t i = std::max<int64_t>(chunkBase, static_cast<int64_t>(p.head.size())); i < std::min(headLength, p.received); ++i)
+        p.head.push_back(chunk[i - chunkBase]);
+    const int64_t from = firstKept(p);
+    const int64_t drop = from - p.historyBase;
+    if (drop >= static_cast<int64_t>(p.history.size())) {
+        p.history.clear();
+    } else if (drop > 0) {
+        p.history.erase(p.history.begin(), p.history.begin() + static_cast<std::ptrdiff_t>(drop));
+    }
+    p.historyBase = from;
+    const int64_t fromChunk = std::max(from, chunkBase) - chunkBase;
+    p.history.insert(p.history.end(), chunk + fromChunk, chunk + samples);
+}
+
+// Exponent bits all set means inf or NaN; an integer OR keeps the loop vectorisable.
+bool allFinite(const float* x, int64_t n) {
+    uint32_t nonFinite = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, x + i, sizeof bits);
+        nonFinite |= static_cast<uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+    }
+    return nonFinite == 0;
+}
+
+bool usable(const FramePipeline* p) { return p != nullptr && p->begun && !p->flushed; }
+
+template <typename Step>
+int guarded(const Step& step) {
+    try {
+        return step();
+    } catch (const std::bad_alloc&) {
+        return SPEECH_DSP_ERR_NOMEM;
+    } catch (...) {
+        return SPEECH_DSP_ERR_ARG;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+void framePipeline_defaults(FramePipelineOptions* options) {
+    if (options == nullptr) return;
+    FramePipelineOptions o{};
+    o.framing = FRAME_PIPELINE_PLAIN;
+    o.frameLength = 512;
+    o.hop = 128;
+    o.energy = 0;
+    o.winLength = 512;
+    o.window = nullptr;
+    o.fftLength = 512;
+    o.fftEngine = FRAME_PIPELINE_FFT_AUTO;
+    o.output = FRAME_PIPELINE_SPECTRUM;
+    o.arithmetic = FRAME_PIPELINE_LIBRARY;
+    o.power = 2.0f;
+    o.melBank = FRAME_PIPELINE_BANK_BINS;
+    o.melScale = FRONTEND_MEL_HTK;
+    o.melNorm = FRONTEND_MEL_NORM_NONE;
+    o.numMels = 40;
+    o.sampleRate = 16000.0f;
+    o.log = FRAME_PIPELINE_LOG_NATURAL;
+    o.ref = 1.0;
+    o.amin = 1e-10;
+    o.numCeps = 13;
+    *options = o;
+}
+
+int framePipeline_new(FramePipeline** pipeline, const FramePipelineOptions* options) {
+    if (pipeline == nullptr || options == nullptr || !validOptions(*options)) return SPEECH_DSP_ERR_ARG;
+    return guarded([&] {
+        auto created = std::make_unique<FramePipeline>();
+        created->o = *options;
+        const int status = build(*created);
+        if (status != SPEECH_DSP_OK) return status;
+        *pipeline = created.release();
+        return SPEECH_DSP_OK;
+    });
+}
+
+void framePipeline_free(FramePipeline* pipeline) { delete pipeline; }
+
+size_t framePipeline_width(const FramePipeline* pipeline) { return pipeline == nullptr ? 0 : pipeline->width; }
+
+uint64_t framePipeline_ditherState(uint64_t seed, uint64_t channel) {
+    uint64_t z = seed + 0x9E3779B97F4A7C15ull * (channel + 1);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+int64_t framePipeline_frameCount(const FramePipeline* pipeline, int64_t samples) {
+    if (pipeline == nullptr || samples < 0) return -1;
+    return frameCountOf(*pipeline, samples);
+}
+
+int framePipeline_begin(FramePipeline* pipeline, uint64_t channel) {
+    if (pipeline == nullptr) return SPEECH_DSP_ERR_ARG;
+    FramePipeline& p = *pipeline;
+    p.begun = false;
+    return guarded([&] {
+        p.history.clear();
+        p.history.reserve(std::min(static_cast<size_t>(2 * tailKept(p) + p.o.hop), kLargestReservation));
+        p.head.clear();
+        p.head.reserve(static_cast<size_t>(p.o.frameLength) + 1);
+        p.ditherState = framePipeline_ditherState(p.o.seed, channel);
+        p.received = p.nextFrame = p.historyBase = 0;
+        p.flushed = false;
+        p.begun = true;
+        return SPEECH_DSP_OK;
+    });
+}
+
+int64_t framePipeline_framesAfter(const FramePipeline* pipeline, int64_t samples) {
+    if (!usable(pipeline) || samples < 0) return 0;
+    return std::max<int64_t>(0, framesReady(*pipeline, pipeline->received + samples) - pipeline->nextFrame);
+}
+
+int64_t framePipeline_framesAtFlush(const FramePipeline* pipeline) {
+    if (!usable(pipeline)) return 0;
+    return std::max<int64_t>(0, frameCountOf(*pipeline, pipeline->received) - pipeline->nextFrame);
+}
+
+int64_t framePipeline_latency(const FramePipeline* pipeline) {
+    if (pipeline == nullptr) return -1;
+    const FramePipelineOptions& o = pipeline->o;
+    if (o.framing != FRAME_PIPELINE_PADDED) return 0;
+    if (o.padMode == FRAME_PIPELINE_PAD_REFLECT && pipeline->before > 0) return pipeline->before + o.hop;
+    return o.hop - 1;
+}
+
+int framePipeline_process(FramePipeline* pipeline, const float* signal, int64_t samples, float* out, int64_t capacity,
+                          int64_t* written) {
+    if (pipeline == nullptr || samples < 0 || (signal == nullptr && samples > 0)) return SPEECH_DSP_ERR_ARG;
+    if (!usable(pipeline)) return SPEECH_DSP_ERR_STATE;
+    FramePipeline& p = *pipeline;
+    const int64_t count = framePipeline_framesAfter(pipeline, samples);
+    if (count > capacity || (count > 0 && out == nullptr)) return SPEECH_DSP_ERR_ARG;
+    if (p.o.finiteOnly != 0 && !allFinite(signal, samples)) return SPEECH_DSP_ERR_ARG;
+    return guarded([&] {
+        // Storage first: a failure leaves the stream as it was.
+        if (p.keepsAll) p.history.reserve(p.history.size() + static_cast<size_t>(samples));
+        const int64_t chunkBase = p.received;
+        const Samples source{p, signal, chunkBase, -1};
+        p.received += samples;
+        writeFrames(p, source, count, out);
+        if (samples > 0) keep(p, signal, chunkBase, samples);
+        if (written != nullptr) *written = count;
+        return SPEECH_DSP_OK;
+    });
+}
+
+int framePipeline_flush(FramePipeline* pipeline, float* out, int64_t capacity, int64_t* written) {
+    if (pipeline == nullptr) return SPEECH_DSP_ERR_ARG;
+    if (!usable(pipeline)) return SPEECH_DSP_ERR_STATE;
+    FramePipeline& p = *pipeline;
+    const int64_t count = framePipeline_framesAtFlush(pipeline);
+    if (count > capacity || (count > 0 && out == nullptr)) return SPEECH_DSP_ERR_ARG;
+    const Samples source{p, nullptr, p.received, p.received};
+    writeFrames(p, source, count, out);
+    p.flushed = true;
+    if (written != nullptr) *written = count;
+    return SPEECH_DSP_OK;
+}
+
+int framePipeline_computeFrame(FramePipeline* pipeline, const float* frame, uint64_t* ditherState, float* out) {
+    if (pipeline == nullptr || frame == nullptr || ditherState == nullptr || out == nullptr) return SPEECH_DSP_ERR_ARG;
+    FramePipeline& p = *pipeline;
+    std::memcpy(p.frame.data(), frame, static_cast<size_t>(p.o.frameLength) * sizeof(float));
+    std::swap(p.ditherState, *ditherState);
+    computeFrame(p, out);
+    std::swap(p.ditherState, *ditherState);
+    return SPEECH_DSP_OK;
+}
+
+}  // extern "C"

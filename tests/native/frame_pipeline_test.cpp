@@ -1,0 +1,264 @@
+#include "speech_dsp/engine/frame_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "speech_dsp/dsp/kaldi.h"
+#include "speech_dsp/dsp/mfcc.h"
+#include "speech_dsp/engine/frontend.h"
+#include "speech_dsp/engine/window.h"
+
+namespace {
+
+struct Free {
+    void operator()(FramePipeline* p) const { framePipeline_free(p); }
+};
+using Pipeline = std::unique_ptr<FramePipeline, Free>;
+
+std::vector<float> speechLike(int n) {
+    std::vector<float> x(static_cast<size_t>(n));
+    uint64_t state = 99;
+    for (int i = 0; i < n; ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        const double noise = static_cast<double>(state >> 40) / static_cast<double>(1ull << 24) - 0.5;
+        x[static_cast<size_t>(i)] = static_cast<float>(0.5 * std::sin(0.03 * i + 1e-5 * i * i) + 0.1 * noise);
+    }
+    return x;
+}
+
+Pipeline make(const FramePipelineOptions& o) {
+    FramePipeline* raw = nullptr;
+    EXPECT_EQ(framePipeline_new(&raw, &o), SPEECH_DSP_OK);
+    return Pipeline(raw);
+}
+
+// The signal through the pipeline in chunks of the given sizes (cycled), then flush.
+std::vector<float> chunked(FramePipeline* p, const std::vector<float>& x, const std::vector<int>& sizes) {
+    EXPECT_EQ(framePipeline_begin(p, 3), SPEECH_DSP_OK);
+    const size_t width = framePipeline_width(p);
+    std::vector<float> out;
+    size_t at = 0, next = 0;
+    while (at < x.size()) {
+        const size_t n = std::min(x.size() - at, static_cast<size_t>(sizes[next++ % sizes.size()]));
+        const int64_t frames = framePipeline_framesAfter(p, static_cast<int64_t>(n));
+        std::vector<float> rows(static_cast<size_t>(frames) * width);
+        int64_t written = -1;
+        EXPECT_EQ(framePipeline_process(p, x.data() + at, static_cast<int64_t>(n), rows.data(), frames, &written),
+                  SPEECH_DSP_OK);
+        EXPECT_EQ(written, frames);
+        out.insert(out.end(), rows.begin(), rows.end());
+        at += n;
+    }
+    const int64_t rest = framePipeline_framesAtFlush(p);
+    std::vector<float> rows(static_cast<size_t>(rest) * width);
+    int64_t written = -1;
+    EXPECT_EQ(framePipeline_flush(p, rows.data(), rest, &written), SPEECH_DSP_OK);
+    EXPECT_EQ(written, rest);
+    out.insert(out.end(), rows.begin(), rows.end());
+    return out;
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+struct Setting {
+    std::string name;
+    void (*apply)(FramePipelineOptions&);
+};
+
+std::vector<float> hann(int n) {
+    std::vector<float> w(static_cast<size_t>(n));
+    frontend_kaldiWindow(FRONTEND_WINDOW_HANNING, n, 0.42f, w.data());
+    return w;
+}
+
+const std::vector<float>& window400() {
+    static const std::vector<float> w = hann(400);
+    return w;
+}
+const std::vector<float>& window300() {
+    static const std::vector<float> w = hann(300);
+    return w;
+}
+const std::vector<float>& window512() {
+    static const std::vector<float> w = hann(512);
+    return w;
+}
+
+const Setting kSettings[] = {
+    {"plain-spectrum-512", [](FramePipelineOptions& o) { o.window = window512().data(); }},
+    {"centre-reflect-400-mel-db",
+     [](FramePipelineOptions& o) {
+         o.frameLength = o.fftLength = 400;
+         o.hop = 160;
+         o.winLength = 300;
+         o.window = window300().data();
+         o.framing = FRAME_PIPELINE_PADDED;
+         o.padMode = FRAME_PIPELINE_PAD_REFLECT;
+         o.output = FRAME_PIPELINE_MEL;
+         o.melBank = FRAME_PIPELINE_BANK_CONTINUOUS;
+         o.log = FRAME_PIPELINE_LOG_DB;
+     }},
+    {"left-wrap-512", [](FramePipelineOptions& o) {
+         o.window = window512().data();
+         o.framing = FRAME_PIPELINE_PADDED;
+         o.padPosition = FRAME_PIPELINE_PAD_LEFT;
+         o.padMode = FRAME_PIPELINE_PAD_WRAP;
+     }},
+    {"centre-constant-cepstra-options",
+     [](FramePipelineOptions& o) {
+         o.window = window512().data();
+         o.framing = FRAME_PIPELINE_PADDED;
+         o.padLeft = 0.25f;
+         o.padRight = -1.0f;
+         o.output = FRAME_PIPELINE_CEPSTRA;
+         o.dither = 0.01f;
+         o.removeDc = 1;
+         o.preemphasis = 0.97f;
+         o.energy = FRAME_PIPELINE_ENERGY_RAW;
+         o.energyColumn = FRAME_PIPELINE_ENERGY_REPLACE_C0 | FRAME_PIPELINE_ENERGY_APPEND;
+         o.lifter = 22.0f;
+     }},
+    {"kaldi-mirror-mfcc", [](FramePipelineOptions& o) {
+         o.frameLength = o.winLength = 400;
+         o.fftLength = 512;
+         o.hop = 160;
+         o.window = window400().data();
+         o.framing = FRAME_PIPELINE_KALDI_MIRROR;
+         o.arithmetic = FRAME_PIPELINE_KALDI;
+         o.melBank = FRAME_PIPELINE_BANK_KALDI;
+         o.numMels = 23;
+         o.lowFreq = 20.0f;
+         o.output = FRAME_PIPELINE_CEPSTRA;
+         o.dither = 1.0f;
+         o.energy = FRAME_PIPELINE_ENERGY_WINDOWED;
+         o.energyColumn = FRAME_PIPELINE_ENERGY_REPLACE_C0;
+     }},
+};
+
+class ChunkedEqualsWhole : public ::testing::TestWithParam<size_t> {};
+
+// Every chunking of a signal gives the frames of one chunk, bit for bit:
+// one sample at a time, 10 ms, odd sizes with empty chunks, and signals
+// shorter than a frame.
+TEST_P(ChunkedEqualsWhole, ForEveryChunkPattern) {
+    const Setting& s = kSettings[GetParam()];
+    FramePipelineOptions o;
+    framePipeline_defaults(&o);
+    s.apply(o);
+    for (int length : {0, 1, 90, 700, 4001}) {
+        const std::vector<float> x = speechLike(length);
+        Pipeline p = make(o);
+        const std::vector<float> whole = chunked(p.get(), x, {1 << 30});
+        EXPECT_EQ(whole.size(), static_cast<size_t>(framePipeline_frameCount(p.get(), length)) * framePipeline_width(p.get()));
+        for (const std::vector<int>& sizes : std::vector<std::vector<int>>{{1}, {160}, {0, 7, 333, 0, 61}}) {
+            EXPECT_TRUE(sameBits(chunked(p.get(), x, sizes), whole))
+                << s.name << ", " << length << " samples, chunks from " << sizes.front();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ChunkedEqualsWhole, ::testing::Range<size_t>(0, std::size(kSettings)),
+                         [](const auto& info) {
+                             std::string name = kSettings[info.param].name;
+                             for (char& c : name) c = c == '-' ? '_' : c;
+                             return name;
+                         });
+
+// The Kaldi configuration is KaldiFeatures, bit for bit.
+TEST(FramePipelineConfigurations, KaldiFeaturesKeepTheirBits) {
+    for (bool snip : {true, false})
+        for (int ceps : {0, 13}) {
+            speech::dsp::KaldiFeatures::Options k;
+            k.snipEdges = snip;
+            k.numCeps = ceps;
+            k.useEnergy = true;
+            speech::dsp::KaldiFeatures features(k);
+            std::vector<float> x = speechLike(3000);
+            for (float& v : x) v *= 3000.0f;
+            const int64_t frames = features.numFrames(3000);
+            std::vector<float> expected(static_cast<size_t>(frames) * static_cast<size_t>(features.width()));
+            uint64_t state = 0;
+            features.computeFrames(x.data(), 0, 3000, 3000, 0, frames, &state, expected.data());
+
+            FramePipelineOptions o;
+            framePipeline_defaults(&o);
+            std::vector<float> window(400);
+            frontend_kaldiWindow(FRONTEND_WINDOW_POVEY, 400, 0.42f, window.data());
+            o.framing = snip ? FRAME_PIPELINE_PLAIN : FRAME_PIPELINE_KALDI_MIRROR;
+            o.frameLength = o.winLength = 400;
+            o.hop = 160;
+            o.fftLength = 512;
+            o.window = window.data();
+            o.arithmetic = FRAME_PIPELINE_KALDI;
+            o.removeDc = 1;
+            o.preemphasis = 0.97f;
+            o.energy = FRAME_PIPELINE_ENERGY_RAW;
+            o.output = ceps > 0 ? FRAME_PIPELINE_CEPSTRA : FRAME_PIPELINE_MEL;
+            o.melBank = FRAME_PIPELINE_BANK_KALDI;
+            o.numMels = 23;
+            o.lowFreq = 20.0f;
+            o.numCeps = ceps > 0 ? ceps : 1;
+            o.lifter = ceps > 0 ? 22.0f : 0.0f;
+            o.energyColumn = ceps > 0 ? FRAME_PIPELINE_ENERGY_REPLACE_C0 : FRAME_PIPELINE_ENERGY_PREPEND;
+            Pipeline p = make(o);
+            EXPECT_TRUE(sameBits(chunked(p.get(), x, {160}), expected)) << "snip " << snip << " ceps " << ceps;
+        }
+}
+
+// The plain power-of-two configuration is the MFCC class, bit for bit.
+TEST(FramePipelineConfigurations, MfccClassKeepsItsBits) {
+    speech::dsp::MFCC::Params params;
+    params.sample_rate = 16000;
+    params.radix2_exp = 9;
+    params.slide_length = 160;
+    speech::dsp::MFCC mfcc(params);
+    const std::vector<float> x = speechLike(8000);
+    std::vector<float> expected(static_cast<size_t>(mfcc.numFrames(x.size())) * 13);
+    mfcc.computeInto(x.data(), x.size(), expected.data());
+
+    FramePipelineOptions o;
+    framePipeline_defaults(&o);
+    std::unique_ptr<float, void (*)(void*)> window(window_calFFTWindow(1, 512), std::free);
+    o.window = window.get();
+    o.hop = 160;
+    o.output = FRAME_PIPELINE_CEPSTRA;
+    Pipeline p = make(o);
+    EXPECT_TRUE(sameBits(chunked(p.get(), x, {160}), expected));
+}
+
+TEST(FramePipelineRefusals, DocumentedStatuses) {
+    FramePipelineOptions o;
+    framePipeline_defaults(&o);
+    FramePipeline* raw = nullptr;
+    EXPECT_EQ(framePipeline_new(&raw, &o), SPEECH_DSP_ERR_ARG);  // no window
+    const std::vector<float>& w = window512();
+    o.window = w.data();
+    for (auto spoil : {+[](FramePipelineOptions& b) { b.hop = 0; }, +[](FramePipelineOptions& b) { b.fftLength = 256; },
+                       +[](FramePipelineOptions& b) { b.output = 7; },
+                       +[](FramePipelineOptions& b) { b.energyColumn = FRAME_PIPELINE_ENERGY_APPEND; }}) {
+        FramePipelineOptions bad = o;
+        spoil(bad);
+        EXPECT_EQ(framePipeline_new(&raw, &bad), SPEECH_DSP_ERR_ARG);
+    }
+    Pipeline p = make(o);
+    float out[2048];
+    int64_t written = 0;
+    EXPECT_EQ(framePipeline_process(p.get(), out, 1, out, 0, &written), SPEECH_DSP_ERR_STATE);
+    ASSERT_EQ(framePipeline_begin(p.get(), 0), SPEECH_DSP_OK);
+    const std::vector<float> x = speechLike(600);
+    EXPECT_EQ(framePipeline_process(p.get(), x.data(), 600, out, 0, &written), SPEECH_DSP_ERR_ARG);  // no room
+    EXPECT_EQ(framePipeline_process(p.get(), x.data(), 600, out, 1, &written), SPEECH_DSP_OK);
+    EXPECT_EQ(framePipeline_flush(p.get(), out, 1, &written), SPEECH_DSP_OK);
+    EXPECT_EQ(framePipeline_flush(p.get(), out, 1, &written), SPEECH_DSP_ERR_STATE);
+    EXPECT_EQ(framePipeline_process(p.get(), x.data(), 1, out, 1, &written), SPEECH_DSP_ERR_STATE);
+}
+
+}  // namespace
