@@ -19,9 +19,9 @@
 # speech-dsp command on a Dask cluster, the wheel in fresh virtualenvs, then the reliability runs:
 # everything under ASan + UBSan, the native suite under valgrind (ctest's
 # memcheck) and the fuzz targets for a bounded time. Single-process runs go
-# beside steps that leave a core idle (the 3.13 suite beside ctest; the
-# sanitized Python suite and valgrind beside the fuzzers), and every step
-# prints its seconds.
+# beside steps that leave a core idle (the 3.13 suite beside ctest, valgrind
+# niced beside the sanitizers and the fuzzers), and every step prints its
+# seconds.
 set -euo pipefail
 # shellcheck source=lib/common.sh
 source "$(dirname "$0")/lib/common.sh"
@@ -174,14 +174,13 @@ everything() {
     step "wheel"
     "$root/scripts/lib/wheel.sh" "$python312"
 
-    step "native suite, golden table and build checks under AddressSanitizer + UndefinedBehaviorSanitizer"
-    "$root/scripts/lib/sanitize.sh" --native "$python312"
-
-    # The fuzzers run one at a time; the Python suite under the sanitizers
-    # and valgrind's one process take the other core meanwhile.
+    # valgrind runs the suite in one process, on one core, niced: beside the
+    # sanitizers' single-process Python suite and the fuzzers, one at a time,
+    # it takes the core they leave without slowing them.
     apt_install valgrind
-    beside "Python suite under AddressSanitizer + UndefinedBehaviorSanitizer, then the native suite under valgrind memcheck" \
-        sanitized_python_then_valgrind "$python312"
+    beside "native suite under valgrind memcheck" niced_valgrind_suite
+    step "everything under AddressSanitizer + UndefinedBehaviorSanitizer"
+    "$root/scripts/lib/sanitize.sh" "$python312"
 
     # One time budget shared by the targets, SPEECH_DSP_FUZZ_SECONDS (default
     # 480), each stopping early at its execution count (scripts/fuzz.sh); a
@@ -193,10 +192,7 @@ everything() {
     echo "== all tests passed"
 }
 
-# valgrind niced: it has no clock to keep, the fuzzers' budget is one.
-sanitized_python_then_valgrind() {
-    "$root/scripts/lib/sanitize.sh" --python "$1"
-    echo "-- native suite under valgrind memcheck"
+niced_valgrind_suite() {
     renice -n 10 "$BASHPID" >/dev/null
     valgrind_suite
 }

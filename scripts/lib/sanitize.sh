@@ -8,19 +8,13 @@
 # ends its process with a non-zero status, so it fails the run. Tests that
 # cannot run under a sanitizer skip themselves (tests/native/support/sanitizers.h,
 # the address_space_limit mark of tests/python/conftest.py).
-# A step of scripts/test.sh, which runs the two halves apart (--native, then
-# --python beside the fuzzers); arguments after the interpreter are ctest's,
+# A step of scripts/test.sh; arguments after the interpreter are ctest's,
 # e.g. lib/sanitize.sh "" -R Stft to run a few native tests and no Python.
-# Usage: lib/sanitize.sh [--native | --python] [python (default: .venv-3.12's)] [ctest arguments...]
+# Usage: lib/sanitize.sh [python (default: .venv-3.12's)] [ctest arguments...]
 set -euo pipefail
 # shellcheck source=common.sh
 source "$(dirname "$0")/common.sh"
 cd "$root"
-part=all
-case ${1:-} in
-    --native) part=native; shift ;;
-    --python) part=python; shift ;;
-esac
 python=${1:-$venv312/bin/python}
 shift $(( $# > 0 ? 1 : 0 ))
 build="$root/build-asan"
@@ -29,15 +23,13 @@ cmake --preset asan -DPython_EXECUTABLE="$python" >/dev/null
 cmake --build --preset asan >/dev/null
 echo "-- build-asan/ built in ${SECONDS}s"
 
-if [[ $part != python ]]; then
-    echo "-- native suite, golden table and build checks under ASan + UBSan (leak detection on)"
-    # The installed-package checks link a plain program against the instrumented
-    # library, whose export list also holds the sanitizer's own symbols; they run
-    # in the ordinary build, and the preset leaves them out.
-    ctest --preset asan "$@"
-    [[ $# -eq 0 && $part == all ]] || exit 0
-    echo "-- ${SECONDS}s so far"
-fi
+echo "-- native suite, golden table and build checks under ASan + UBSan (leak detection on)"
+# The installed-package checks link a plain program against the instrumented
+# library, whose export list also holds the sanitizer's own symbols; they run
+# in the ordinary build, and the preset leaves them out.
+ctest --preset asan "$@"
+[[ $# -eq 0 ]] || exit 0
+echo "-- ${SECONDS}s so far"
 
 echo "-- Python suite under ASan + UBSan ($("$python" --version))"
 preload="$("${CXX:-g++}" -print-file-name=libasan.so) $("${CXX:-g++}" -print-file-name=libstdc++.so)"
