@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -208,8 +209,9 @@ private:
 };
 
 // The whole of each row through its own pipeline on up to `workers`
-// threads: the one-shot features are the stream with one chunk.
-Output<float> compute(const PipelineOptions& options, const InputRows& y, int workers) {
+// threads: the one-shot features are the stream with one chunk, under
+// librosa's top_db floor over each row when it is finite.
+Output<float> compute(const PipelineOptions& options, const InputRows& y, int workers, double topDb) {
     const Signal signal(y);
     auto probe = std::make_unique<Lease>(options);
     const auto samples = static_cast<std::int64_t>(signal.length());
@@ -222,15 +224,8 @@ Output<float> compute(const PipelineOptions& options, const InputRows& y, int wo
         forEachRow(
             signal.rows(), workers, std::move(probe), [&] { return std::make_unique<Lease>(options); },
             [&](Lease& lease, std::vector<float>& scratch, std::size_t r) {
-                FramePipeline* p = lease.get();
-                float* row = base + r * frames * width;
-                std::int64_t first = 0, rest = 0;
-                check(framePipeline_begin(p, r), "the frame pipeline could not begin");
-                check(framePipeline_process(p, signal.row(r, scratch), samples, row, static_cast<std::int64_t>(frames),
-                                            &first),
-                      "the frame pipeline refused the signal");
-                check(framePipeline_flush(p, row + static_cast<std::size_t>(first) * width,
-                                          static_cast<std::int64_t>(frames) - first, &rest),
+                check(framePipeline_signal(lease.get(), signal.row(r, scratch), samples, r, topDb,
+                                           base + r * frames * width, static_cast<std::int64_t>(frames), nullptr),
                       "the frame pipeline refused the signal");
             });
     }
@@ -319,7 +314,9 @@ void defineFramePipeline(nb::module_ m) {
             .def("reset", &Channels::reset, "Forgets the signal, settings kept.");
     }
     m.def("pipeline_features", &compute, "options"_a, "y"_a.noconvert(), "workers"_a,
-          "Every row of y (rows, samples) through its own pipeline: (rows, frames, width).");
+          "top_db"_a = std::numeric_limits<double>::infinity(),
+          "Every row of y (rows, samples) through its own pipeline: (rows, frames, width); a finite top_db "
+          "floors each row's decibels under its largest.");
     m.def("dither_state", &framePipeline_ditherState, "seed"_a, "channel"_a,
           "The dither generator's first state for a channel.");
 }
