@@ -259,8 +259,12 @@ struct Samples {
         const bool inside = start >= 0 && (total < 0 || end <= plainEnd());
         if (inside && start >= chunkBase) {
             std::memcpy(out, chunk + (start - chunkBase), static_cast<size_t>(length) * sizeof(float));
-        } else if (inside && start >= p.historyBase && end <= chunkBase) {
-            std::memcpy(out, p.history.data() + (start - p.historyBase), static_cast<size_t>(length) * sizeof(float));
+        } else if (inside && start >= p.historyBase) {
+            // A stream's frame mostly straddles the kept samples and the chunk.
+            const int64_t fromHistory = std::min<int64_t>(length, chunkBase - start);
+            std::memcpy(out, p.history.data() + (start - p.historyBase), static_cast<size_t>(fromHistory) * sizeof(float));
+            if (fromHistory < length)
+                std::memcpy(out + fromHistory, chunk, static_cast<size_t>(length - fromHistory) * sizeof(float));
         } else {
             for (int j = 0; j < length; ++j) out[j] = framed(start + j);
         }
