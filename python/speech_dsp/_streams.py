@@ -9,7 +9,7 @@ between calls only the samples that the next frames need.
 from __future__ import annotations
 
 import threading
-from typing import Any, Generic, Literal, TypeVar, cast
+from typing import Any, Generic, Literal, TypeVar
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -89,19 +89,22 @@ class _FrameStream(Generic[_Item]):
             if self._closed:
                 self._check_open("process")
             batch, first = self._batch, False
-            if (
-                type(chunk) is np.ndarray
-                and chunk.dtype is self._fast_dtype
-                and chunk.flags.c_contiguous
-                and chunk.shape[:-1] == batch
-            ):
-                # A live stream makes many small calls: a chunk laid out as
-                # the first goes straight down, checked natively.
-                fast = (self._native.process_row(chunk) if not batch
-                        else self._native.process(chunk.reshape(self._rows, chunk.shape[-1])))
-                self._samples += chunk.shape[-1]
-                shaped = fast if self._view is None else fast.view(self._view)
-                return cast("NDArray[_Item]", shaped if not batch else shaped.reshape(batch + shaped.shape[1:]))
+            # A live stream makes many small calls: a chunk laid out as the
+            # first goes straight down, its contiguity checked natively.
+            if type(chunk) is np.ndarray and chunk.dtype is self._fast_dtype:
+                if batch == () and chunk.ndim == 1:
+                    try:
+                        fast = self._native.process_row(chunk)
+                    except TypeError:  # not contiguous: the long road copies it
+                        pass
+                    else:
+                        self._samples += len(chunk)
+                        return fast if self._view is None else fast.view(self._view)  # type: ignore[return-value]
+                elif chunk.flags.c_contiguous and chunk.shape[:-1] == batch:
+                    fast = self._native.process(chunk.reshape(self._rows, chunk.shape[-1]))
+                    self._samples += chunk.shape[-1]
+                    shaped = fast if self._view is None else fast.view(self._view)
+                    return shaped.reshape(batch + shaped.shape[1:])  # type: ignore[return-value]
             rows, batch = _inputs.signal_rows(chunk, "chunk", int16_pcm=self._int16)
             if self._batch is None:
                 _inputs.refuse_channels_last(rows, batch, "chunk", frame=self._frame)
