@@ -27,7 +27,7 @@ cycle at the clock given (default: /proc/cpuinfo's).
 Vector paths: force one with SPEECH_DSP_SIMD (scalar|sse2|avx2|avx512|neon)
 and run once per path; the header names the path that ran.
 
-Run: bash scripts/bench.sh resample [--quick] [--seconds S] [--csv FILE]
+Run: bash scripts/bench.sh resample [--quick] [--streams] [--seconds S] [--csv FILE]
 """
 
 import argparse
@@ -38,12 +38,16 @@ import os
 import pathlib
 import time
 
-import numpy as np
-import resampy
-import speech_dsp
-import samplerate
-import scipy.signal
-import soxr
+# One thread for every contender: idle OpenBLAS workers spin for a while after
+# any NumPy or SciPy call that used them, and CPU time counts that spinning.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402
+import resampy  # noqa: E402
+import speech_dsp  # noqa: E402
+import samplerate  # noqa: E402
+import scipy.signal  # noqa: E402
+import soxr  # noqa: E402
 
 PAIRS = [(44100, 16000), (16000, 44100), (48000, 16000), (16000, 8000)]
 KAISER = functools.partial(scipy.signal.windows.kaiser, beta=14.769656)
@@ -175,6 +179,7 @@ def main():
     parser.add_argument("--ghz", type=float, default=0.0, help="clock for the floor (default: /proc/cpuinfo)")
     parser.add_argument("--wall", action="store_true", help="elapsed instead of CPU time")
     parser.add_argument("--ctypes", action="store_true", help="ours through ctypes on the engine")
+    parser.add_argument("--streams", action="store_true", help="streams only, no whole signals")
     parser.add_argument("--csv", help="also write the times to this CSV file")
     args = parser.parse_args()
     global CLOCK
@@ -201,6 +206,8 @@ def main():
     for source, target in PAIRS:
         x = rng.uniform(-0.5, 0.5, int(source * seconds)).astype(np.float32)
         signals[(source, target)] = x
+        if args.streams:
+            continue
         ours = (Ours if args.ctypes else Package)(lib, source, target)
         contenders = {"ours": functools.partial(ours.resample, x)}
         for name, fn in peers(source, target).items():

@@ -27,6 +27,8 @@ namespace nb = nanobind;
 using Complex = std::complex<float>;
 using InputRows = nb::ndarray<nb::ndim<2>, nb::c_contig, nb::device::cpu, nb::ro>;
 using InputRow = nb::ndarray<nb::ndim<1>, nb::c_contig, nb::device::cpu, nb::ro>;
+using InputSamples = nb::ndarray<const float, nb::ndim<1>, nb::c_contig, nb::device::cpu, nb::ro>;
+using OutputSamples = nb::ndarray<float, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
 using InputFrames = nb::ndarray<const Complex, nb::ndim<3>, nb::c_contig, nb::device::cpu>;
 template <typename T>
 using Output = nb::ndarray<nb::numpy, T>;

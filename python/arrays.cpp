@@ -160,6 +160,20 @@ public:
         return out.release({signal.rows(), count});
     }
 
+    // One channel's float32 chunk into `out`, which the caller sized with
+    // lengthAfter(): a live stream makes many short calls, and NumPy makes
+    // and frees small arrays faster than arrays that own a native buffer.
+    std::size_t lengthAfter(std::size_t samples) const { return streams_.front()->processLength(samples); }
+
+    void processInto(const InputSamples& y, const OutputSamples& out) {
+        checkChannels(1);
+        speech::dsp::ResampleStream& stream = *streams_.front();
+        if (out.shape(0) != stream.processLength(y.shape(0)))
+            throw std::invalid_argument("the output array does not fit the chunk");
+        speech_dsp_py::Unlocked unlocked;
+        stream.process(y.data(), y.shape(0), out.data());
+    }
+
     Output<float> flush() {
         const std::size_t count = streams_.front()->flushLength();
         Buffer<float> out(streams_.size() * count);
@@ -259,6 +273,8 @@ void defineArrays(nb::module_ parent) {
                  "channels"_a, "orig_sr"_a, "target_sr"_a, "preset0"_a, "zero_crossings"_a, "table_bits"_a, "window"_a,
                  "window_param"_a, "cutoff"_a, "scale"_a, "exact_stride"_a)
             .def("process", &StreamRows::process, "y"_a.noconvert())
+            .def("length_after", &StreamRows::lengthAfter, "samples"_a)
+            .def("process_into", &StreamRows::processInto, "y"_a.noconvert(), "out"_a.noconvert())
             .def("flush", &StreamRows::flush)
             .def_prop_ro("latency", &StreamRows::latency);
     }

@@ -8,9 +8,10 @@
 #   stft-py   STFT from Python against librosa [--quick] [--csv] [--seconds S] [--repeats R]
 #   mfcc      MFCC from Python against python_speech_features and librosa, and
 #             the memory of an hour [--quick] [--seconds S] [--repeats R] [--hours H]
-#   resample  the resampler engine (ctypes on build/libspeech_dsp.so), whole
-#             signals and 10 ms streams, against resampy, soxr, libsamplerate
-#             and scipy [--quick] [--wall] [--seconds S] [--repeats N] [--ghz F] [--csv FILE]
+#   resample  the resampler through the package (--ctypes: the engine on
+#             build/libspeech_dsp.so), whole signals and 10 ms streams, against
+#             resampy, soxr, libsamplerate and scipy [--quick] [--streams] [--wall]
+#             [--ctypes] [--seconds S] [--repeats N] [--ghz F] [--csv FILE]
 #   resample-accuracy  error against an exact tone along a long file, beside
 #             resampy and soxr [--quick] [--minutes M] [--pairs S:T,...] [--csv FILE]
 #   resample-quality  pass-band ripple, stop-band attenuation and transition

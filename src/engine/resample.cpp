@@ -494,15 +494,23 @@ void finishOutputs(const ResampleObject* obj, float* output, std::int64_t outLen
 }  // namespace
 
 // A stream's history: the samples that outputs not yet written may still read,
-// between kMaxLanes floats of padding on either side so that the lanes can
-// read (and mask off) a vector's width past the held samples.
+// between `pad` floats of padding on either side so that the lanes can read
+// (and mask off) a vector's width, and a block its lanes' span, past the held
+// samples.
 struct ResampleStreamState {
-    float* storage;          // kMaxLanes + capacity + kMaxLanes floats
+    float* storage;          // pad + capacity + pad floats
     std::int64_t capacity;   // samples the history can hold
+    std::int64_t pad;
+    std::int64_t storagePad;  // the pad the storage was sized for
+    // The blocks of the stream's path (blocks.lanes 0 when absent), laid out
+    // at its start from the per-phase rows, all in one allocation.
+    LaneBlocks blocks;
+    void* blockStore;
     std::int64_t origin;     // signal index of the first held sample
     std::int64_t held;       // samples held, from origin on
     std::int64_t received;   // samples of the signal so far
     std::int64_t produced;   // outputs written so far
+    std::int64_t finiteFrom; // one past the last sample received that is not finite (zeros follow the held ones)
     int path;
     int active;
 };
@@ -525,6 +533,14 @@ std::int64_t baseOf(const ResampleObject* obj, std::int64_t i) {
 std::int64_t readyCount(const ResampleObject* obj, std::int64_t n) {
     const std::int64_t limit = n - 1 - wingTerms(obj);
     if (limit < 0) return 0;
+    if (obj->upFactor > 0) {
+        // Outputs i with floor(i * down / up) <= limit: i * down < (limit + 1) * up.
+        const std::int64_t up = obj->upFactor;
+        const std::int64_t down = obj->downFactor;
+        const std::int64_t q = (limit + 1) / down;
+        const std::int64_t r = (limit + 1) % down;
+        if (q <= (INT64_MAX - up) / up) return q * up + (r * up + down - 1) / down;
+    }
     auto i = static_cast<std::int64_t>(static_cast<double>(limit) * static_cast<double>(obj->ratio));
     while (i > 0 && baseOf(obj, i - 1) > limit) --i;
     while (baseOf(obj, i) <= limit) ++i;
@@ -538,9 +554,169 @@ std::int64_t finalCount(const ResampleObject* obj, std::int64_t n) {
 
 // Samples the history holds at most: the two wings and the lanes' reach
 // around the next output, and the gap between output times.
-std::int64_t historyBound(const ResampleObject* obj) {
+std::int64_t historyBound(const ResampleObject* obj, std::int64_t pad) {
     const auto gap = static_cast<std::int64_t>(std::ceil(1.0 / static_cast<double>(obj->ratio)));
-    return 2 * wingTerms(obj) + 2 * kMaxLanes + gap + 8;
+    return 2 * wingTerms(obj) + 2 * pad + gap + 8;
+}
+
+// Blocks of `lanes` consecutive outputs repeat every cycle of whole phase
+// periods; a short period is repeated until the blocks tile it, a long one
+// ends in a block of fewer outputs.
+std::int64_t blockCycle(std::int64_t up, int lanes) {
+    if (up >= 4 * lanes) return up;
+    std::int64_t a = up;
+    std::int64_t b = lanes;
+    while (b != 0) {
+        const std::int64_t r = a % b;
+        a = b;
+        b = r;
+    }
+    return up / a * lanes;
+}
+
+// The base sample of output u of a cycle, past the cycle's first sample.
+std::int64_t cycleBase(const ResampleObject* obj, std::int64_t u) {
+    return u / obj->upFactor * obj->downFactor + obj->phases[u % obj->upFactor].baseOffset;
+}
+
+// Wide blocks pay where one block makes a cycle (every block of a chunk then
+// shares each load of weights) or when up-sampling (blocks lie a few samples
+// apart and share each broadcast sample); elsewhere their wider span costs
+// more rows than the shared broadcasts save.
+int streamLanes(const ResampleObject* obj, int path) {
+    if (path == SPEECH_DSP_SIMD_SCALAR || !obj->phases) return 0;
+    const int wide = blockLanes(path, true);
+    const bool pays = blockCycle(obj->upFactor, wide) <= wide || obj->downFactor < obj->upFactor;
+    return pays ? wide : blockLanes(path, false);
+}
+
+// Beyond this many floats of rows (long wings at rate pairs with many
+// phases) a stream does without blocks.
+constexpr std::int64_t kMaxBlockFloats = std::int64_t{1} << 21;
+
+void releaseBlocks(ResampleStreamState* s) {
+    std::free(s->blockStore);
+    s->blockStore = nullptr;
+    s->blocks = LaneBlocks{};
+}
+
+// The fewest terms any wing of any phase takes.
+std::int64_t shortestWing(const ResampleObject* obj) {
+    std::int64_t shortest = wingTerms(obj);
+    for (std::int64_t s = 0; s < obj->upFactor; ++s) {
+        shortest = std::min<std::int64_t>({shortest, obj->phases[s].leftTerms, obj->phases[s].rightTerms});
+    }
+    return std::max<std::int64_t>(shortest, 0);
+}
+
+// The largest distance between the base samples of a block's first and last
+// outputs.
+std::int64_t blockSpan(const ResampleObject* obj, std::int64_t cycle, std::int64_t count, int lanes) {
+    std::int64_t span = 0;
+    for (std::int64_t g = 0; g < count; ++g) {
+        const std::int64_t last = std::min(cycle, (g + 1) * lanes) - 1;
+        span = std::max(span, cycleBase(obj, last) - cycleBase(obj, g * lanes));
+    }
+    return span;
+}
+
+// Where one lane of a block writes: its column of the left and right rows and
+// of their masks (rows [0, head) and [tail, rows) have masks).
+struct LaneColumn {
+    float* left;
+    float* right;
+    std::int32_t* leftMasks;
+    std::int32_t* rightMasks;
+    int lanes;
+    std::int64_t rows, span, head, tail;
+};
+
+// Lane `offset` samples past its block's base, of phase `phase`: left row j
+// holds its weight for sample base + span - j, right row j for base + 1 + j,
+// zero (and a cleared mask) where that sample is not one of its terms.
+void fillLane(const ResampleObject* obj, const LaneColumn& c, std::int64_t phase, std::int64_t offset) {
+    const Phase& ph = obj->phases[phase];
+    const float* leftRow = obj->phaseWeights + 2 * phase * obj->laneRowLength;
+    const float* rightRow = leftRow + obj->laneRowLength;
+    for (std::int64_t j = 0; j < c.rows; ++j) {
+        const std::int64_t leftTerm = offset - c.span + j;
+        const bool leftActive = leftTerm >= 0 && leftTerm < ph.leftTerms;
+        if (leftActive) c.left[j * c.lanes] = leftRow[leftTerm];
+        const std::int64_t rightTerm = j - offset;
+        const bool rightActive = rightTerm >= 0 && rightTerm < ph.rightTerms;
+        if (rightActive) c.right[j * c.lanes] = rightRow[rightTerm];
+        const std::int64_t mask = j < c.head ? j : j >= c.tail ? c.head + j - c.tail : -1;
+        if (mask >= 0) {
+            c.leftMasks[mask * c.lanes] = leftActive ? -1 : 0;
+            c.rightMasks[mask * c.lanes] = rightActive ? -1 : 0;
+        }
+    }
+}
+
+// Lays out the blocks of `lanes` lanes from the per-phase rows (the weights
+// copied, not computed again, so that they keep the plain loop's bits).
+// Without per-phase rows, or past kMaxBlockFloats, the stream has none;
+// false when storage is refused.
+bool layoutBlocks(const ResampleObject* obj, ResampleStreamState* s, int lanes) {
+    releaseBlocks(s);
+    if (!obj->phases || lanes < 2) return true;
+    const std::int64_t cycle = blockCycle(obj->upFactor, lanes);
+    const std::int64_t count = (cycle + lanes - 1) / lanes;
+    const std::int64_t terms = wingTerms(obj);  // no wing takes more
+    const std::int64_t span = blockSpan(obj, cycle, count, lanes);
+    const std::int64_t rows = span + terms;
+    // Every lane has a term in rows [span, shortest wing): lane l's left
+    // rows run from span - offset, its right rows from offset.
+    const std::int64_t shortest = shortestWing(obj);
+    const std::int64_t head = std::min(span, shortest);
+    const std::int64_t tail = std::max(shortest, head);
+    const std::int64_t maskRows = head + rows - tail;
+    const std::int64_t weightFloats = count * 2 * rows * lanes;
+    const std::int64_t maskInts = count * 2 * maskRows * lanes;
+    if (weightFloats + maskInts > kMaxBlockFloats || cycle * obj->downFactor / obj->upFactor > INT32_MAX) return true;
+    const std::int64_t ints = 2 * count + count * lanes + maskInts;
+    // Weights first, so that they start on the allocation's 64-byte boundary.
+    void* store = speech::engine::storage::zeroedArray<float>(weightFloats + ints);
+    if (!store) return false;
+    float* weights = static_cast<float*>(store);
+    auto* base = reinterpret_cast<std::int32_t*>(weights + weightFloats);
+    std::int32_t* outputs = base + count;
+    std::int32_t* offsets = outputs + count;
+    std::int32_t* masks = offsets + count * lanes;
+    for (std::int64_t g = 0; g < count; ++g) {
+        const std::int64_t first = g * lanes;
+        const std::int64_t valid = std::min<std::int64_t>(lanes, cycle - first);
+        base[g] = static_cast<std::int32_t>(cycleBase(obj, first));
+        outputs[g] = static_cast<std::int32_t>(valid);
+        float* left = weights + g * 2 * rows * lanes;
+        std::int32_t* leftMasks = masks + g * 2 * maskRows * lanes;
+        for (std::int64_t l = 0; l < lanes; ++l) {
+            // A lane past the cycle's end repeats the last output's offset and
+            // adds nothing (its sum is never stored).
+            const std::int64_t u = first + std::min(l, valid - 1);
+            const std::int64_t offset = cycleBase(obj, u) - base[g];
+            offsets[g * lanes + l] = static_cast<std::int32_t>(offset);
+            if (l >= valid) continue;
+            const LaneColumn column{left + l, left + rows * lanes + l, leftMasks + l, leftMasks + maskRows * lanes + l,
+                                    lanes, rows, span, head, tail};
+            fillLane(obj, column, u % obj->upFactor, offset);
+        }
+    }
+    s->blockStore = store;
+    s->blocks = LaneBlocks{lanes,
+                           cycle,
+                           cycle / obj->upFactor * obj->downFactor,
+                           static_cast<int>(count),
+                           static_cast<int>(rows),
+                           static_cast<int>(span),
+                           static_cast<int>(head),
+                           static_cast<int>(tail),
+                           base,
+                           outputs,
+                           offsets,
+                           weights,
+                           masks};
+    return true;
 }
 
 bool streaming(const ResampleObject* obj) { return obj && obj->stream && obj->stream->active; }
@@ -552,6 +728,7 @@ void endStream(ResampleObject* obj) {
 void releaseStream(ResampleObject* obj) {
     if (!obj->stream) return;
     std::free(obj->stream->storage);
+    releaseBlocks(obj->stream);
     std::free(obj->stream);
     obj->stream = nullptr;
 }
@@ -559,12 +736,13 @@ void releaseStream(ResampleObject* obj) {
 // Makes room for a history of `capacity` samples at the start of a stream
 // (nothing is held then), keeping a room that is large enough already.
 bool reserveHistory(ResampleStreamState* s, std::int64_t capacity) {
-    if (s->storage && capacity <= s->capacity) return true;
-    float* storage = allocFloats(capacity + 2 * kMaxLanes);
+    if (s->storage && capacity <= s->capacity && s->pad <= s->storagePad) return true;
+    float* storage = allocFloats(capacity + 2 * s->pad);
     if (!storage) return false;
     std::free(s->storage);
     s->storage = storage;
     s->capacity = capacity;
+    s->storagePad = s->pad;
     return true;
 }
 
@@ -572,9 +750,12 @@ bool reserveHistory(ResampleStreamState* s, std::int64_t capacity) {
 std::int64_t emitOutputs(const ResampleObject* obj, ResampleStreamState* s, std::int64_t to, std::int64_t used,
                          float* out) {
     if (to <= s->produced) return 0;
-    Plan p = makePlan(obj, s->storage + kMaxLanes, used);
+    Plan p = makePlan(obj, s->storage + s->pad, used);
     p.inputOrigin = s->origin;
-    p.readable = s->origin + s->held + kMaxLanes;
+    p.readable = s->origin + s->held + s->pad;
+    if (s->blocks.lanes > 0) p.blocks = &s->blocks;
+    p.zeroOutputs = true;  // the fill below
+    p.finiteFrom = s->finiteFrom;
     p.outputOrigin = s->produced;
     const std::int64_t count = to - s->produced;
     std::fill(out, out + count, 0.0f);
@@ -584,14 +765,37 @@ std::int64_t emitOutputs(const ResampleObject* obj, ResampleStreamState* s, std:
     return count;
 }
 
+// One past the last of x[0 .. n) that is an infinity or a NaN, 0 when none is.
+std::int64_t pastLastNonFinite(const float* x, std::int64_t n) {
+    constexpr std::int64_t kBlock = 64;
+    const auto special = [x](std::int64_t i) {
+        std::uint32_t bits;
+        std::memcpy(&bits, x + i, sizeof bits);
+        return (bits & 0x7f800000u) == 0x7f800000u;
+    };
+    for (std::int64_t end = n; end > 0; end -= kBlock) {
+        const std::int64_t begin = std::max<std::int64_t>(end - kBlock, 0);
+        bool any = false;
+        for (std::int64_t i = begin; i < end; ++i) any |= special(i);
+        if (!any) continue;
+        for (std::int64_t i = end; i > begin; --i) {
+            if (special(i - 1)) return i;
+        }
+    }
+    return 0;
+}
+
 // Drops the samples that no output from `produced` on reads, lanes included.
 void dropHistory(const ResampleObject* obj, ResampleStreamState* s) {
-    const std::int64_t needed = baseOf(obj, s->produced) - wingTerms(obj) - kMaxLanes;
+    const std::int64_t needed = baseOf(obj, s->produced) - wingTerms(obj) - s->pad;
     const std::int64_t keepFrom = std::min(std::max(needed, s->origin), s->origin + s->held);
     const std::int64_t drop = keepFrom - s->origin;
     if (drop <= 0) return;
-    float* held = s->storage + kMaxLanes;
+    float* held = s->storage + s->pad;
     std::memmove(held, held + drop, static_cast<std::size_t>(s->held - drop) * sizeof(float));
+    // Past the held samples lie zeros only, so that what blocks read there
+    // for lanes that are not outputs yet is finite.
+    std::fill(held + s->held - drop, held + s->held, 0.0f);
     s->held -= drop;
     s->origin = keepFrom;
 }
@@ -777,11 +981,17 @@ int resampleObj_beginStreamWithSimdPath(ResampleObject* resampleObj, const char*
     }
     ResampleStreamState* s = resampleObj->stream;
     s->held = 0;
-    if (!reserveHistory(s, historyBound(resampleObj) + kStreamPiece)) return SPEECH_DSP_ERR_NOMEM;
-    std::fill(s->storage, s->storage + s->capacity + 2 * kMaxLanes, 0.0f);
+    if (!layoutBlocks(resampleObj, s, streamLanes(resampleObj, path))) return SPEECH_DSP_ERR_NOMEM;
+    s->pad = kMaxLanes + s->blocks.span;
+    if (!reserveHistory(s, historyBound(resampleObj, s->pad) + kStreamPiece)) {
+        releaseBlocks(s);
+        return SPEECH_DSP_ERR_NOMEM;
+    }
+    std::fill(s->storage, s->storage + s->capacity + 2 * s->pad, 0.0f);
     s->origin = 0;
     s->received = 0;
     s->produced = 0;
+    s->finiteFrom = 0;
     s->path = path;
     s->active = 1;
     return SPEECH_DSP_OK;
@@ -817,14 +1027,18 @@ int64_t resampleObj_process(ResampleObject* resampleObj, const float* input, int
     // time axis needs at any position: nothing to allocate here.
     std::int64_t written = 0;
     while (dataLength > 0) {
+        // History is dropped only when the room runs short: one move per
+        // many short chunks instead of one per chunk.
+        if (s->capacity - s->held < dataLength) dropHistory(resampleObj, s);
         const std::int64_t take = std::min(dataLength, s->capacity - s->held);
-        std::memcpy(s->storage + kMaxLanes + s->held, input, static_cast<std::size_t>(take) * sizeof(float));
+        std::memcpy(s->storage + s->pad + s->held, input, static_cast<std::size_t>(take) * sizeof(float));
+        const std::int64_t special = pastLastNonFinite(input, take);
+        if (special > 0) s->finiteFrom = s->received + special;
         s->held += take;
         s->received += take;
         input += take;
         dataLength -= take;
         written += emitOutputs(resampleObj, s, finalCount(resampleObj, s->received), s->received, output + written);
-        dropHistory(resampleObj, s);
     }
     return written;
 }
@@ -857,6 +1071,10 @@ void resampleObj_debug(ResampleObject* resampleObj) { (void)resampleObj; }
 SPEECH_DSP_EXTERN_C_END
 
 int speech::engine::resampling::laneStride(const ResampleObject* resampleObj) { return resampleObj->laneStride; }
+
+int speech::engine::resampling::streamBlockLanes(const ResampleObject* resampleObj) {
+    return resampleObj->stream ? resampleObj->stream->blocks.lanes : 0;
+}
 
 int speech::engine::resampling::phaseCount(const ResampleObject* resampleObj) {
     return resampleObj->phases ? resampleObj->upFactor : 0;

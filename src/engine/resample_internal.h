@@ -14,4 +14,8 @@ int laneStride(const ResampleObject* resampleObj);
 // per output (a ratio set directly, too many phases, storage refused).
 int phaseCount(const ResampleObject* resampleObj);
 
+// Lanes of the blocks the current stream was laid out with, 0 without any
+// (no stream yet, the scalar path, no per-phase weights).
+int streamBlockLanes(const ResampleObject* resampleObj);
+
 }  // namespace speech::engine::resampling

@@ -18,6 +18,31 @@ struct Phase {
     std::int32_t rightTerms;
 };
 
+// Blocks of W consecutive outputs for one lane width W, the outputs of a
+// stream's short chunks (see runBlocks in resample_lanes.inc). The blocks of
+// a cycle of cycleOutputs outputs (a whole number of phase periods) repeat
+// every cycle, cycleInputs samples later. Lane l of a block reads its samples
+// at offsets[l] past lane 0's base, at most `span`; row j of a wing holds the
+// weight each lane gives one sample: left row j sample base + span - j, right
+// row j sample base + 1 + j, each lane's own per-phase weight, so that every
+// lane adds its terms in the plain loop's order. Rows [head, tail) hold terms
+// of every lane; the others hold some lanes' terms only and come with masks.
+struct LaneBlocks {
+    int lanes;
+    std::int64_t cycleOutputs;
+    std::int64_t cycleInputs;
+    int count;  // blocks per cycle; block g starts at output g * lanes of its cycle
+    int rows;   // per wing: span + strideQuotient
+    int span;
+    int head;
+    int tail;
+    const std::int32_t* base;     // per block: lane 0's base past the cycle's first sample
+    const std::int32_t* outputs;  // per block: lanes that are outputs (all but in a cycle's last block)
+    const std::int32_t* offsets;  // per block: `lanes` offsets
+    const float* weights;         // per block: left rows, then right rows, `lanes` floats each
+    const std::int32_t* masks;    // per block and wing: head rows, then tail rows (0 or -1 per lane)
+};
+
 // Everything one resampling call reads, fixed for the call.
 struct Plan {
     const float* filter;
@@ -52,6 +77,13 @@ struct Plan {
     int groupRowCount;
     int groupOutputs;
     int groupInputs;
+    // A stream's blocks, null when absent (one-shot calls, no per-phase weights).
+    const LaneBlocks* blocks;
+    // Whether every output starts at +0.0, and the first sample from which
+    // all of [finiteFrom, readable) is finite: blocks reading only such
+    // samples may skip their masks.
+    bool zeroOutputs;
+    std::int64_t finiteFrom;
     // tableLength = strideQuotient * stride + strideRemainder.
     int strideQuotient;
     int strideRemainder;
@@ -312,6 +344,9 @@ inline void runReference(const Plan& p, float* output, std::int64_t from, std::i
 // Lane kernels of a vector path (engine/simd/simd.h numbers; resample_lanes.cpp),
 // same contract as runReference. The scalar path has none: it is the plain loop.
 bool lanesRunnable(int path);
+// Lanes of a path's narrow or wide stream blocks (LaneBlocks), 0 where there
+// are none.
+int blockLanes(int path, bool wide);
 void runLanes(int path, const Plan& p, float* output, std::int64_t from, std::int64_t to);
 
 }  // namespace speech::engine::resampling

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <random>
@@ -17,6 +19,8 @@
 #include "alloc_failure.h"
 #include "speech_dsp/dsp/resample.h"
 #include "speech_dsp/engine/resample.h"
+#include "engine/resample_internal.h"
+#include "engine/resample_plan.h"
 #include "speech_dsp/engine/simd/simd.h"
 #include "log_capture.h"
 #include "test_support.h"
@@ -178,6 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"p0_8k_16k", 0, 0, 8000, 16000, 0, false, false},
                       StreamCase{"p0_16k_48k_scaled", 0, 0, 16000, 48000, 0, true, false},
                       StreamCase{"p0_48k_44k1", 0, 0, 48000, 44100, 0, false, false},
+                      StreamCase{"p0_16k_10k", 0, 0, 16000, 10000, 0, false, false},
                       StreamCase{"p0_44k1_16k_scaled_continuous_flag", 0, 0, 44100, 16000, 0, true, true},
                       StreamCase{"p1_16k_44k1_scaled", 1, 0, 16000, 44100, 0, true, false},
                       StreamCase{"p1_48k_16k", 1, 0, 48000, 16000, 0, false, false},
@@ -195,6 +200,63 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"exact_ratio_0_3", 0, 0, 0, 0, 0.3f, false, false, true},
                       StreamCase{"exact_short_table_44k1_16k", -1, 6, 44100, 16000, 0, false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Infinities, NaNs, signed zeros and subnormals in 10 ms chunks, where blocks
+// serve the outputs: a lane whose wing has not started or has ended adds
+// nothing in that row, so a special value reaches exactly the outputs whose
+// wings read it, also after the history has been moved (long enough for
+// several moves) and left old samples behind, and with exact tap positions,
+// whose wings differ in length by up to two terms.
+TEST(ResampleStreamExactSamples, SpecialValuesGiveTheOneShotBitsOnEveryPath) {
+    const std::uint32_t specials[] = {0x7fc00000u, 0xffc00000u, 0x7f800000u, 0xff800000u,
+                                      0x80000000u, 0x00000001u, 0x7fc12345u};
+    struct Case {
+        int source, target;
+        bool exactStride;
+    };
+    for (const Case& rates : {Case{44100, 16000, false}, Case{16000, 44100, false}, Case{48000, 16000, false},
+                              Case{16000, 48000, false}, Case{44100, 16000, true}, Case{48000, 16000, true}}) {
+        Engine obj = createCase({"", 0, 0, rates.source, rates.target, 0, false, false, rates.exactStride});
+        const std::int64_t n = 150000;
+        std::vector<float> x = test_support::randomSignal(static_cast<std::size_t>(n), 9);
+        std::size_t next = 0;
+        for (std::size_t i = 1000; i < x.size(); i += 1733) {
+            std::uint32_t bits = specials[next++ % std::size(specials)];
+            std::memcpy(&x[i], &bits, sizeof bits);
+        }
+        std::fill(x.begin() + 20000, x.begin() + 21000, -0.0f);
+        const std::vector<float> expected = oneShot(obj.get(), x);
+        for (int path : paths()) {
+            EXPECT_EQ(firstDifference(streamed(obj.get(), x, cycle(n, {rates.source / 100}), path), expected), -1)
+                << rates.source << " -> " << rates.target << (rates.exactStride ? " exact" : "") << ", path " << simd_pathName(path);
+        }
+    }
+}
+
+// Blocks serve a stream's short chunks on every vector path, for rate pairs
+// with one phase, a few and many (so the tests above run them): wide ones
+// where a cycle is one block or when up-sampling, narrow ones otherwise; the
+// scalar path and a ratio set directly have none.
+TEST(ResampleStreamExactSamples, VectorPathsStreamInBlocks) {
+    struct Case {
+        int source, target;
+        bool wide;
+    };
+    for (const Case& c : {Case{44100, 16000, false}, Case{16000, 44100, true}, Case{48000, 16000, true},
+                          Case{16000, 10000, false}, Case{48000, 44100, false}}) {
+        Engine obj = createCase({"", 0, 0, c.source, c.target, 0, false, false});
+        for (int path : paths()) {
+            ASSERT_EQ(resampleObj_beginStreamWithSimdPath(obj.get(), simd_pathName(path)), SPEECH_DSP_OK);
+            const int expected =
+                path == SPEECH_DSP_SIMD_SCALAR ? 0 : speech::engine::resampling::blockLanes(path, c.wide);
+            EXPECT_EQ(speech::engine::resampling::streamBlockLanes(obj.get()), expected)
+                << c.source << " -> " << c.target << ", path " << simd_pathName(path);
+        }
+    }
+    Engine ratio = createCase({"", 0, 0, 0, 0, 0.3f, false, false});
+    ASSERT_EQ(resampleObj_beginStream(ratio.get()), SPEECH_DSP_OK);
+    EXPECT_EQ(speech::engine::resampling::streamBlockLanes(ratio.get()), 0);
+}
 
 // An output waits only for the samples its right wing reads: after every call
 // the outputs written are exactly those whose time t has floor(t) + latency

@@ -88,6 +88,7 @@ std::vector<std::string> scalar() {
     Report r;
     checkArithmetic<ScalarVocabulary>(r);
     checkShuffles<ScalarVocabulary>(r);
+    checkKeepWhere<ScalarVocabulary>(r);
     checkQuadShuffles<ScalarVocabulary>(r);
     return r.failures;
 }
@@ -98,6 +99,7 @@ std::vector<std::string> wide() {
     Report r;
     checkArithmetic<V>(r);
     checkShuffles<V>(r);
+    checkKeepWhere<V>(r);
     return r.failures;
 }
 
@@ -106,6 +108,7 @@ std::vector<std::string> sse2() {
     Report r;
     checkArithmetic<Sse2Vocabulary>(r);
     checkShuffles<Sse2Vocabulary>(r);
+    checkKeepWhere<Sse2Vocabulary>(r);
     checkQuadShuffles<Sse2Vocabulary>(r);
     return r.failures;
 }
@@ -116,6 +119,7 @@ std::vector<std::string> neon() {
     Report r;
     checkArithmetic<NeonVocabulary>(r);
     checkShuffles<NeonVocabulary>(r);
+    checkKeepWhere<NeonVocabulary>(r);
     checkQuadShuffles<NeonVocabulary>(r);
     return r.failures;
 }
@@ -134,8 +138,11 @@ std::vector<std::string> all() {
     Report r;
     checkArithmetic<Avx2Vocabulary>(r);
     checkShuffles<Avx2Vocabulary>(r);
+    checkKeepWhere<Avx2Vocabulary>(r);
     checkQuadShuffles<Avx2Vocabulary>(r);
     checkWideShuffles<Avx2Vocabulary>(r);
+    checkArithmetic<Avx2PairVocabulary>(r);
+    checkKeepWhere<Avx2PairVocabulary>(r);
     return r.failures;
 }
 }  // namespace avx2
@@ -151,6 +158,7 @@ std::vector<std::string> all() {
     Report r;
     checkArithmetic<Avx512Vocabulary>(r);
     checkShuffles<Avx512Vocabulary>(r);
+    checkKeepWhere<Avx512Vocabulary>(r);
     checkQuadShuffles<Avx512Vocabulary>(r);
     checkWideShuffles<Avx512Vocabulary>(r);
     return r.failures;

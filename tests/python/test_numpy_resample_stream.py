@@ -121,6 +121,26 @@ def test_changed_channels_or_dtype_are_refused_and_the_stream_goes_on() -> None:
     assert same_bits(np.concatenate(parts, axis=-1), speech_dsp.resample(y, 48000, 16000))
 
 
+def test_one_channel_float32_stream_checks_every_chunk() -> None:
+    # Such a stream takes a short path for C-contiguous float32 chunks; any
+    # other chunk still goes through the checks and conversions of the first.
+    y = RNG.uniform(-1, 1, 8000).astype(np.float32)
+    stream = speech_dsp.ResampleStream(44100, 16000)
+    parts = [stream.process(y[:3000])]
+    strided = np.repeat(y[3000:5000], 2)[::2]
+    assert not strided.flags.c_contiguous
+    parts.append(stream.process(strided))
+    with pytest.raises(TypeError, match="dtype float64.*float32"):
+        stream.process(y[5000:5010].astype(np.float64))
+    with pytest.raises(ValueError, match="leading shape"):
+        stream.process(y[5000:5010].reshape(1, 10))
+    parts.append(stream.process(y[5000:5010].astype(">f4")))  # converted, as by resample()
+    parts += [stream.process(y[5010:]), stream.flush()]
+    assert same_bits(np.concatenate(parts), speech_dsp.resample(y, 44100, 16000))
+    with pytest.raises(RuntimeError, match=r"process\(\) after flush\(\)"):
+        stream.process(y[:10])
+
+
 @pytest.mark.parametrize(
     ("orig_sr", "target_sr", "error"),
     [(0, 8000, ValueError), (16000, -1, ValueError), (16000.5, 8000, ValueError), (1000000, 1000, ValueError)],

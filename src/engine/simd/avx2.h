@@ -36,6 +36,11 @@ struct Avx2Vocabulary {
         const T keep = _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
         return _mm256_blendv_ps(_mm256_set1_ps(-0.0f), a, keep);
     }
+    // keep[l] is 0 or -1 (all bits set).
+    static inline T keepWhere(T a, const std::int32_t* keep) {
+        const T mask = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(keep)));
+        return _mm256_blendv_ps(_mm256_set1_ps(-0.0f), a, mask);
+    }
     static inline T spread4(const float* p) {
         return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(p[0])), _mm_set1_ps(p[1]), 1);
     }
@@ -98,6 +103,34 @@ struct Avx2Vocabulary {
         x1 = _mm256_permute2f128_ps(c2, c3, 0x20);
         x2 = _mm256_permute2f128_ps(c0, c1, 0x31);
         x3 = _mm256_permute2f128_ps(c2, c3, 0x31);
+    }
+};
+
+// 16 lanes as two AVX2 vectors, for kernels where one broadcast serves both
+// (the resampler's stream blocks): the arithmetic members and keepWhere, each
+// applied per vector.
+struct Avx2PairVocabulary {
+    struct T {
+        __m256 lo, hi;
+    };
+    static constexpr size_t kLanes = 16;
+    static inline T load(const float* p) { return {_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8)}; }
+    static inline void store(float* p, T v) {
+        _mm256_storeu_ps(p, v.lo);
+        _mm256_storeu_ps(p + 8, v.hi);
+    }
+    static inline T bcast(const float* p) {
+        const __m256 v = _mm256_broadcast_ss(p);
+        return {v, v};
+    }
+    static inline T set1(float v) { return {_mm256_set1_ps(v), _mm256_set1_ps(v)}; }
+    static inline T add(T a, T b) { return {_mm256_add_ps(a.lo, b.lo), _mm256_add_ps(a.hi, b.hi)}; }
+    static inline T mul(T a, T b) { return {_mm256_mul_ps(a.lo, b.lo), _mm256_mul_ps(a.hi, b.hi)}; }
+    static inline T sub(T a, T b) { return {_mm256_sub_ps(a.lo, b.lo), _mm256_sub_ps(a.hi, b.hi)}; }
+    static inline T neg(T a) { return {Avx2Vocabulary::neg(a.lo), Avx2Vocabulary::neg(a.hi)}; }
+    static inline T canonicalNaN(T a) { return {Avx2Vocabulary::canonicalNaN(a.lo), Avx2Vocabulary::canonicalNaN(a.hi)}; }
+    static inline T keepWhere(T a, const std::int32_t* keep) {
+        return {Avx2Vocabulary::keepWhere(a.lo, keep), Avx2Vocabulary::keepWhere(a.hi, keep + 8)};
     }
 };
 

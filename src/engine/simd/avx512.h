@@ -42,6 +42,10 @@ struct Avx512Vocabulary {
         const __mmask16 keep = n <= 0 ? __mmask16{0} : static_cast<__mmask16>((1u << n) - 1u);
         return _mm512_mask_blend_ps(keep, _mm512_set1_ps(-0.0f), a);
     }
+    static inline T keepWhere(T a, const std::int32_t* keep) {
+        const __m512i mask = _mm512_loadu_si512(keep);
+        return _mm512_mask_blend_ps(_mm512_test_epi32_mask(mask, mask), _mm512_set1_ps(-0.0f), a);
+    }
     // Within each 128-bit quarter first (as for 4x4), then the quarters.
     static inline void transpose(T* r) {
         T t[16];

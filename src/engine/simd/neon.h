@@ -35,6 +35,9 @@ struct NeonVocabulary {
         const uint32x4_t keep = vcltq_u32(vld1q_u32(lanes), vdupq_n_u32(n > 0 ? static_cast<uint32_t>(n) : 0u));
         return vbslq_f32(keep, a, vdupq_n_f32(-0.0f));
     }
+    static inline T keepWhere(T a, const std::int32_t* keep) {
+        return vbslq_f32(vreinterpretq_u32_s32(vld1q_s32(keep)), a, vdupq_n_f32(-0.0f));
+    }
     static inline void transpose(T& r0, T& r1, T& r2, T& r3) {
         const float32x4x2_t t01 = vtrnq_f32(r0, r1);
         const float32x4x2_t t23 = vtrnq_f32(r2, r3);

@@ -25,6 +25,7 @@ struct ScalarVocabulary {
     static inline T canonicalNaN(T a) { return speech::engine::nan::canonical(a); }
     static inline T reverse(T a) { return a; }
     static inline T keepFirst(T a, int n) { return n >= 1 ? a : -0.0f; }
+    static inline T keepWhere(T a, const std::int32_t* keep) { return keep[0] != 0 ? a : -0.0f; }
     static inline void transpose(T*) {}
     static inline void interleave2(T a, T b, T& lo, T& hi) {
         lo = a;

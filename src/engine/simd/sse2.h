@@ -4,6 +4,7 @@
 #define SPEECH_DSP_ENGINE_SIMD_SSE2_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "engine/canonical_nan.h"
 #include "engine/simd/target.h"
@@ -31,6 +32,10 @@ struct Sse2Vocabulary {
         if (n >= 4) return a;
         const T keep = _mm_castsi128_ps(_mm_cmplt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(n)));
         return _mm_or_ps(_mm_and_ps(keep, a), _mm_andnot_ps(keep, _mm_set1_ps(-0.0f)));
+    }
+    static inline T keepWhere(T a, const std::int32_t* keep) {
+        const T mask = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(keep)));
+        return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, _mm_set1_ps(-0.0f)));
     }
     static inline void transpose(T* r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
     static inline void interleave2(T a, T b, T& lo, T& hi) {

@@ -7,13 +7,17 @@
  * (one float to all lanes), set1, add, sub, mul, neg (sign flip),
  * canonicalNaN (each NaN lane becomes the canonical NaN), reverse (lane
  * order), keepFirst(v, n) (lanes >= n become -0.0f, which any sum absorbs
- * unchanged), transpose (an L x L block in L vectors), the shuffles
+ * unchanged), keepWhere(v, keep) (lanes whose keep[l], 0 or -1, is 0 become
+ * -0.0f), transpose (an L x L block in L vectors), the shuffles
  * deinterleave2 (even and odd floats of two vectors), interleave2 (its
  * inverse), deinterleave4 (columns of the L x 4 matrix held row-major in four
  * vectors) and its inverse interleave4. Vocabularies wider than 4 lanes add
  * spread4 (lane l takes p[l / 4]) and interleave4Quads (interleave4 on groups
  * of four floats). There is deliberately no fused multiply-add:
  * every path must round as the scalar one does.
+ *
+ * Avx2PairVocabulary (avx2.h) is 16 lanes of two AVX2 vectors with the
+ * arithmetic members and keepWhere only.
  *
  * The AVX2 and AVX-512F vocabularies carry their instruction set's target
  * options, so kernels instantiated with them must be compiled under the same

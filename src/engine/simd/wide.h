@@ -5,6 +5,7 @@
 #define SPEECH_DSP_ENGINE_SIMD_WIDE_H
 
 #include <cstddef>
+#include <cstdint>
 
 namespace {
 
@@ -61,6 +62,9 @@ struct WideVocabulary {
     }
     static inline T reverse(T a) {
         return each([&](size_t i) { return V::reverse(a.v[kParts - 1 - i]); });
+    }
+    static inline T keepWhere(T a, const std::int32_t* keep) {
+        return each([&](size_t i) { return V::keepWhere(a.v[i], keep + i * kWidth); });
     }
     // The P x P transpose as kParts x kParts blocks of W x W transposes.
     static inline void transpose(T* r) {
