@@ -104,7 +104,7 @@ class _FrameStream(Generic[_Item]):
                     fast = self._native.process(chunk.reshape(self._rows, chunk.shape[-1]))
                     self._samples += chunk.shape[-1]
                     shaped = fast if self._view is None else fast.view(self._view)
-                    return shaped.reshape(batch + shaped.shape[1:])  # type: ignore[return-value]
+                    return shaped.reshape(chunk.shape[:-1] + shaped.shape[1:])
             rows, batch = _inputs.signal_rows(chunk, "chunk", int16_pcm=self._int16)
             if self._batch is None:
                 _inputs.refuse_channels_last(rows, batch, "chunk", frame=self._frame)
