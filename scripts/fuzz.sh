@@ -29,6 +29,7 @@ fi
 apt_install clang-14 libclang-rt-14-dev libomp-14-dev
 build="$root/build-fuzz"
 (cd "$root" && cmake --preset fuzz >/dev/null && cmake --build --preset fuzz >/dev/null)
+echo "-- build-fuzz/ built in ${SECONDS}s"
 
 # Executions and weight (share of the total time) per target for the "ci" budget.
 declare -A ci_runs=([fuzz_window]=200000 [fuzz_fft]=100000 [fuzz_stft]=50000 [fuzz_resample]=50000 [fuzz_frame_pipeline]=50000)

@@ -21,6 +21,7 @@ build="$root/build-asan"
 
 cmake --preset asan -DPython_EXECUTABLE="$python" >/dev/null
 cmake --build --preset asan >/dev/null
+echo "-- build-asan/ built in ${SECONDS}s"
 
 echo "-- native suite, golden table and build checks under ASan + UBSan (leak detection on)"
 # The installed-package checks link a plain program against the instrumented
@@ -28,6 +29,7 @@ echo "-- native suite, golden table and build checks under ASan + UBSan (leak de
 # in the ordinary build, and the preset leaves them out.
 ctest --preset asan "$@"
 [[ $# -eq 0 ]] || exit 0
+echo "-- ${SECONDS}s so far"
 
 echo "-- Python suite under ASan + UBSan ($("$python" --version))"
 preload="$("${CXX:-g++}" -print-file-name=libasan.so) $("${CXX:-g++}" -print-file-name=libstdc++.so)"
