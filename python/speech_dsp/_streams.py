@@ -175,7 +175,8 @@ class STFTStream(_FrameStream[np.complex64]):
 
     Threads: one stream may be shared; a second thread entering `process`,
     `flush` or `reset` waits for the first (a lock held around the native call,
-    which runs without the interpreter lock). Chunks that fail the checks of
+    which releases the interpreter lock for chunks of more than 4096 samples
+    in all). Chunks that fail the checks of
     `stft` raise the same errors and leave the stream as it was. After
     `flush`, `process` raises `RuntimeError` until `reset`.
 
