@@ -94,6 +94,27 @@ def bench_mfcc(rounds: int) -> None:
                 {"librosa.feature.mfcc(htk, center=False)": "<= 0.3", "python_speech_features.mfcc": "<= 0.1"})
 
 
+def bench_log_mel(rounds: int) -> None:
+    import librosa
+
+    y = signal(60)
+    settings = dict(sr=RATE, n_fft=400, hop_length=160, n_mels=80)
+
+    def theirs() -> object:
+        S = librosa.feature.melspectrogram(y=y, htk=True, norm=None, center=False, **settings)  # type: ignore[arg-type]
+        return np.log(1e-10 + S)
+
+    contenders: dict[str, Callable[[], object]] = {
+        "speech_dsp.log_mel": lambda: speech_dsp.log_mel(y, **settings),  # type: ignore[arg-type]
+        "librosa melspectrogram(htk) + log": theirs,
+    }
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # 80 whole-bin bands at n_fft=400 leave some empty
+        times = best_times(contenders, rounds)
+    print_table("log_mel, 60 s at 16 kHz, N = 400, hop 160, 80 mels", times, "speech_dsp.log_mel",
+                {"librosa melspectrogram(htk) + log": "<= 0.5"})
+
+
 def bench_batch(rounds: int) -> None:
     import librosa
 
@@ -238,6 +259,7 @@ def main() -> None:
     parser.add_argument("--rounds", type=int, default=15)
     parser.add_argument("--streams", action="store_true", help="the stream benchmark alone")
     parser.add_argument("--stft", action="store_true", help="the stft benchmark alone")
+    parser.add_argument("--features", action="store_true", help="the log_mel and mfcc benchmarks alone")
     parser.add_argument("--workers", action="store_true",
                         help="the batch with workers=1, 2 and the default alone (under taskset -c 0,1)")
     parser.add_argument("--load", type=int, default=0, help="busy loops beside --workers")
@@ -248,6 +270,10 @@ def main() -> None:
     if args.stft:
         bench_stft(rounds)
         return
+    if args.features:
+        bench_log_mel(rounds)
+        bench_mfcc(rounds)
+        return
     if args.workers:
         bench_workers(rounds, args.load)
         return
@@ -255,6 +281,7 @@ def main() -> None:
         bench_streams(rounds)
         return
     bench_stft(rounds)
+    bench_log_mel(rounds)
     bench_mfcc(rounds)
     bench_batch(max(3, rounds // 3))
     bench_resample(rounds)

@@ -26,6 +26,7 @@ namespace nb = nanobind;
 
 using Complex = std::complex<float>;
 using InputRows = nb::ndarray<nb::ndim<2>, nb::c_contig, nb::device::cpu, nb::ro>;
+using InputRow = nb::ndarray<nb::ndim<1>, nb::c_contig, nb::device::cpu, nb::ro>;
 using InputSamples = nb::ndarray<const float, nb::ndim<1>, nb::c_contig, nb::device::cpu, nb::ro>;
 using OutputSamples = nb::ndarray<float, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
 using InputFrames = nb::ndarray<const Complex, nb::ndim<3>, nb::c_contig, nb::device::cpu>;
@@ -79,6 +80,11 @@ public:
           isDouble_(rows.dtype() == nb::dtype<double>()) {
         if (!isDouble_ && rows.dtype() != nb::dtype<float>())
             throw nb::type_error("expected a float32 or float64 array");
+    }
+    // One signal as one row.
+    explicit Signal(const InputRow& row)
+        : data_(row.data()), rows_(1), length_(row.shape(0)), isDouble_(row.dtype() == nb::dtype<double>()) {
+        if (!isDouble_ && row.dtype() != nb::dtype<float>()) throw nb::type_error("expected a float32 or float64 array");
     }
     std::size_t rows() const { return rows_; }
     std::size_t length() const { return length_; }

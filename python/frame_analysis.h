@@ -15,6 +15,7 @@
 #include "array_rows.h"
 #include "speech_dsp/dsp/engine_handle.h"
 #include "speech_dsp/engine/fft_any.h"
+#include "speech_dsp/engine/frame_pipeline.h"
 #include "speech_dsp/engine/frontend.h"
 
 namespace speech::arrays {
@@ -36,15 +37,6 @@ public:
 private:
     speech::dsp::EnginePtr<FftAnyObject, fftAnyObj_free> object_;
 };
-
-// Each row's dither has its own stream, from the seed and the row number
-// only, so results do not depend on the number of workers.
-inline std::uint64_t ditherState(std::uint64_t seed, std::size_t row) {
-    std::uint64_t z = seed + 0x9E3779B97F4A7C15ull * (static_cast<std::uint64_t>(row) + 1);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
 
 struct FrameSettings {
     std::size_t nFft, hop;
@@ -78,7 +70,9 @@ public:
     explicit FrameAnalyser(const FrameSettings& settings)
         : s_(settings), fft_(settings.nFft), frame_(settings.nFft), re_(settings.bins()), im_(settings.bins()) {}
 
-    void startRow(std::size_t row) { state_ = ditherState(s_.seed, row); }
+    // Each row's dither has its own stream, from the seed and the row number
+    // only (the pipeline's rule), so results do not depend on the workers.
+    void startRow(std::size_t row) { state_ = framePipeline_ditherState(s_.seed, row); }
 
     // Spectrum of frame f in re(), im(); returns the frame's energy before
     // pre-emphasis and window when asked for it (0 otherwise: the sum costs

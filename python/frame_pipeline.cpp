@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "array_rows.h"
@@ -27,7 +30,6 @@ using namespace speech::arrays;
 
 namespace {
 
-using OutputFrames = nb::ndarray<float, nb::ndim<3>, nb::c_contig, nb::device::cpu>;
 using Engine = PipelineEngine;
 
 void check(int status, const char* what) {
@@ -64,48 +66,16 @@ public:
         return framePipeline_framesAfter(channels_.front().get(), samples);
     }
 
-    void processInto(const InputRows& y, const OutputFrames& out) {
+    // One call per chunk: the frames it completes, (rows, frames, width), or
+    // (frames, width) for a 1-D chunk.
+    template <typename Chunk>
+    Output<float> process(const Chunk& y) {
         const Signal signal(y);
-        const auto samples = static_cast<std::int64_t>(signal.length());
-        if (out.shape(0) != signal.rows() || out.shape(2) != width_)
-            throw std::invalid_argument("the output array does not fit the chunk");
-        speech_dsp_py::Unlocked unlocked;
-        std::lock_guard<std::mutex> lock(mutex_);
-        checkUsable();
-        if (channels_.empty()) {
-            begin(signal.rows());
-        } else if (channels_.size() != signal.rows()) {
-            throw std::invalid_argument("the chunk's channel count differs from the stream's");
-        }
-        const std::int64_t frames = framePipeline_framesAfter(channels_.front().get(), samples);
-        if (static_cast<std::int64_t>(out.shape(1)) != frames)
-            throw std::invalid_argument("the output array does not fit the chunk");
-        refuseNonFinite(signal);
-        run([&](FramePipeline* p, std::size_t r, float* row) {
-            std::int64_t written = 0;
-            check(framePipeline_process(p, signal.row(r, scratch_), samples, row, frames, &written),
-                  "process() after flush(); call reset() to start a new signal");
-            return written;
-        }, frames, out.data());
+        std::optional<Buffer<float>> out;
+        const std::size_t frames = processRows(signal, out);
+        if (std::is_same_v<Chunk, InputRow>) return out->release({frames, width_});
+        return out->release({signal.rows(), frames, width_});
     }
-
-    // One call per chunk: the frames it completes, in an array made here.
-    Output<float> process(const InputRows& y) {
-        const Signal signal(y);
-        std::size_t frames = 0;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            checkUsable();
-            const auto samples = static_cast<std::int64_t>(signal.length());
-            frames = static_cast<std::size_t>(channels_.empty() ? firstFrames(samples)
-                                                                : framePipeline_framesAfter(channels_.front().get(), samples));
-        }
-        Buffer<float> out(signal.rows() * frames * width_);
-        OutputFrames view(out.data(), {signal.rows(), frames, width_});
-        processInto(y, view);
-        return out.release({signal.rows(), frames, width_});
-    }
-
     Output<float> flush() {
         std::unique_ptr<Buffer<float>> out;
         std::size_t rows = 0, frames = 0;
@@ -142,6 +112,33 @@ private:
     std::vector<float> scratch_;  // float64 rows rounded to float
     bool broken_ = false;
     std::mutex mutex_;
+
+    // Chunks of a few thousand samples cost microseconds: releasing and
+    // taking back the interpreter lock would be a good part of that.
+    static constexpr std::size_t kSamplesUnderLock = 4096;
+
+    std::size_t processRows(const Signal& signal, std::optional<Buffer<float>>& out) {
+        const auto samples = static_cast<std::int64_t>(signal.length());
+        std::optional<speech_dsp_py::Unlocked> unlocked;
+        if (signal.rows() * signal.length() > kSamplesUnderLock) unlocked.emplace();
+        std::lock_guard<std::mutex> lock(mutex_);
+        checkUsable();
+        if (channels_.empty()) {
+            begin(signal.rows());
+        } else if (channels_.size() != signal.rows()) {
+            throw std::invalid_argument("the chunk's channel count differs from the stream's");
+        }
+        const std::int64_t frames = framePipeline_framesAfter(channels_.front().get(), samples);
+        out.emplace(signal.rows() * static_cast<std::size_t>(frames) * width_);
+        refuseNonFinite(signal);
+        run([&](FramePipeline* p, std::size_t r, float* row) {
+            std::int64_t written = 0;
+            check(framePipeline_process(p, signal.row(r, scratch_), samples, row, frames, &written),
+                  "process() after flush(); call reset() to start a new signal");
+            return written;
+        }, frames, out->data());
+        return static_cast<std::size_t>(frames);
+    }
 
     void checkUsable() const {
         if (broken_)
@@ -208,8 +205,9 @@ private:
 };
 
 // The whole of each row through its own pipeline on up to `workers`
-// threads: the one-shot features are the stream with one chunk.
-Output<float> compute(const PipelineOptions& options, const InputRows& y, int workers) {
+// threads: the one-shot features are the stream with one chunk, under
+// librosa's top_db floor over each row when it is finite.
+Output<float> compute(const PipelineOptions& options, const InputRows& y, int workers, double topDb) {
     const Signal signal(y);
     auto probe = std::make_unique<Lease>(options);
     const auto samples = static_cast<std::int64_t>(signal.length());
@@ -222,15 +220,8 @@ Output<float> compute(const PipelineOptions& options, const InputRows& y, int wo
         forEachRow(
             signal.rows(), workers, std::move(probe), [&] { return std::make_unique<Lease>(options); },
             [&](Lease& lease, std::vector<float>& scratch, std::size_t r) {
-                FramePipeline* p = lease.get();
-                float* row = base + r * frames * width;
-                std::int64_t first = 0, rest = 0;
-                check(framePipeline_begin(p, r), "the frame pipeline could not begin");
-                check(framePipeline_process(p, signal.row(r, scratch), samples, row, static_cast<std::int64_t>(frames),
-                                            &first),
-                      "the frame pipeline refused the signal");
-                check(framePipeline_flush(p, row + static_cast<std::size_t>(first) * width,
-                                          static_cast<std::int64_t>(frames) - first, &rest),
+                check(framePipeline_signal(lease.get(), signal.row(r, scratch), samples, r, topDb,
+                                           base + r * frames * width, static_cast<std::int64_t>(frames), nullptr),
                       "the frame pipeline refused the signal");
             });
     }
@@ -313,13 +304,17 @@ void defineFramePipeline(nb::module_ m) {
             .def("frame_count", &Channels::frameCount, "samples"_a, "Frames of a whole signal of `samples` samples.")
             .def("frames_after", &Channels::framesAfter, "samples"_a,
                  "Frames the next `samples` samples per channel complete.")
-            .def("process", &Channels::process, "chunk"_a.noconvert(),
+            .def("process", &Channels::process<InputRows>, "chunk"_a.noconvert(),
                  "Takes (channels, samples); returns the frames it completes, (channels, frames, width).")
+            .def("process_row", &Channels::process<InputRow>, "chunk"_a.noconvert(),
+                 "Takes one channel's (samples,); returns the frames it completes, (frames, width).")
             .def("flush", &Channels::flush, "The frames that need the signal's end, (channels, frames, width).")
             .def("reset", &Channels::reset, "Forgets the signal, settings kept.");
     }
     m.def("pipeline_features", &compute, "options"_a, "y"_a.noconvert(), "workers"_a,
-          "Every row of y (rows, samples) through its own pipeline: (rows, frames, width).");
+          "top_db"_a = std::numeric_limits<double>::infinity(),
+          "Every row of y (rows, samples) through its own pipeline: (rows, frames, width); a finite top_db "
+          "floors each row's decibels under its largest.");
     m.def("dither_state", &framePipeline_ditherState, "seed"_a, "channel"_a,
           "The dither generator's first state for a channel.");
 }

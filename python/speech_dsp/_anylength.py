@@ -1,10 +1,11 @@
-"""Spectra and mel features of any frame length, with the frame options.
+"""Spectra of any frame length with the frame options, and the checked options of the mel features.
 
-What `stft`, `istft`, `log_mel` and `mfcc` run when their settings go beyond
-the classes (an `n_fft` that is not a power of two, a window shorter than the
-frame, pre-emphasis, dither, DC removal, liftering, energies): frames are cut
-here from the signal padded as the classes pad it, and transformed by the
-any-length FFT.
+What `stft` and `istft` run when their settings go beyond the classes (an
+`n_fft` that is not a power of two, a window shorter than the frame,
+pre-emphasis, dither, DC removal): frames are cut here from the signal
+padded as the classes pad it, and transformed by the any-length FFT. `log_mel`
+and `mfcc` take their option records from here and run on the native frame
+pipeline.
 """
 
 from __future__ import annotations
@@ -233,27 +234,6 @@ def mel_filters(mel: MelOptions, n_fft: int) -> NDArray[np.float32]:
     else:
         bank = arrays.mel_banks(mel.n_mels, n_fft, mel.sr, mel.fmin, mel.fmax, MEL_SCALES[mel.scale], MEL_NORMS[mel.norm])
     return bank
-
-
-def mel_features(
-    rows: _inputs.Rows,
-    n_fft: int,
-    hop: int,
-    win_length: int,
-    options: FrameOptions,
-    mel: MelOptions,
-    workers: int,
-    points: NDArray[np.float32] | None = None,
-    kind: int = _inputs.WINDOW_KINDS["hann"],
-) -> NDArray[np.float32]:
-    window, offset = (centred_window(kind, win_length, n_fft) if points is None
-                      else (centre_points(points, n_fft), (n_fft - win_length) // 2))
-    out: NDArray[np.float32] = arrays.any_mel(
-        rows, hop, window, offset, win_length, options.preemphasis, options.dither, options.seed,
-        options.remove_dc, mel_filters(mel, n_fft), mel.n_mfcc, mel.lifter, mel.log_energy,
-        mel.append_energy, mel.power, LOG_KINDS[mel.log], mel.ref, mel.amin, mel.top_db, workers,
-    )
-    return out
 
 
 def mel_filterbank(n_mels: int, n_fft: int, sr: int, fmin: float, fmax: float) -> NDArray[np.float32]:

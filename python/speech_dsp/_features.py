@@ -146,14 +146,6 @@ class _Framing:
         )  # fmt: skip
         return _pipeline.mel_features(frames, mel)
 
-    def item_features(self, rows: _inputs.Rows, mel: _anylength.MelOptions, workers: int) -> NDArray[np.float32]:
-        """Features whose decibel floor lies under each item's largest value, (rows, frames, width)."""
-        if self.center:
-            rows = _anylength.pad_rows(rows, self.n_fft, self.hop, 0, self.mode, 0.0, 0.0)
-        return _anylength.mel_features(
-            rows, self.n_fft, self.hop, self.win_length, self.options, mel, workers, self.points, self.kind
-        )
-
 
 def _framing(
     sr: float,
@@ -189,11 +181,8 @@ def _features(
     rows, batch = _inputs.signal_rows(y)
     _inputs.refuse_channels_last(rows, batch, "y", frame=f.n_fft)
     threads = _inputs.workers(workers, rows.shape[0])
-    out: NDArray[np.float32]
-    if _pipeline.streamable(mel):
-        out = arrays.pipeline_features(f.pipeline(mel, output), rows, threads)
-    else:
-        out = f.item_features(rows, mel, threads)
+    top_db = mel.top_db if mel.log == "db" else math.inf
+    out = arrays.pipeline_features(f.pipeline(mel, output), rows, threads, top_db=top_db)
     return out.reshape(batch + out.shape[1:])
 
 

@@ -2,6 +2,7 @@
 // CMakeLists.txt): it changes no value, and lets the compiler turn the loop
 // over normal floats into vector code, branch-free, which is most of the
 // cost of decibels of whole spectra.
+#include "engine/decibels.h"
 #include "engine/exact_math.h"
 #include "speech_dsp/engine/frontend.h"
 #include "speech_dsp/engine/simd/simd.h"
@@ -173,8 +174,7 @@ int powerToDb(const T* power, size_t count, double ref, double amin, double topD
     }
     if (!(topDb < std::numeric_limits<double>::infinity())) return SPEECH_DSP_OK;
     if constexpr (std::is_same_v<T, float>) {
-        const DecibelLoops& pathLoops = loops();
-        pathLoops.raiseToFloor(out, count, static_cast<float>(static_cast<double>(pathLoops.peak(out, count)) - topDb));
+        speech::engine::decibels::floorUnderPeak(out, 1, count, count, topDb);
     } else {
         double peak = -std::numeric_limits<double>::infinity();
         for (size_t i = 0; i < count; ++i) {
@@ -190,6 +190,21 @@ int powerToDb(const T* power, size_t count, double ref, double amin, double topD
 }
 
 }  // namespace
+
+namespace speech::engine::decibels {
+
+void floorUnderPeak(float* values, std::size_t rows, std::size_t columns, std::size_t stride, double topDb) {
+    const DecibelLoops& pathLoops = loops();
+    float peak = -std::numeric_limits<float>::infinity();
+    for (std::size_t r = 0; r < rows; ++r) {
+        const float rowPeak = pathLoops.peak(values + r * stride, columns);
+        peak = rowPeak > peak ? rowPeak : peak;
+    }
+    const auto floor = static_cast<float>(static_cast<double>(peak) - topDb);
+    for (std::size_t r = 0; r < rows; ++r) pathLoops.raiseToFloor(values + r * stride, columns, floor);
+}
+
+}  // namespace speech::engine::decibels
 
 extern "C" {
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/canonical_nan.h"
+#include "engine/decibels.h"
 #include "engine/dct_plan.h"
 #include "engine/exact_math.h"
 #include "speech_dsp/engine/fft.h"
@@ -154,6 +155,12 @@ struct FramePipeline {
     std::vector<float> frame, re, im, spectrum, power, mels, decibels;
     std::vector<double> dctScratch;
 
+    // framePipeline_signal's cepstra under a whole-signal floor: every
+    // frame's mel values and energy, kept until the floor is known.
+    bool deferring = false;
+    std::vector<float> signalMels;
+    std::vector<double> signalEnergies;
+
     // The stream.
     bool begun = false, flushed = false;
     uint64_t ditherState = 0;
@@ -252,8 +259,12 @@ struct Samples {
         const bool inside = start >= 0 && (total < 0 || end <= plainEnd());
         if (inside && start >= chunkBase) {
             std::memcpy(out, chunk + (start - chunkBase), static_cast<size_t>(length) * sizeof(float));
-        } else if (inside && start >= p.historyBase && end <= chunkBase) {
-            std::memcpy(out, p.history.data() + (start - p.historyBase), static_cast<size_t>(length) * sizeof(float));
+        } else if (inside && start >= p.historyBase) {
+            // A stream's frame mostly straddles the kept samples and the chunk.
+            const int64_t fromHistory = std::min<int64_t>(length, chunkBase - start);
+            std::memcpy(out, p.history.data() + (start - p.historyBase), static_cast<size_t>(fromHistory) * sizeof(float));
+            if (fromHistory < length)
+                std::memcpy(out + fromHistory, chunk, static_cast<size_t>(length - fromHistory) * sizeof(float));
         } else {
             for (int j = 0; j < length; ++j) out[j] = framed(start + j);
         }
@@ -400,23 +411,21 @@ void cepstra(FramePipeline& p, float* out) {
     for (size_t i = 0; i < p.lifter.size(); ++i) out[i] *= p.lifter[i];
 }
 
-// One frame, read into p.frame, to its row of output.
-void computeFrame(FramePipeline& p, float* out) {
-    const FramePipelineOptions& o = p.o;
+// One frame, read into p.frame, to its (logged) mel values in p.mels;
+// returns its energy.
+double melValues(FramePipeline& p) {
     const double energy = transform(p);
-    if (o.output == FRAME_PIPELINE_SPECTRUM) {
-        std::memcpy(out, p.spectrum.data(), p.width * sizeof(float));
-        return;
-    }
-    if (o.output == FRAME_PIPELINE_FULL_SPECTRUM) {
-        fullSpectrum(p, out);
-        return;
-    }
     const bool finite = powers(p);
-    if (o.arithmetic == FRAME_PIPELINE_KALDI)
+    if (p.o.arithmetic == FRAME_PIPELINE_KALDI)
         kaldiMels(p);
     else
         libraryMels(p, finite);
+    return energy;
+}
+
+// A frame's row of output from its mel values in p.mels.
+void finishFrame(FramePipeline& p, double energy, float* out) {
+    const FramePipelineOptions& o = p.o;
     const int places = o.energyColumn;
     float* values = out + ((places & FRAME_PIPELINE_ENERGY_PREPEND) != 0 ? 1 : 0);
     if (o.output == FRAME_PIPELINE_CEPSTRA)
@@ -429,6 +438,22 @@ void computeFrame(FramePipeline& p, float* out) {
     // Which NaN a sum over non-finite samples ends with depends on the CPU
     // and the compiler's operand order: every NaN leaves as the one NaN.
     speech::engine::nan::canonicalise(out, p.width);
+}
+
+// One frame, read into p.frame, to its row of output.
+void computeFrame(FramePipeline& p, float* out) {
+    if (p.o.output == FRAME_PIPELINE_SPECTRUM) {
+        transform(p);
+        std::memcpy(out, p.spectrum.data(), p.width * sizeof(float));
+        return;
+    }
+    if (p.o.output == FRAME_PIPELINE_FULL_SPECTRUM) {
+        transform(p);
+        fullSpectrum(p, out);
+        return;
+    }
+    const double energy = melValues(p);
+    finishFrame(p, energy, out);
 }
 
 // ------------------------------------------------------------------ building
@@ -556,10 +581,40 @@ int64_t firstKept(const FramePipeline& p) {
 }
 
 void writeFrames(FramePipeline& p, const Samples& source, int64_t count, float* out) {
+    const size_t mels = p.mels.size();
     for (int64_t f = 0; f < count; ++f) {
         source.frame(p.nextFrame, p.frame.data());
-        computeFrame(p, out + static_cast<size_t>(f) * p.width);
+        if (p.deferring) {
+            const auto at = static_cast<size_t>(p.nextFrame);
+            p.signalEnergies[at] = melValues(p);
+            std::copy(p.mels.begin(), p.mels.end(), p.signalMels.begin() + static_cast<std::ptrdiff_t>(at * mels));
+        } else {
+            computeFrame(p, out + static_cast<size_t>(f) * p.width);
+        }
         ++p.nextFrame;
+    }
+}
+
+// framePipeline_signal's floor on frames already written: the mel columns
+// only (energy columns are no decibels).
+void floorMelColumns(const FramePipeline& p, float* out, int64_t frames, double topDb) {
+    const size_t mels = p.mels.size();
+    if (p.width == mels) {
+        speech::engine::decibels::floorUnderPeak(out, 1, static_cast<size_t>(frames) * mels, 0, topDb);
+        return;
+    }
+    const size_t first = (p.o.energyColumn & FRAME_PIPELINE_ENERGY_PREPEND) != 0 ? 1 : 0;
+    speech::engine::decibels::floorUnderPeak(out + first, static_cast<size_t>(frames), mels, p.width, topDb);
+}
+
+// Cepstra of the deferred mel values under the whole signal's floor.
+void finishDeferred(FramePipeline& p, int64_t frames, double topDb, float* out) {
+    const size_t mels = p.mels.size();
+    speech::engine::decibels::floorUnderPeak(p.signalMels.data(), 1, p.signalMels.size(), 0, topDb);
+    for (int64_t f = 0; f < frames; ++f) {
+        const auto at = static_cast<size_t>(f);
+        std::copy_n(p.signalMels.begin() + static_cast<std::ptrdiff_t>(at * mels), mels, p.mels.begin());
+        finishFrame(p, p.signalEnergies[at], out + at * p.width);
     }
 }
 
@@ -730,6 +785,44 @@ int framePipeline_flush(FramePipeline* pipeline, float* out, int64_t capacity, i
     p.flushed = true;
     if (written != nullptr) *written = count;
     return SPEECH_DSP_OK;
+}
+
+int framePipeline_signal(FramePipeline* pipeline, const float* signal, int64_t samples, uint64_t channel,
+                         double topDb, float* out, int64_t capacity, int64_t* written) {
+    if (pipeline == nullptr || samples < 0 || (signal == nullptr && samples > 0) || !(topDb >= 0.0))
+        return SPEECH_DSP_ERR_ARG;
+    FramePipeline& p = *pipeline;
+    const bool floored = topDb < INFINITY;
+    if (floored && (isSpectrum(p.o) || p.o.log != FRAME_PIPELINE_LOG_DB)) return SPEECH_DSP_ERR_ARG;
+    const int64_t frames = frameCountOf(p, samples);
+    if (frames > capacity || (frames > 0 && out == nullptr)) return SPEECH_DSP_ERR_ARG;
+    int status = framePipeline_begin(pipeline, channel);
+    if (status != SPEECH_DSP_OK) return status;
+    const bool deferred = floored && p.o.output == FRAME_PIPELINE_CEPSTRA;
+    status = guarded([&] {
+        if (deferred) {
+            p.signalMels.resize(static_cast<size_t>(frames) * p.mels.size());
+            p.signalEnergies.resize(static_cast<size_t>(frames));
+        }
+        return SPEECH_DSP_OK;
+    });
+    int64_t first = 0, rest = 0;
+    p.deferring = deferred;
+    if (status == SPEECH_DSP_OK) status = framePipeline_process(pipeline, signal, samples, out, capacity, &first);
+    if (status == SPEECH_DSP_OK)
+        status = framePipeline_flush(pipeline, out + static_cast<size_t>(first) * p.width, capacity - first, &rest);
+    p.deferring = false;
+    if (status == SPEECH_DSP_OK && floored) {
+        if (deferred)
+            finishDeferred(p, frames, topDb, out);
+        else
+            floorMelColumns(p, out, frames, topDb);
+    }
+    // A long signal's mel values are not kept past the call.
+    std::vector<float>().swap(p.signalMels);
+    std::vector<double>().swap(p.signalEnergies);
+    if (status == SPEECH_DSP_OK && written != nullptr) *written = frames;
+    return status;
 }
 
 int framePipeline_computeFrame(FramePipeline* pipeline, const float* frame, uint64_t* ditherState, float* out) {

@@ -3,6 +3,7 @@
 // array sized exactly by the pipeline's own counts so that any write past
 // them is caught, and the property that the chunks give the frames of one
 // chunk bit for bit (NaN included).
+#include <cmath>
 #include <cstring>
 
 #include "speech_dsp/engine/frame_pipeline.h"
@@ -126,5 +127,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool chunkedTaken = run(pipeline.get(), x, sizes, pieces);
     FUZZ_CHECK(taken == chunkedTaken);
     FUZZ_CHECK(!taken || sameBits(whole, pieces));
+
+    // The whole signal in one call: without a floor, the stream's bits; a
+    // decibel floor is taken by the mel configurations with LOG_DB only.
+    const int64_t frames = framePipeline_frameCount(pipeline.get(), static_cast<int64_t>(length));
+    std::vector<float> once(static_cast<size_t>(frames) * framePipeline_width(pipeline.get()));
+    const int plain = framePipeline_signal(pipeline.get(), x.data(), static_cast<int64_t>(length), 1, INFINITY,
+                                           once.data(), frames, nullptr);
+    FUZZ_CHECK(plain == (taken ? SPEECH_DSP_OK : SPEECH_DSP_ERR_ARG));
+    FUZZ_CHECK(!taken || sameBits(whole, once));
+    const double topDb = in.intIn(0, 120);
+    const bool floors = options.log == FRAME_PIPELINE_LOG_DB &&
+                        (options.output == FRAME_PIPELINE_MEL || options.output == FRAME_PIPELINE_CEPSTRA);
+    const int floored = framePipeline_signal(pipeline.get(), x.data(), static_cast<int64_t>(length), 1, topDb,
+                                             once.data(), frames, nullptr);
+    FUZZ_CHECK(floored == (floors && taken ? SPEECH_DSP_OK : SPEECH_DSP_ERR_ARG));
     return 0;
 }

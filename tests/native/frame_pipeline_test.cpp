@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/dct_plan.h"
 #include "speech_dsp/dsp/kaldi.h"
 #include "speech_dsp/dsp/mfcc.h"
 #include "speech_dsp/engine/frontend.h"
@@ -232,6 +234,120 @@ TEST(FramePipelineConfigurations, MfccClassKeepsItsBits) {
     o.output = FRAME_PIPELINE_CEPSTRA;
     Pipeline p = make(o);
     EXPECT_TRUE(sameBits(chunked(p.get(), x, {160}), expected));
+}
+
+// librosa's top_db as this test spells it: the largest value (NaN aside)
+// of the chosen columns of every row, less topDb in double, rounded to float.
+void floorUnderLargest(std::vector<float>& rows, size_t width, size_t first, size_t count, double topDb) {
+    float largest = -INFINITY;
+    for (size_t r = 0; r < rows.size() / width; ++r)
+        for (size_t c = first; c < first + count; ++c) largest = std::max(largest, rows[r * width + c]);
+    const auto floor = static_cast<float>(static_cast<double>(largest) - topDb);
+    for (size_t r = 0; r < rows.size() / width; ++r)
+        for (size_t c = first; c < first + count; ++c) rows[r * width + c] = std::max(rows[r * width + c], floor);
+}
+
+std::vector<float> wholeSignal(FramePipeline* p, const std::vector<float>& x, double topDb) {
+    const int64_t frames = framePipeline_frameCount(p, static_cast<int64_t>(x.size()));
+    std::vector<float> out(static_cast<size_t>(frames) * framePipeline_width(p));
+    int64_t written = -1;
+    EXPECT_EQ(framePipeline_signal(p, x.data(), static_cast<int64_t>(x.size()), 3, topDb, out.data(), frames, &written),
+              SPEECH_DSP_OK);
+    EXPECT_EQ(written, frames);
+    return out;
+}
+
+FramePipelineOptions decibelMels(int energyColumn) {
+    FramePipelineOptions o;
+    framePipeline_defaults(&o);
+    o.frameLength = o.fftLength = o.winLength = 400;
+    o.hop = 160;
+    o.window = window400().data();
+    o.framing = FRAME_PIPELINE_PADDED;
+    o.output = FRAME_PIPELINE_MEL;
+    o.log = FRAME_PIPELINE_LOG_DB;
+    o.ref = 0.5;
+    o.preemphasis = 0.97f;
+    o.energy = energyColumn != 0 ? FRAME_PIPELINE_ENERGY_RAW : FRAME_PIPELINE_ENERGY_NONE;
+    o.energyColumn = energyColumn;
+    return o;
+}
+
+// A whole signal's decibel floor: the stream's mel values raised to the
+// signal's largest minus topDb, energy columns untouched; topDb = inf is the
+// stream itself. The signal's quiet middle puts values under the floor.
+TEST(FramePipelineSignal, FloorsMelDecibelsUnderTheSignalsLargest) {
+    std::vector<float> x = speechLike(6000);
+    std::fill(x.begin() + 2000, x.begin() + 3500, 0.0f);
+    for (int column : {FRAME_PIPELINE_ENERGY_NONE, FRAME_PIPELINE_ENERGY_APPEND}) {
+        const FramePipelineOptions o = decibelMels(column);
+        Pipeline p = make(o);
+        const std::vector<float> stream = chunked(p.get(), x, {160});
+        const size_t width = framePipeline_width(p.get());
+        EXPECT_TRUE(sameBits(wholeSignal(p.get(), x, INFINITY), stream));
+        for (double topDb : {0.0, 20.0, 80.0}) {
+            std::vector<float> expected = stream;
+            floorUnderLargest(expected, width, 0, static_cast<size_t>(o.numMels), topDb);
+            const std::vector<float> floored = wholeSignal(p.get(), x, topDb);
+            EXPECT_TRUE(sameBits(floored, expected)) << "top_db " << topDb << ", energy column " << column;
+            if (topDb == 20.0) {
+                EXPECT_FALSE(sameBits(floored, stream));  // the floor did raise values
+            }
+        }
+    }
+}
+
+// Cepstra under the floor are the DCT-II of the floored mel values, liftered,
+// with the energy in place of c0: the floor comes before the transform.
+TEST(FramePipelineSignal, CepstraTransformTheFlooredMels) {
+    std::vector<float> x = speechLike(6000);
+    std::fill(x.begin() + 2000, x.begin() + 3500, 0.0f);
+    const double topDb = 25.0;
+    const FramePipelineOptions melOptions = decibelMels(FRAME_PIPELINE_ENERGY_APPEND);
+    Pipeline melPipeline = make(melOptions);
+    std::vector<float> mels = wholeSignal(melPipeline.get(), x, topDb);
+    const size_t melWidth = framePipeline_width(melPipeline.get()), numMels = melWidth - 1;
+
+    FramePipelineOptions o = melOptions;
+    o.output = FRAME_PIPELINE_CEPSTRA;
+    o.lifter = 22.0f;
+    o.energyColumn = FRAME_PIPELINE_ENERGY_REPLACE_C0;
+    Pipeline p = make(o);
+    const size_t ceps = static_cast<size_t>(o.numCeps);
+    const speech::engine::dct::DctIIPlan plan(numMels, ceps, true);
+    std::vector<double> scratch(plan.scratchSize());
+    std::vector<float> lifter(ceps);
+    ASSERT_EQ(frontend_kaldiLifter(o.numCeps, o.lifter, lifter.data()), SPEECH_DSP_OK);
+    const size_t frames = mels.size() / melWidth;
+    std::vector<float> expected(frames * ceps);
+    for (size_t f = 0; f < frames; ++f) {
+        float* row = expected.data() + f * ceps;
+        plan.apply(mels.data() + f * melWidth, row, scratch.data());
+        for (size_t c = 0; c < ceps; ++c) row[c] *= lifter[c];
+        row[0] = mels[f * melWidth + numMels];
+    }
+    EXPECT_TRUE(sameBits(wholeSignal(p.get(), x, topDb), expected));
+    // The pipeline serves a stream again afterwards, unfloored.
+    const std::vector<float> stream = chunked(p.get(), x, {160});
+    EXPECT_TRUE(sameBits(wholeSignal(p.get(), x, INFINITY), stream));
+    EXPECT_FALSE(sameBits(stream, expected));
+}
+
+TEST(FramePipelineSignal, RefusesAFloorItCannotApply) {
+    const std::vector<float> x = speechLike(1000);
+    std::vector<float> out(4096);
+    FramePipelineOptions natural = decibelMels(FRAME_PIPELINE_ENERGY_NONE);
+    natural.log = FRAME_PIPELINE_LOG_NATURAL;
+    FramePipelineOptions spectrum;
+    framePipeline_defaults(&spectrum);
+    spectrum.window = window512().data();
+    Pipeline db = make(decibelMels(FRAME_PIPELINE_ENERGY_NONE)), ln = make(natural), spec = make(spectrum);
+    EXPECT_EQ(framePipeline_signal(ln.get(), x.data(), 1000, 0, 80.0, out.data(), 8, nullptr), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(framePipeline_signal(spec.get(), x.data(), 1000, 0, 80.0, out.data(), 8, nullptr), SPEECH_DSP_ERR_ARG);
+    for (double topDb : {-1.0, static_cast<double>(NAN)})
+        EXPECT_EQ(framePipeline_signal(db.get(), x.data(), 1000, 0, topDb, out.data(), 8, nullptr), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(framePipeline_signal(db.get(), x.data(), 1000, 0, 80.0, out.data(), 1, nullptr), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(framePipeline_signal(ln.get(), x.data(), 1000, 0, INFINITY, out.data(), 8, nullptr), SPEECH_DSP_OK);
 }
 
 TEST(FramePipelineRefusals, DocumentedStatuses) {

@@ -281,3 +281,26 @@ def test_frames_without_options_take_a_shorter_road_to_the_same_bits():
         plain = speech_dsp.stft(y, n_fft=n_fft, hop_length=160, win_length=win_length)
         framed = speech_dsp.stft(y, n_fft=n_fft, hop_length=160, win_length=win_length, dither=1e-30)
         assert np.array_equal(plain, framed)
+
+
+@pytest.mark.parametrize("top_db", [0.0, 30.0, 80.0])
+def test_decibel_floor_lies_under_each_items_own_largest(top_db):
+    # A quiet item with a silent stretch: one floor for the batch would differ.
+    quiet = 0.01 * Y
+    quiet[2000:4000] = 0.0
+    batch = np.stack([Y, quiet])
+    settings = dict(sr=SR, n_fft=400, hop_length=160, log="db", ref=0.5)
+    free = speech_dsp.log_mel(batch, top_db=None, append_energy=True, **settings)
+    floored = speech_dsp.log_mel(batch, top_db=top_db, append_energy=True, **settings)
+    for item in range(2):
+        mels = free[item, :, :-1]
+        want = np.maximum(mels, np.float32(float(mels.max()) - top_db))
+        assert np.array_equal(floored[item, :, :-1], want)
+        assert np.array_equal(floored[item, :, -1], free[item, :, -1])  # energies are no decibels
+        single = speech_dsp.log_mel(batch[item], top_db=top_db, append_energy=True, **settings)
+        assert np.array_equal(floored[item], single)
+    assert not np.array_equal(floored, free)
+    # The floor comes before the cepstrum.
+    cepstra = speech_dsp.mfcc(batch, top_db=top_db, **settings)
+    for item in range(2):
+        assert np.array_equal(cepstra[item], speech_dsp.dct(floored[item, :, :-1], n_out=13))

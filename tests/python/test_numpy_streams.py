@@ -376,3 +376,18 @@ def test_streams_take_every_option_of_their_function(name, pattern):
         assert got.shape == expected.shape and got.dtype == expected.dtype
         assert np.array_equal(np.isnan(got), np.isnan(expected)), (name, n)
         assert np.array_equal(got, expected, equal_nan=True), (name, n)
+
+
+@pytest.mark.parametrize("channels", [(), (2,)])
+def test_chunks_of_any_layout_after_the_first_give_the_same_frames(channels):
+    # Later chunks of the first chunk's layout take a shorter road; strided,
+    # Fortran-ordered and read-only chunks the long one. Both give the same bits.
+    y = RNG.standard_normal(channels + (4000,)).astype(np.float32)
+    settings = dict(sr=16000, n_fft=400, hop_length=160, preemphasis=0.97)
+    doubled = np.repeat(y, 2, axis=-1)
+    chunks = [y[..., :700], doubled[..., 1400:2400:2], np.asfortranarray(y[..., 1200:2000]), y[..., 2000:2900],
+              y[..., 2900:2900], y[..., 2900:]]
+    chunks[3].flags.writeable = False
+    stream = speech_dsp.MFCCStream(**settings)
+    got = np.concatenate([stream.process(c) for c in chunks] + [stream.flush()], axis=-2)
+    assert_same_bits(got, speech_dsp.mfcc(y, **settings))

@@ -79,7 +79,8 @@ typedef struct FramePipeline FramePipeline;
 #define FRAME_PIPELINE_BANK_KALDI 2      /* frontend_kaldiMelBanks */
 
 /* Log of the mel energies. DB is librosa's power_to_db without top_db (a
- * floor relative to a whole signal's largest value is no frame's own). */
+ * floor relative to a whole signal's largest value is no frame's own; see
+ * framePipeline_signal). */
 #define FRAME_PIPELINE_LOG_NONE 0
 #define FRAME_PIPELINE_LOG_NATURAL 1
 #define FRAME_PIPELINE_LOG_DB 2
@@ -214,6 +215,20 @@ SPEECH_DSP_API int framePipeline_process(FramePipeline* pipeline, const float* s
  * ends the signal; process then refuses until the next begin. Statuses as
  * for process. */
 SPEECH_DSP_API int framePipeline_flush(FramePipeline* pipeline, float* out, int64_t capacity, int64_t* written);
+
+/* A whole signal as one call: framePipeline_begin(channel), process and
+ * flush, framePipeline_frameCount(samples) rows into out (capacity rows at
+ * most). topDb = +inf gives the stream's bits. A finite topDb (LOG_DB only)
+ * is librosa's power_to_db top_db over the whole signal: every mel value
+ * raised to at least the signal's largest minus topDb, as
+ * frontend_powerToDb floors, before the DCT-II of cepstra (energy columns
+ * are not floored). That floor needs every frame: cepstra under it keep
+ * the mel values of the signal's frames for the call. Returns
+ * SPEECH_DSP_OK; SPEECH_DSP_ERR_ARG for what process refuses, topDb
+ * negative or NaN, or finite without LOG_DB; SPEECH_DSP_ERR_NOMEM. The
+ * signal is ended either way. */
+SPEECH_DSP_API int framePipeline_signal(FramePipeline* pipeline, const float* signal, int64_t samples, uint64_t channel,
+                                        double topDb, float* out, int64_t capacity, int64_t* written);
 
 /* One frame cut by the caller (frameLength samples, read only) through the
  * rest of the pipeline, dithered from *ditherState (advanced as a stream
