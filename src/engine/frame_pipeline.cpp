@@ -16,11 +16,15 @@
 #include "engine/decibels.h"
 #include "engine/dct_plan.h"
 #include "engine/exact_math.h"
+#include "engine/padding.h"
 #include "speech_dsp/engine/fft.h"
 #include "speech_dsp/engine/fft_any.h"
 #include "speech_dsp/engine/frontend.h"
 
 namespace exact = speech::engine::exact;
+using speech::engine::padding::kaldiMirror;
+using speech::engine::padding::reflectIndex;
+using speech::engine::padding::wrapIndex;
 
 namespace {
 
@@ -111,26 +115,6 @@ std::vector<float> kaldiDctMatrix(int numCeps, int numBins) {
                 static_cast<float>(scale * exact::cos(pi / numBins * (n + 0.5) * k));
         }
     return m;
-}
-
-// Mirror about the first and last sample without repeating them (numpy's
-// "reflect", period 2(m - 1)), and numpy's "wrap".
-int64_t reflectIndex(int64_t i, int64_t m) {
-    const int64_t period = 2 * (m - 1);
-    i %= period;
-    if (i < 0) i += period;
-    return i < m ? i : period - i;
-}
-
-int64_t wrapIndex(int64_t i, int64_t m) {
-    i %= m;
-    return i < 0 ? i + m : i;
-}
-
-// Kaldi's mirror of an index outside [0, n): x[-1-j] = x[j], x[n+j] = x[n-1-j].
-int64_t kaldiMirror(int64_t s, int64_t n) {
-    while (s < 0 || s >= n) s = s < 0 ? -s - 1 : 2 * n - 1 - s;
-    return s;
 }
 
 }  // namespace

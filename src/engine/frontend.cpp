@@ -1,6 +1,7 @@
 // Frame preparation for speech front ends; the placement and reflection rules
 // are Kaldi's (feature-window), the window centring librosa's pad_center.
 #include "engine/exact_math.h"
+#include "engine/padding.h"
 #include "speech_dsp/engine/frontend.h"
 
 #include <algorithm>
@@ -39,14 +40,6 @@ int64_t firstSample(int64_t index, int frameLength, int frameShift, int snipEdge
         return index * frameShift;
     }
     return index * frameShift + frameShift / 2 - frameLength / 2;
-}
-
-// Kaldi's mirror of an index outside [0, n): x[-1-j] = x[j], x[n+j] = x[n-1-j].
-int64_t mirrored(int64_t s, int64_t n) {
-    while (s < 0 || s >= n) {
-        s = s < 0 ? -s - 1 : 2 * n - 1 - s;
-    }
-    return s;
 }
 
 float kaldiMel(float freq) {
@@ -304,7 +297,7 @@ int frontend_extractFrame(const float* signal, int64_t signalLength, int64_t ind
         return SPEECH_DSP_OK;
     }
     for (int i = 0; i < frameLength; ++i) {
-        out[i] = signal[mirrored(start + i, signalLength)];
+        out[i] = signal[speech::engine::padding::kaldiMirror(start + i, signalLength)];
     }
     return SPEECH_DSP_OK;
 }

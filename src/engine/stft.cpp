@@ -19,6 +19,7 @@
 
 #include "engine/canonical_nan.h"
 #include "engine/exact_math.h"
+#include "engine/padding.h"
 #include "speech_dsp/engine/fft.h"
 #include "engine/storage.h"
 #include "speech_dsp/engine/window.h"
@@ -59,6 +60,8 @@ SPEECH_DSP_API int __kernelNum = 0;
 }
 
 namespace exact = speech::engine::exact;
+using speech::engine::padding::reflectIndex;
+using speech::engine::padding::wrapIndex;
 
 namespace {
 
@@ -218,19 +221,6 @@ void copySamples(float* to, const float* from, Count count) {
 
 void fillValue(float* begin, Count count, float value) {
     for (Count i = 0; i < count; ++i) begin[i] = value;
-}
-
-// Mirror about the first and last sample without repeating them (period 2(m-1)).
-Count reflectIndex(Count i, Count m) {
-    const Count period = 2 * (m - 1);
-    i %= period;
-    if (i < 0) i += period;
-    return i < m ? i : period - i;
-}
-
-Count wrapIndex(Count i, Count m) {
-    i %= m;
-    return i < 0 ? i + m : i;
 }
 
 // Fills S[begin, end) from the signal part (m samples at offset `offset`).
