@@ -104,19 +104,6 @@ bool takesRadix2(const FramePipelineOptions& o) {
            o.lifter == 0.0f;
 }
 
-// Kaldi's orthonormal DCT-II rows 0 .. numCeps - 1 over numBins inputs.
-std::vector<float> kaldiDctMatrix(int numCeps, int numBins) {
-    std::vector<float> m(static_cast<size_t>(numCeps) * static_cast<size_t>(numBins));
-    const double pi = 3.14159265358979323846;
-    for (int k = 0; k < numCeps; ++k)
-        for (int n = 0; n < numBins; ++n) {
-            const double scale = k == 0 ? std::sqrt(1.0 / numBins) : std::sqrt(2.0 / numBins);
-            m[static_cast<size_t>(k) * static_cast<size_t>(numBins) + static_cast<size_t>(n)] =
-                static_cast<float>(scale * exact::cos(pi / numBins * (n + 0.5) * k));
-        }
-    return m;
-}
-
 }  // namespace
 
 struct FramePipeline {
@@ -130,7 +117,7 @@ struct FramePipeline {
     std::vector<float> window;  // frameLength points, the window centred in them
     std::vector<float> bank;    // numMels x bins
     std::vector<int> first, end;
-    std::vector<float> lifter, kaldiDct;
+    std::vector<float> lifter;
     std::unique_ptr<speech::engine::dct::DctIIPlan> plan;
     std::unique_ptr<FftAnyObject, FftAnyFree> anyFft;
     std::unique_ptr<FftObject, FftFree> radix2Fft;
@@ -380,18 +367,7 @@ void kaldiMels(FramePipeline& p) {
 }
 
 void cepstra(FramePipeline& p, float* out) {
-    const FramePipelineOptions& o = p.o;
-    if (o.arithmetic == FRAME_PIPELINE_KALDI) {
-        const size_t mels = p.mels.size();
-        for (int c = 0; c < o.numCeps; ++c) {
-            const float* row = p.kaldiDct.data() + static_cast<size_t>(c) * mels;
-            double sum = 0.0;
-            for (size_t b = 0; b < mels; ++b) sum += static_cast<double>(row[b]) * p.mels[b];
-            out[c] = static_cast<float>(sum);
-        }
-    } else {
-        p.plan->apply(p.mels.data(), out, p.dctScratch.data());
-    }
+    p.plan->apply(p.mels.data(), out, p.dctScratch.data());
     for (size_t i = 0; i < p.lifter.size(); ++i) out[i] *= p.lifter[i];
 }
 
@@ -534,13 +510,11 @@ int build(FramePipeline& p) {
         p.lifter.resize(static_cast<size_t>(o.numCeps));
         if (frontend_kaldiLifter(o.numCeps, o.lifter, p.lifter.data()) != SPEECH_DSP_OK) return SPEECH_DSP_ERR_ARG;
     }
-    if (o.arithmetic == FRAME_PIPELINE_KALDI) {
-        p.kaldiDct = kaldiDctMatrix(o.numCeps, o.numMels);
-    } else {
-        p.plan = std::make_unique<speech::engine::dct::DctIIPlan>(static_cast<size_t>(o.numMels),
-                                                          static_cast<size_t>(o.numCeps), true);
-        p.dctScratch.resize(p.plan->scratchSize());
-    }
+    using speech::engine::dct::Scaling;
+    const Scaling scaling = o.arithmetic == FRAME_PIPELINE_KALDI ? Scaling::kaldi : Scaling::orthonormal;
+    p.plan = std::make_unique<speech::engine::dct::DctIIPlan>(static_cast<size_t>(o.numMels),
+                                                              static_cast<size_t>(o.numCeps), scaling);
+    p.dctScratch.resize(p.plan->scratchSize());
     return SPEECH_DSP_OK;
 }
 
