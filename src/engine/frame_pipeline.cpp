@@ -31,6 +31,9 @@ namespace {
 constexpr float kLibraryLogFloor = 1e-10f;
 constexpr float kKaldiFloor = FLT_EPSILON;
 constexpr int kLongestFrame = 1 << 28;
+// Powers of two go up to the radix-2 engine's longest (the STFT and MFCC
+// classes take 2^30); the any-length FFT refuses them beyond kLongestFrame.
+constexpr int kLongestRadix2 = 1 << 30;
 
 struct FftAnyFree {
     void operator()(FftAnyObject* o) const { fftAnyObj_free(o); }
@@ -40,6 +43,8 @@ struct FftFree {
 };
 
 bool isPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
+
+bool withinLongest(int n) { return n <= kLongestFrame || (isPowerOfTwo(n) && n <= kLongestRadix2); }
 
 int log2Of(int n) {
     int e = 0;
@@ -58,7 +63,7 @@ bool isSpectrum(const FramePipelineOptions& o) {
 // What the options ask for, checked; frontend builders check the mel band.
 bool validOptions(const FramePipelineOptions& o) {
     if (!oneOf(o.framing, FRAME_PIPELINE_PLAIN, FRAME_PIPELINE_KALDI_MIRROR) || o.frameLength < 1 ||
-        o.frameLength > kLongestFrame || o.hop < 1)
+        !withinLongest(o.frameLength) || o.hop < 1)
         return false;
     if (o.framing == FRAME_PIPELINE_PADDED &&
         (!oneOf(o.padPosition, FRAME_PIPELINE_PAD_CENTRE, FRAME_PIPELINE_PAD_LEFT) ||
@@ -68,7 +73,7 @@ bool validOptions(const FramePipelineOptions& o) {
     if (!oneOf(o.energy, FRAME_PIPELINE_ENERGY_NONE, FRAME_PIPELINE_ENERGY_WINDOWED) || !oneOf(o.energyColumn, 0, 7))
         return false;
     if (o.window == nullptr || o.winLength < 1 || o.winLength > o.frameLength) return false;
-    if (o.fftLength < o.frameLength || o.fftLength < 2 || o.fftLength > kLongestFrame ||
+    if (o.fftLength < o.frameLength || o.fftLength < 2 || !withinLongest(o.fftLength) ||
         !oneOf(o.fftEngine, FRAME_PIPELINE_FFT_AUTO, FRAME_PIPELINE_FFT_ANY))
         return false;
     if (!oneOf(o.output, FRAME_PIPELINE_SPECTRUM, FRAME_PIPELINE_FULL_SPECTRUM) ||
@@ -371,15 +376,20 @@ void cepstra(FramePipeline& p, float* out) {
     for (size_t i = 0; i < p.lifter.size(); ++i) out[i] *= p.lifter[i];
 }
 
-// One frame, read into p.frame, to its (logged) mel values in p.mels;
-// returns its energy.
-double melValues(FramePipeline& p) {
-    const double energy = transform(p);
+// The spectrum in p.spectrum to its (logged) mel values in p.mels.
+void melsOfSpectrum(FramePipeline& p) {
     const bool finite = powers(p);
     if (p.o.arithmetic == FRAME_PIPELINE_KALDI)
         kaldiMels(p);
     else
         libraryMels(p, finite);
+}
+
+// One frame, read into p.frame, to its (logged) mel values in p.mels;
+// returns its energy.
+double melValues(FramePipeline& p) {
+    const double energy = transform(p);
+    melsOfSpectrum(p);
     return energy;
 }
 
@@ -433,9 +443,12 @@ int buildBank(FramePipeline& p) {
     int status = SPEECH_DSP_ERR_ARG;
     switch (o.melBank) {
         case FRAME_PIPELINE_BANK_BINS:
-            if (o.sampleRate >= 1.0f && o.sampleRate <= 2147483647.0f && std::floor(o.sampleRate) == o.sampleRate)
-                status = frontend_binMelBanks(o.numMels, o.fftLength, static_cast<int>(o.sampleRate), o.lowFreq,
-                                              o.highFreq, p.bank.data());
+            // Any whole rate, as the MFCC class takes an int (float(INT_MAX) is 2^31:
+            // saturated, the builder's float of it is the same).
+            if (o.sampleRate >= -2147483648.0f && o.sampleRate <= 2147483648.0f && std::floor(o.sampleRate) == o.sampleRate)
+                status = frontend_binMelBanks(o.numMels, o.fftLength,
+                                              static_cast<int>(std::min(static_cast<double>(o.sampleRate), 2147483647.0)),
+                                              o.lowFreq, o.highFreq, p.bank.data());
             break;
         case FRAME_PIPELINE_BANK_CONTINUOUS:
             status = frontend_melBanks(o.numMels, o.fftLength, o.sampleRate, o.lowFreq, o.highFreq, o.melScale,
@@ -781,6 +794,25 @@ int framePipeline_signal(FramePipeline* pipeline, const float* signal, int64_t s
     std::vector<double>().swap(p.signalEnergies);
     if (status == SPEECH_DSP_OK && written != nullptr) *written = frames;
     return status;
+}
+
+int framePipeline_spectrumFrame(FramePipeline* pipeline, const float* re, const float* im, int melOnly, float* out) {
+    if (pipeline == nullptr || re == nullptr || im == nullptr || out == nullptr) return SPEECH_DSP_ERR_ARG;
+    FramePipeline& p = *pipeline;
+    if (isSpectrum(p.o) || p.o.energyColumn != FRAME_PIPELINE_ENERGY_NONE) return SPEECH_DSP_ERR_ARG;
+    float* s = p.spectrum.data();
+    for (int k = 0; k < p.bins; ++k) {
+        s[2 * k] = re[k];
+        s[2 * k + 1] = im[k];
+    }
+    melsOfSpectrum(p);
+    if (melOnly == 0) {
+        finishFrame(p, 0.0, out);
+        return SPEECH_DSP_OK;
+    }
+    std::copy(p.mels.begin(), p.mels.end(), out);
+    speech::engine::nan::canonicalise(out, p.mels.size());
+    return SPEECH_DSP_OK;
 }
 
 int framePipeline_computeFrame(FramePipeline* pipeline, const float* frame, uint64_t* ditherState, float* out) {

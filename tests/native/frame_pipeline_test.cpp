@@ -236,6 +236,98 @@ TEST(FramePipelineConfigurations, MfccClassKeepsItsBits) {
     EXPECT_TRUE(sameBits(chunked(p.get(), x, {160}), expected));
 }
 
+// A frame's spectrum handed in gives the row, and the mel values, that the
+// stream computes from the frame itself: the spectra come from the same
+// configuration with spectrum output, so dither and FFT engine agree.
+TEST(FramePipelineSpectrumFrame, GivesTheStreamsRows) {
+    const Setting cases[] = {
+        {"mfcc-class-radix-2", [](FramePipelineOptions& o) {
+             o.window = window512().data();
+             o.hop = 160;
+             o.output = FRAME_PIPELINE_CEPSTRA;
+         }},
+        {"padded-400-decibels-options-lifter", [](FramePipelineOptions& o) {
+             o.frameLength = o.fftLength = 400;
+             o.hop = 160;
+             o.winLength = 300;
+             o.window = window300().data();
+             o.framing = FRAME_PIPELINE_PADDED;
+             o.padMode = FRAME_PIPELINE_PAD_REFLECT;
+             o.preemphasis = 0.97f;
+             o.dither = 0.01f;
+             o.output = FRAME_PIPELINE_CEPSTRA;
+             o.melBank = FRAME_PIPELINE_BANK_CONTINUOUS;
+             o.log = FRAME_PIPELINE_LOG_DB;
+             o.lifter = 22.0f;
+         }},
+        {"kaldi-mirror-cepstra", [](FramePipelineOptions& o) {
+             o.frameLength = o.winLength = 400;
+             o.fftLength = 512;
+             o.hop = 160;
+             o.window = window400().data();
+             o.framing = FRAME_PIPELINE_KALDI_MIRROR;
+             o.arithmetic = FRAME_PIPELINE_KALDI;
+             o.melBank = FRAME_PIPELINE_BANK_KALDI;
+             o.numMels = 23;
+             o.lowFreq = 20.0f;
+             o.output = FRAME_PIPELINE_CEPSTRA;
+             o.lifter = 22.0f;
+         }},
+    };
+    const std::vector<float> x = speechLike(4000);
+    for (const Setting& c : cases) {
+        FramePipelineOptions o;
+        framePipeline_defaults(&o);
+        c.apply(o);
+        FramePipelineOptions spectrumOptions = o, melOptions = o;
+        spectrumOptions.output = FRAME_PIPELINE_SPECTRUM;
+        melOptions.output = FRAME_PIPELINE_MEL;
+        Pipeline features = make(o), spectra = make(spectrumOptions), mels = make(melOptions);
+        const std::vector<float> spectrum = chunked(spectra.get(), x, {160});
+        const std::vector<float> rows = chunked(features.get(), x, {160});
+        const std::vector<float> melRows = chunked(mels.get(), x, {160});
+        const size_t bins = static_cast<size_t>(o.fftLength / 2 + 1), width = framePipeline_width(features.get());
+        const size_t frames = spectrum.size() / (2 * bins);
+        ASSERT_GT(frames, 10u) << c.name;
+        std::vector<float> got(frames * width), gotMels(frames * static_cast<size_t>(o.numMels)), re(bins), im(bins);
+        for (size_t f = 0; f < frames; ++f) {
+            for (size_t k = 0; k < bins; ++k) {
+                re[k] = spectrum[(f * bins + k) * 2];
+                im[k] = spectrum[(f * bins + k) * 2 + 1];
+            }
+            ASSERT_EQ(framePipeline_spectrumFrame(features.get(), re.data(), im.data(), 0, got.data() + f * width),
+                      SPEECH_DSP_OK);
+            ASSERT_EQ(framePipeline_spectrumFrame(features.get(), re.data(), im.data(), 1,
+                                                  gotMels.data() + f * static_cast<size_t>(o.numMels)),
+                      SPEECH_DSP_OK);
+        }
+        EXPECT_TRUE(sameBits(got, rows)) << c.name;
+        EXPECT_TRUE(sameBits(gotMels, melRows)) << c.name;
+    }
+}
+
+TEST(FramePipelineSpectrumFrame, RefusesWhatNeedsTheFramesSamples) {
+    FramePipelineOptions o;
+    framePipeline_defaults(&o);
+    o.window = window512().data();
+    std::vector<float> re(257), im(257), out(64);
+    Pipeline spectrum = make(o);
+    EXPECT_EQ(framePipeline_spectrumFrame(spectrum.get(), re.data(), im.data(), 1, out.data()), SPEECH_DSP_ERR_ARG);
+    o.output = FRAME_PIPELINE_MEL;
+    o.energy = FRAME_PIPELINE_ENERGY_WINDOWED;
+    o.energyColumn = FRAME_PIPELINE_ENERGY_APPEND;
+    Pipeline withEnergy = make(o);
+    EXPECT_EQ(framePipeline_spectrumFrame(withEnergy.get(), re.data(), im.data(), 0, out.data()), SPEECH_DSP_ERR_ARG);
+    o.energy = FRAME_PIPELINE_ENERGY_NONE;
+    o.energyColumn = FRAME_PIPELINE_ENERGY_NONE;
+    Pipeline mel = make(o);
+    EXPECT_EQ(framePipeline_spectrumFrame(mel.get(), re.data(), im.data(), 0, out.data()), SPEECH_DSP_OK);
+    EXPECT_EQ(framePipeline_spectrumFrame(nullptr, re.data(), im.data(), 0, out.data()), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(framePipeline_spectrumFrame(mel.get(), nullptr, im.data(), 0, out.data()), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(framePipeline_spectrumFrame(mel.get(), re.data(), nullptr, 0, out.data()), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(framePipeline_spectrumFrame(mel.get(), re.data(), im.data(), 0, nullptr), SPEECH_DSP_ERR_ARG);
+}
+
 // librosa's top_db as this test spells it: the largest value (NaN aside)
 // of the chosen columns of every row, less topDb in double, rounded to float.
 void floorUnderLargest(std::vector<float>& rows, size_t width, size_t first, size_t count, double topDb) {
