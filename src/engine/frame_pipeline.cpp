@@ -118,6 +118,7 @@ struct FramePipeline {
     size_t width = 0;
     int64_t before = 0, after = 0;  // padding in samples (FRAME_PIPELINE_PADDED)
     bool keepsAll = false;          // wrap padding at the start reads the signal's end
+    bool keepsSamples = false;      // no frame option changes a frame's samples
 
     std::vector<float> window;  // frameLength points, the window centred in them
     std::vector<float> bank;    // numMels x bins
@@ -228,6 +229,13 @@ struct Samples {
         return at(o.padMode == FRAME_PIPELINE_PAD_REFLECT ? reflectIndex(i, covered) : wrapIndex(i, covered));
     }
 
+    // Frame f's samples where they lie whole in the chunk, else nullptr.
+    const float* inChunk(int64_t f) const {
+        const int64_t start = frameStart(p, f);
+        const bool inside = start >= chunkBase && (total < 0 || start + p.o.frameLength <= plainEnd());
+        return inside ? chunk + (start - chunkBase) : nullptr;
+    }
+
     void frame(int64_t f, float* out) const {
         const int64_t start = frameStart(p, f);
         const int length = p.o.frameLength;
@@ -265,15 +273,21 @@ void logEnergyInto(const FramePipeline& p, double energy, float* out) {
     }
 }
 
+void windowed(const float* __restrict x, const float* __restrict window, int length, float* __restrict out) {
+    for (int j = 0; j < length; ++j) out[j] = x[j] * window[j];
+}
+
 double sumOfSquares(const float* x, int length) {
     double sum = 0.0;
     for (int i = 0; i < length; ++i) sum += static_cast<double>(x[i]) * x[i];
     return sum;
 }
 
-// Frame options, window and transform: the spectrum into p.spectrum as
-// (re, im) pairs; returns the frame's energy (0 when none is asked for).
-double transform(FramePipeline& p) {
+// Frame options, window and transform of the frame's samples (p.frame, or
+// the chunk itself where no frame option changes them): the spectrum into
+// `spectrum` as (re, im) pairs (a spectrum row goes straight to the output);
+// returns the frame's energy (0 when none is asked for).
+double transform(FramePipeline& p, const float* samples, float* spectrum) {
     const FramePipelineOptions& o = p.o;
     float* frame = p.frame.data();
     const int length = o.frameLength;
@@ -282,29 +296,35 @@ double transform(FramePipeline& p) {
     double energy = 0.0;
     frontend_dither(span, o.winLength, o.dither, &p.ditherState);
     if (o.removeDc != 0) frontend_removeDc(span, o.winLength);
-    if (o.energy == FRAME_PIPELINE_ENERGY_RAW) energy = sumOfSquares(span, o.winLength);
+    if (o.energy == FRAME_PIPELINE_ENERGY_RAW) energy = sumOfSquares(samples + offset, o.winLength);
     if (o.preemphasis != 0.0f) frontend_preemphasize(span, o.winLength, o.preemphasis);
     // Plain pointers: through the members the compiler must assume each
     // store may move them, and leaves the loop scalar.
+    // Two loops: in place, and from the chunk, each vectorised without a
+    // runtime check of whether the arrays overlap.
     const float* window = p.window.data();
-    for (int j = 0; j < length; ++j) frame[j] = frame[j] * window[j];
+    if (samples == frame) {
+        for (int j = 0; j < length; ++j) frame[j] = frame[j] * window[j];
+    } else {
+        windowed(samples, window, length, frame);
+    }
     if (o.energy == FRAME_PIPELINE_ENERGY_WINDOWED) energy = sumOfSquares(span, o.winLength);
     std::fill(frame + length, frame + o.fftLength, 0.0f);
     if (p.radix2) {
         fftObj_fft(p.radix2Fft.get(), frame, nullptr, p.re.data(), p.im.data());
-        float* s = p.spectrum.data();
         for (int k = 0; k < p.bins; ++k) {
-            s[2 * k] = p.re[static_cast<size_t>(k)];
-            s[2 * k + 1] = p.im[static_cast<size_t>(k)];
+            spectrum[2 * k] = p.re[static_cast<size_t>(k)];
+            spectrum[2 * k + 1] = p.im[static_cast<size_t>(k)];
         }
     } else {
-        fftAnyObj_rfftInterleaved(p.anyFft.get(), frame, p.spectrum.data());
+        fftAnyObj_rfftInterleaved(p.anyFft.get(), frame, spectrum);
     }
     return energy;
 }
 
-// All fftLength bins: the radix-2 engine writes its upper half itself (its
-// zeros keep their own signs); the any-length FFT's are the conjugates.
+// All fftLength bins of the spectrum transform() wrote to out: the radix-2
+// engine writes its upper half itself (its zeros keep their own signs); the
+// any-length FFT's are the conjugates.
 void fullSpectrum(const FramePipeline& p, float* out) {
     const int n = p.o.fftLength;
     if (p.radix2) {
@@ -314,7 +334,6 @@ void fullSpectrum(const FramePipeline& p, float* out) {
         }
         return;
     }
-    std::memcpy(out, p.spectrum.data(), 2 * static_cast<size_t>(p.bins) * sizeof(float));
     for (int k = p.bins; k < n; ++k) {
         out[2 * k] = out[2 * (n - k)];
         out[2 * k + 1] = -out[2 * (n - k) + 1];
@@ -387,8 +406,8 @@ void melsOfSpectrum(FramePipeline& p) {
 
 // One frame, read into p.frame, to its (logged) mel values in p.mels;
 // returns its energy.
-double melValues(FramePipeline& p) {
-    const double energy = transform(p);
+double melValues(FramePipeline& p, const float* samples) {
+    const double energy = transform(p, samples, p.spectrum.data());
     melsOfSpectrum(p);
     return energy;
 }
@@ -410,19 +429,18 @@ void finishFrame(FramePipeline& p, double energy, float* out) {
     speech::engine::nan::canonicalise(out, p.width);
 }
 
-// One frame, read into p.frame, to its row of output.
-void computeFrame(FramePipeline& p, float* out) {
+// One frame's samples to its row of output.
+void computeFrame(FramePipeline& p, const float* samples, float* out) {
     if (p.o.output == FRAME_PIPELINE_SPECTRUM) {
-        transform(p);
-        std::memcpy(out, p.spectrum.data(), p.width * sizeof(float));
+        transform(p, samples, out);
         return;
     }
     if (p.o.output == FRAME_PIPELINE_FULL_SPECTRUM) {
-        transform(p);
+        transform(p, samples, out);
         fullSpectrum(p, out);
         return;
     }
-    const double energy = melValues(p);
+    const double energy = melValues(p, samples);
     finishFrame(p, energy, out);
 }
 
@@ -496,6 +514,7 @@ int buildFft(FramePipeline& p) {
 int build(FramePipeline& p) {
     FramePipelineOptions& o = p.o;
     p.radix2 = takesRadix2(o);
+    p.keepsSamples = o.dither == 0.0f && o.removeDc == 0 && o.preemphasis == 0.0f;
     p.bins = o.fftLength / 2 + 1;
     p.width = widthOf(o, p.bins);
     if (o.framing == FRAME_PIPELINE_PADDED) {
@@ -554,13 +573,18 @@ int64_t firstKept(const FramePipeline& p) {
 void writeFrames(FramePipeline& p, const Samples& source, int64_t count, float* out) {
     const size_t mels = p.mels.size();
     for (int64_t f = 0; f < count; ++f) {
-        source.frame(p.nextFrame, p.frame.data());
+        // Frames the frame options leave as they are are windowed straight from the chunk.
+        const float* samples = p.keepsSamples ? source.inChunk(p.nextFrame) : nullptr;
+        if (samples == nullptr) {
+            source.frame(p.nextFrame, p.frame.data());
+            samples = p.frame.data();
+        }
         if (p.deferring) {
             const auto at = static_cast<size_t>(p.nextFrame);
-            p.signalEnergies[at] = melValues(p);
+            p.signalEnergies[at] = melValues(p, samples);
             std::copy(p.mels.begin(), p.mels.end(), p.signalMels.begin() + static_cast<std::ptrdiff_t>(at * mels));
         } else {
-            computeFrame(p, out + static_cast<size_t>(f) * p.width);
+            computeFrame(p, samples, out + static_cast<size_t>(f) * p.width);
         }
         ++p.nextFrame;
     }
@@ -796,6 +820,25 @@ int framePipeline_signal(FramePipeline* pipeline, const float* signal, int64_t s
     return status;
 }
 
+int framePipeline_signalFrames(FramePipeline* pipeline, const float* signal, int64_t samples, int64_t first,
+                               int64_t count, float* out) {
+    if (pipeline == nullptr || samples < 0 || (signal == nullptr && samples > 0) || first < 0 || count < 0)
+        return SPEECH_DSP_ERR_ARG;
+    FramePipeline& p = *pipeline;
+    if (p.o.dither != 0.0f || count > frameCountOf(p, samples) - first || (count > 0 && out == nullptr))
+        return SPEECH_DSP_ERR_ARG;
+    if (p.o.finiteOnly != 0 && !allFinite(signal, samples)) return SPEECH_DSP_ERR_ARG;
+    // The whole signal is at hand: every read is a read of the signal itself
+    // or of its padding, as a stream's flush reads it.
+    p.begun = false;
+    p.history.clear();
+    p.historyBase = 0;
+    p.nextFrame = first;
+    const Samples source{p, signal, 0, samples};
+    writeFrames(p, source, count, out);
+    return SPEECH_DSP_OK;
+}
+
 int framePipeline_spectrumFrame(FramePipeline* pipeline, const float* re, const float* im, int melOnly, float* out) {
     if (pipeline == nullptr || re == nullptr || im == nullptr || out == nullptr) return SPEECH_DSP_ERR_ARG;
     FramePipeline& p = *pipeline;
@@ -820,7 +863,7 @@ int framePipeline_computeFrame(FramePipeline* pipeline, const float* frame, uint
     FramePipeline& p = *pipeline;
     std::memcpy(p.frame.data(), frame, static_cast<size_t>(p.o.frameLength) * sizeof(float));
     std::swap(p.ditherState, *ditherState);
-    computeFrame(p, out);
+    computeFrame(p, p.frame.data(), out);
     std::swap(p.ditherState, *ditherState);
     return SPEECH_DSP_OK;
 }

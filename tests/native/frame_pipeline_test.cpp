@@ -174,6 +174,41 @@ INSTANTIATE_TEST_SUITE_P(Settings, ChunkedEqualsWhole, ::testing::Range<size_t>(
                              return name;
                          });
 
+// Any range of a whole signal's frames is those rows of the whole, from a
+// pipeline in any state; a stream needs a begin afterwards. Settings with
+// dither are refused: their noise runs through the frames in order.
+TEST_P(ChunkedEqualsWhole, RangesOfFramesAreRowsOfTheWhole) {
+    const Setting& s = kSettings[GetParam()];
+    FramePipelineOptions o;
+    framePipeline_defaults(&o);
+    s.apply(o);
+    const std::vector<float> x = speechLike(4001);
+    Pipeline p = make(o);
+    const std::vector<float> whole = chunked(p.get(), x, {1 << 30});
+    const size_t width = framePipeline_width(p.get());
+    const int64_t frames = framePipeline_frameCount(p.get(), 4001);
+    std::vector<float> part(static_cast<size_t>(frames) * width);
+    if (o.dither != 0.0f) {
+        EXPECT_EQ(framePipeline_signalFrames(p.get(), x.data(), 4001, 0, frames, part.data()), SPEECH_DSP_ERR_ARG);
+        return;
+    }
+    ASSERT_EQ(framePipeline_begin(p.get(), 0), SPEECH_DSP_OK);
+    ASSERT_EQ(framePipeline_process(p.get(), x.data(), 700, part.data(), frames, nullptr), SPEECH_DSP_OK);
+    for (const auto& range : std::vector<std::pair<int64_t, int64_t>>{{0, frames}, {frames - 3, 3}, {1, 5}, {7, 0}}) {
+        ASSERT_EQ(framePipeline_signalFrames(p.get(), x.data(), 4001, range.first, range.second, part.data()),
+                  SPEECH_DSP_OK);
+        const auto begin = whole.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(range.first) * width);
+        EXPECT_TRUE(sameBits(std::vector<float>(part.begin(), part.begin() + range.second * static_cast<std::ptrdiff_t>(width)),
+                             std::vector<float>(begin, begin + range.second * static_cast<std::ptrdiff_t>(width))))
+            << s.name << " frames " << range.first << " + " << range.second;
+    }
+    EXPECT_EQ(framePipeline_process(p.get(), x.data(), 10, part.data(), frames, nullptr), SPEECH_DSP_ERR_STATE);
+    EXPECT_EQ(framePipeline_signalFrames(p.get(), x.data(), 4001, frames - 2, 3, part.data()), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(framePipeline_signalFrames(p.get(), x.data(), 4001, -1, 1, part.data()), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(framePipeline_signalFrames(p.get(), x.data(), 4001, 0, 1, nullptr), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(framePipeline_signalFrames(nullptr, x.data(), 4001, 0, 1, part.data()), SPEECH_DSP_ERR_ARG);
+}
+
 // The Kaldi configuration is KaldiFeatures, bit for bit.
 TEST(FramePipelineConfigurations, KaldiFeaturesKeepTheirBits) {
     for (bool snip : {true, false})

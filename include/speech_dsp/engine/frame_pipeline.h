@@ -233,6 +233,17 @@ SPEECH_DSP_API int framePipeline_flush(FramePipeline* pipeline, float* out, int6
 SPEECH_DSP_API int framePipeline_signal(FramePipeline* pipeline, const float* signal, int64_t samples, uint64_t channel,
                                         double topDb, float* out, int64_t capacity, int64_t* written);
 
+/* Frames [first, first + count) of a whole signal of `samples` samples, as
+ * framePipeline_signal writes them with topDb = +inf, into out (count rows
+ * of framePipeline_width floats): so that the frames of one signal can be
+ * shared out over several objects of the same options. Not with dither
+ * (a frame's noise continues the draws of the frames before it). Ends any
+ * signal begun. Returns SPEECH_DSP_OK, or SPEECH_DSP_ERR_ARG for NULL
+ * pointers, a range beyond the signal's frames, dither, or (finiteOnly) a
+ * NaN or infinite sample. */
+SPEECH_DSP_API int framePipeline_signalFrames(FramePipeline* pipeline, const float* signal, int64_t samples,
+                                              int64_t first, int64_t count, float* out);
+
 /* A frame's half spectrum from the caller, bins 0 .. fftLength / 2 as real
  * parts `re` and imaginary parts `im` (read only), through the mel filters
  * and what follows them: with melOnly nonzero its numMels (logged) mel
