@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "array_rows.h"
-#include "frame_analysis.h"
+#include "any_fft.h"
 #include "unlocked.h"
 #include "arrays.h"
 #include "speech_dsp/dsp/engine_handle.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "array_rows.h"
-#include "frame_analysis.h"
+#include "any_fft.h"
 #include "unlocked.h"
 
 namespace nb = nanobind;

@@ -17,6 +17,7 @@
 #include "engine/dct_plan.h"
 #include "engine/exact_math.h"
 #include "engine/padding.h"
+#include "engine/splitmix.h"
 #include "speech_dsp/engine/fft.h"
 #include "speech_dsp/engine/fft_any.h"
 #include "speech_dsp/engine/frontend.h"
@@ -701,11 +702,10 @@ void framePipeline_free(FramePipeline* pipeline) { delete pipeline; }
 
 size_t framePipeline_width(const FramePipeline* pipeline) { return pipeline == nullptr ? 0 : pipeline->width; }
 
+// Channel c starts from the generator's output c + 1 steps from the seed.
 uint64_t framePipeline_ditherState(uint64_t seed, uint64_t channel) {
-    uint64_t z = seed + 0x9E3779B97F4A7C15ull * (channel + 1);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
+    uint64_t state = seed + 0x9E3779B97F4A7C15ull * channel;
+    return speech::engine::splitmix::next(state);
 }
 
 int64_t framePipeline_frameCount(const FramePipeline* pipeline, int64_t samples) {

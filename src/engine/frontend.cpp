@@ -2,6 +2,7 @@
 // are Kaldi's (feature-window), the window centring librosa's pad_center.
 #include "engine/exact_math.h"
 #include "engine/padding.h"
+#include "engine/splitmix.h"
 #include "speech_dsp/engine/frontend.h"
 
 #include <algorithm>
@@ -85,16 +86,9 @@ int edgeBin(float position) {
     return static_cast<int>(floored);
 }
 
-uint64_t splitMix64(uint64_t& state) {
-    uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-}
-
 // Uniform in (0, 1], 53 bits.
 double uniformOpenZero(uint64_t& state) {
-    return static_cast<double>((splitMix64(state) >> 11) + 1) * 0x1.0p-53;
+    return static_cast<double>((speech::engine::splitmix::next(state) >> 11) + 1) * 0x1.0p-53;
 }
 
 double standardNormal(uint64_t& state) {

@@ -209,6 +209,21 @@ TEST_P(ChunkedEqualsWhole, RangesOfFramesAreRowsOfTheWhole) {
     EXPECT_EQ(framePipeline_signalFrames(nullptr, x.data(), 4001, 0, 1, part.data()), SPEECH_DSP_ERR_ARG);
 }
 
+// The header's rule, spelled out: one SplitMix64 step over
+// seed + 0x9E3779B97F4A7C15 (channel + 1), wrapping modulo 2^64.
+TEST(FramePipelineDither, ChannelStatesFollowTheDocumentedRule) {
+    const auto documented = [](uint64_t seed, uint64_t channel) {
+        uint64_t z = seed + 0x9E3779B97F4A7C15ull * (channel + 1);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    };
+    for (uint64_t seed : {uint64_t{0}, uint64_t{5}, ~uint64_t{0}, uint64_t{0x9E3779B97F4A7C15ull}})
+        for (uint64_t channel : {uint64_t{0}, uint64_t{1}, uint64_t{63}, ~uint64_t{0}})
+            EXPECT_EQ(framePipeline_ditherState(seed, channel), documented(seed, channel)) << seed << " " << channel;
+    EXPECT_NE(framePipeline_ditherState(5, 0), framePipeline_ditherState(5, 1));
+}
+
 // The Kaldi configuration is KaldiFeatures, bit for bit.
 TEST(FramePipelineConfigurations, KaldiFeaturesKeepTheirBits) {
     for (bool snip : {true, false})
