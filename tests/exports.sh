@@ -13,6 +13,7 @@ for name in __kernelNum \
     fftObj_new fftObj_getFFTLength fftObj_fft fftObj_rfftInterleaved fftObj_ifft fftObj_dct fftObj_idct fftObj_free \
     fftAnyObj_new fftAnyObj_newWithSimdPath fftAnyObj_getLength fftAnyObj_getSimdPath fftAnyObj_fft fftAnyObj_ifft \
     fftAnyObj_rfft fftAnyObj_rfftInterleaved fftAnyObj_irfft fftAnyObj_irfftInterleaved fftAnyObj_free \
+    overlapAdd_windowWeights overlapAdd_windowSums overlapAdd_synthesise \
     frontend_kaldiWindow frontend_centerWindow frontend_frameCount frontend_extractFrame frontend_removeDc \
     frontend_preemphasize frontend_dither frontend_kaldiMelBanks frontend_slaneyMelBanks frontend_melBanks frontend_kaldiLifter \
     frontend_powerToDb frontend_powerToDbDouble \
