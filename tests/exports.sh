@@ -45,7 +45,7 @@ done
 for class in 3FFT 4STFT 4MFCC 8Resample; do
     grep -q "^_ZN6speech3dsp${class}" <<<"$symbols" || { echo "class not exported: $class"; missing=1; }
 done
-leaked=$(grep -Ev '^(_ZNK?6speech3dsp|_ZNS[ti]|_ZNKS[ti]|_ZSt|_ZNKSt|_ZN6murmur|_ZTIN6murmur|_ZTSN6murmur|_ZTVN6murmur|window_|fftObj_|fftAnyObj_|frontend_|framePipeline_|stftObj_|resampleObj_|simd_|__kernelNum$|_init$|_fini$)' <<<"$symbols" || true)
+leaked=$(grep -Ev '^(_ZNK?6speech3dsp|_ZNS[ti]|_ZNKS[ti]|_ZSt|_ZNKSt|_ZN6murmur|_ZTIN6murmur|_ZTSN6murmur|_ZTVN6murmur|window_|fftObj_|fftAnyObj_|frontend_|framePipeline_|overlapAdd_|stftObj_|resampleObj_|simd_|__kernelNum$|_init$|_fini$)' <<<"$symbols" || true)
 if [[ -n "$leaked" ]]; then
     echo "unexpected exports:"
     echo "$leaked"
