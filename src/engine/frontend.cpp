@@ -70,13 +70,16 @@ double slaneyHz(double mel) {
     return kSlaneyBreakHz * exact::exp(slaneyLogStep() * (mel - kSlaneyBreakMel));
 }
 
-// HTK's mel scale (librosa's htk=True), in double.
-double htkMel(double hz) {
-    return 2595.0 * exact::log10(1.0 + hz / 700.0);
+// HTK's mel scale, in the precision of its argument: float for the classes'
+// whole-bin bank, double for librosa's htk=True.
+template <typename T>
+T htkMel(T hz) {
+    return T(2595) * exact::log10(T(1) + hz / T(700));
 }
 
-double htkHz(double mel) {
-    return 700.0 * (exact::pow(10.0, mel / 2595.0) - 1.0);
+template <typename T>
+T htkHz(T mel) {
+    return T(700) * (exact::pow(T(10), mel / T(2595)) - T(1));
 }
 
 // floor(position) as an int, or 0 when it is not finite or does not fit.
@@ -365,15 +368,15 @@ int frontend_binMelBanks(int numMels, int fftLength, int sampleRate, float lowFr
         return SPEECH_DSP_ERR_ARG;
     }
     const float upper = highFreq > 0.0f ? highFreq : static_cast<float>(sampleRate) * 0.5f;
-    const float melLow = 2595.0f * exact::log10(lowFreq / 700.0f + 1.0f);
-    const float melHigh = 2595.0f * exact::log10(1.0f + upper / 700.0f);
+    const float melLow = htkMel(lowFreq);
+    const float melHigh = htkMel(upper);
     const int half = fftLength / 2;
     const size_t columns = static_cast<size_t>(half) + 1;
     // M + 2 edges, counted in 64 bits: M + 1 overflows an int for M = INT_MAX.
     const int64_t edgeCount = static_cast<int64_t>(numMels) + 2;
     auto edge = [&](int64_t i) {
         const float mel = (static_cast<float>(i) * (melHigh - melLow)) / static_cast<float>(edgeCount - 1) + melLow;
-        const float hz = (exact::pow(10.0f, mel / 2595.0f) - 1.0f) * 700.0f;
+        const float hz = htkHz(mel);
         const float position = hz * static_cast<float>(fftLength + 1) / static_cast<float>(sampleRate);
         return std::min(std::max(edgeBin(position), 0), half);
     };
