@@ -18,6 +18,7 @@
 
 #include "array_rows.h"
 #include "any_fft.h"
+#include "speech_dsp/engine/frontend.h"
 #include "speech_dsp/engine/overlap_add.h"
 #include "unlocked.h"
 
@@ -108,10 +109,15 @@ Output<float> istft(const InputFrames& spectra, int radix2Exp, int hop, unsigned
 // window and divides by the summed squared windows, "ola" divides by the
 // summed windows; sums below `floor` count as 1 (librosa leaves samples
 // alone only where the sum is below the smallest normal float).
-Output<float> anyIstft(const InputFrames& spectra, std::size_t hop, const InputWindow& window, int methodType,
-                       int workers, double floor) {
+Output<float> anyIstft(const InputFrames& spectra, std::size_t n, std::size_t hop, const InputWindow& shortWindow,
+                       int methodType, int workers, double floor) {
     const std::size_t rows = spectra.shape(0), frames = spectra.shape(1), bins = spectra.shape(2);
-    const std::size_t n = window.shape(0);
+    if (n < 2 || n > (std::size_t{1} << 28)) throw std::invalid_argument("n_fft must be in [2, 2**28].");
+    // The window of win_length points centred in the frame, as the forward transform places it.
+    std::vector<float> window(n);
+    if (frontend_centerWindow(shortWindow.data(), static_cast<int>(shortWindow.shape(0)), static_cast<int>(n),
+                              window.data()) != SPEECH_DSP_OK)
+        throw std::invalid_argument("the window must have 1 to n_fft points.");
     if (hop < 1) throw std::invalid_argument("hop_length must be at least 1.");
     if (bins != n && bins != n / 2 + 1) throw std::invalid_argument("spectra must have n_fft or n_fft // 2 + 1 bins.");
     if (frames < 1) throw std::invalid_argument("at least one frame is needed.");
@@ -143,6 +149,6 @@ void defineSpectra(nb::module_ m) {
     m.def("stft", &stft, "y"_a.noconvert(), "radix2_exp"_a, "hop"_a, "window"_a, "pad_position"_a, "pad_mode"_a,
           "pad_left"_a, "pad_right"_a, "full"_a, "workers"_a);
     m.def("istft", &istft, "spectra"_a.noconvert(), "radix2_exp"_a, "hop"_a, "window"_a, "method"_a, "workers"_a);
-    m.def("any_istft", &anyIstft, "spectra"_a.noconvert(), "hop"_a, "window"_a.noconvert(), "method"_a, "workers"_a,
-          "floor"_a = 1e-6);
+    m.def("any_istft", &anyIstft, "spectra"_a.noconvert(), "n_fft"_a, "hop"_a, "window"_a.noconvert(), "method"_a,
+          "workers"_a, "floor"_a = 1e-6);
 }

@@ -92,19 +92,6 @@ def window_length(win_length: object, n_fft: int) -> int:
     return length
 
 
-def centred_window(kind: int, win_length: int, n_fft: int) -> tuple[NDArray[np.float32], int]:
-    """(the analysis window of `kind` centred in n_fft points, its offset), as librosa's pad_center places it."""
-    short: NDArray[np.float32] = arrays.window(kind, win_length, False, None)
-    return centre_points(short, n_fft), (n_fft - win_length) // 2
-
-
-def centre_points(short: NDArray[np.float32], n_fft: int) -> NDArray[np.float32]:
-    offset = (n_fft - short.shape[0]) // 2
-    full = np.zeros(n_fft, dtype=np.float32)
-    full[offset : offset + short.shape[0]] = short
-    return full
-
-
 def window_points(window: object, win_length: int | None, n_fft: int) -> NDArray[np.float32] | None:
     """A window given as an array, checked (None for a window given by kind).
 
@@ -146,8 +133,8 @@ def istft(
     points: NDArray[np.float32] | None = None,
     floor: float = 1e-6,
 ) -> NDArray[np.float32]:
-    window = centred_window(kind, win_length, n_fft)[0] if points is None else centre_points(points, n_fft)
-    out: NDArray[np.float32] = arrays.any_istft(frames, hop, window, method, workers, floor=floor)
+    window = arrays.window(kind, win_length, False, None) if points is None else points
+    out: NDArray[np.float32] = arrays.any_istft(frames, n_fft, hop, window, method, workers, floor=floor)
     return out
 
 
