@@ -193,15 +193,23 @@ int powerToDb(const T* power, size_t count, double ref, double amin, double topD
 
 namespace speech::engine::decibels {
 
-void floorUnderPeak(float* values, std::size_t rows, std::size_t columns, std::size_t stride, double topDb) {
+float floorOf(float peak, double topDb) { return static_cast<float>(static_cast<double>(peak) - topDb); }
+
+void floorUnderPeak(float* values, std::size_t rows, std::size_t columns, std::size_t stride, double topDb,
+                    Rescale rescale) {
     const DecibelLoops& pathLoops = loops();
     float peak = -std::numeric_limits<float>::infinity();
     for (std::size_t r = 0; r < rows; ++r) {
         const float rowPeak = pathLoops.peak(values + r * stride, columns);
         peak = rowPeak > peak ? rowPeak : peak;
     }
-    const auto floor = static_cast<float>(static_cast<double>(peak) - topDb);
-    for (std::size_t r = 0; r < rows; ++r) pathLoops.raiseToFloor(values + r * stride, columns, floor);
+    const float floor = floorOf(peak, topDb);
+    for (std::size_t r = 0; r < rows; ++r) {
+        float* run = values + r * stride;
+        pathLoops.raiseToFloor(run, columns, floor);
+        if (rescale.divisor == 0.0f) continue;
+        for (std::size_t i = 0; i < columns; ++i) run[i] = (run[i] + rescale.add) / rescale.divisor;
+    }
 }
 
 }  // namespace speech::engine::decibels
