@@ -22,6 +22,17 @@ float floorOf(float peak, double topDb);
 void floorUnderPeak(float* values, std::size_t rows, std::size_t columns, std::size_t stride, double topDb,
                     Rescale rescale = {});
 
+// Logarithms of energies under a floor below the peak, in place: each value
+// v (no NaN) becomes rescale(floored) when v < threshold, else
+// rescale(max(exact::log10(v) + shift, lowest)); the same bits, with the
+// correctly rounded log10 taken from a short double series wherever that
+// decides the rounding.
+struct LogUnderPeak {
+    float threshold, shift, lowest;
+    Rescale rescale;
+};
+void logUnderPeak(float* values, std::size_t count, const LogUnderPeak& stage);
+
 }  // namespace speech::engine::decibels
 
 #endif

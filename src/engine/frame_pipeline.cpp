@@ -714,19 +714,16 @@ float firstEnergyReaching(const Log10Shifted& logOf, float largest, float lowest
 
 // floorMelColumns over mel energies not yet logged (values >= the floor
 // amin, none NaN): the same bits, with the logarithm taken only of the
-// energies above the floor (in silence and padding, most are under it).
+// energies above the floor (in silence and padding, most are under it), by
+// decibels::logUnderPeak.
 void logAndFloorUnderPeak(const FramePipeline& p, float* out, int64_t frames, double topDb) {
     const size_t count = static_cast<size_t>(frames) * p.mels.size();
     const Log10Shifted logOf{p.logShift};
     float largest = p.logFloor;
     for (size_t i = 0; i < count; ++i) largest = std::max(largest, out[i]);
     const float lowest = speech::engine::decibels::floorOf(logOf(largest), topDb);
-    const float add = p.o.rescaleAdd, divisor = p.o.rescaleDivisor;
-    const auto rescaled = [&](float v) { return divisor == 0.0f ? v : (v + add) / divisor; };
-    const float floored = rescaled(lowest);
     const float threshold = firstEnergyReaching(logOf, largest, lowest);
-    for (size_t i = 0; i < count; ++i)
-        out[i] = out[i] < threshold ? floored : rescaled(std::max(logOf(out[i]), lowest));
+    speech::engine::decibels::logUnderPeak(out, count, {threshold, p.logShift, lowest, rescaleOf(p.o)});
 }
 
 // Cepstra of the deferred mel values under the whole signal's floor.
