@@ -671,10 +671,10 @@ void writeFrames(FramePipeline& p, const Samples& source, int64_t count, float* 
     }
 }
 
-// framePipeline_signal's floor on frames already written: the mel columns
-// only (energy columns are no decibels).
 speech::engine::decibels::Rescale rescaleOf(const FramePipelineOptions& o) { return {o.rescaleAdd, o.rescaleDivisor}; }
 
+// framePipeline_signal's floor on frames already written: the mel columns
+// only (energy columns are no decibels).
 void floorMelColumns(const FramePipeline& p, float* out, int64_t frames, double topDb) {
     const size_t mels = p.mels.size();
     if (p.width == mels) {
@@ -921,6 +921,8 @@ int framePipeline_signal(FramePipeline* pipeline, const float* signal, int64_t s
     const int64_t frames = frameCountOf(p, samples);
     if (frames > capacity || (frames > 0 && out == nullptr)) return SPEECH_DSP_ERR_ARG;
     if (log10 && !scaleForLog10(p, signal, samples)) return SPEECH_DSP_ERR_ARG;
+    // Energies and dither would not follow the scale back.
+    if (p.o.energy != FRAME_PIPELINE_ENERGY_NONE || p.o.dither != 0.0f) unscale(p);
     int status = framePipeline_begin(pipeline, channel);
     if (status != SPEECH_DSP_OK) {
         unscale(p);
@@ -941,7 +943,7 @@ int framePipeline_signal(FramePipeline* pipeline, const float* signal, int64_t s
     if (status == SPEECH_DSP_OK)
         status = framePipeline_flush(pipeline, out + static_cast<size_t>(first) * p.width, capacity - first, &rest);
     p.deferring = false;
-    if (status == SPEECH_DSP_OK && floored) {
+    if (status == SPEECH_DSP_OK && floored && frames > 0) {
         if (deferred)
             finishDeferred(p, frames, topDb, out);
         else if (p.unlogged)

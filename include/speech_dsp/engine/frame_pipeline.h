@@ -251,8 +251,9 @@ SPEECH_DSP_API int framePipeline_flush(FramePipeline* pipeline, float* out, int6
  * so, except for one rule of LOG_10, which knows the whole signal here: a
  * signal with a sample of magnitude 2^40 or more (whose power could
  * overflow in frames of a few hundred samples) is scaled down by a power of
- * two below it before the frame options, and the logarithms and the floor
- * amin shifted back, so that every value stays finite. Returns
+ * two below it, and the logarithms and the floor amin shifted back, so that
+ * every value stays finite (without energy and dither only, which would not
+ * follow the scale back). Returns
  * SPEECH_DSP_OK; SPEECH_DSP_ERR_ARG for what process and flush refuse, a
  * NaN or infinite sample with LOG_10 (nothing written then), topDb
  * negative or NaN, or finite without LOG_DB or LOG_10;
