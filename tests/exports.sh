@@ -22,6 +22,7 @@ for name in __kernelNum \
     framePipeline_defaults framePipeline_new framePipeline_free framePipeline_width framePipeline_ditherState \
     framePipeline_frameCount framePipeline_begin framePipeline_framesAfter framePipeline_framesAtFlush \
     framePipeline_latency framePipeline_process framePipeline_flush framePipeline_signal framePipeline_computeFrame \
+    framePipeline_floorFrames \
     stftObj_new stftObj_setSlideLength stftObj_enableContinue stftObj_enablePadding stftObj_setPadding \
     stftObj_useWindowDataArr stftObj_getWindowDataArr stftObj_calTimeLength stftObj_calDataLength \
     stftObj_stft stftObj_stftHalf stftObj_istft stftObj_free stftObj_debug stftObj_getStatus stftObj_calDataLength64 \

@@ -228,6 +228,17 @@ class WhisperLogMelStream:
         with self._lock:
             if self._closed:
                 raise RuntimeError("WhisperLogMelStream.process() after flush(); call reset() to start a new signal")
+            # A live stream makes many small calls: a float32 row goes straight
+            # down, its contiguity checked natively.
+            if type(chunk) is np.ndarray and chunk.ndim == 1 and chunk.dtype == np.float32:
+                try:
+                    fast: NDArray[np.float32] = self._native.process(chunk)
+                except TypeError:  # not contiguous: the long road copies it
+                    pass
+                except ValueError:
+                    raise ValueError(_non_finite("chunk") + " (the stream is unchanged)") from None
+                else:
+                    return fast
             rows, batch = _inputs.signal_rows(chunk, "chunk")
             if batch != ():
                 raise ValueError(

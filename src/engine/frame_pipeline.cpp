@@ -86,6 +86,9 @@ bool validOptions(const FramePipelineOptions& o) {
     if (decibels && !(o.ref >= 0.0 && finiteNumber(o.ref))) return false;
     if ((decibels || o.log == FRAME_PIPELINE_LOG_10) && !(o.amin > 0.0 && finiteNumber(o.amin))) return false;
     if (o.energyColumn != FRAME_PIPELINE_ENERGY_NONE && o.energy == 0) return false;
+    if (o.deferLog10 != 0 && (o.log != FRAME_PIPELINE_LOG_10 || o.output != FRAME_PIPELINE_MEL ||
+                              o.energyColumn != FRAME_PIPELINE_ENERGY_NONE))
+        return false;
     if (o.output == FRAME_PIPELINE_CEPSTRA) {
         if (o.numCeps < 1 || o.numCeps > o.numMels || !(o.lifter >= 0.0f) || !finiteNumber(o.lifter)) return false;
         if (o.log == FRAME_PIPELINE_LOG_NONE) return false;
@@ -569,6 +572,7 @@ int build(FramePipeline& p) {
     o.melWeights = nullptr;  // copied, as the window
     if (status != SPEECH_DSP_OK) return status;
     p.logFloor = static_cast<float>(o.amin);
+    p.unlogged = o.deferLog10 != 0;
     p.power.resize(static_cast<size_t>(p.bins));
     p.mels.resize(static_cast<size_t>(o.numMels));
     p.decibels.resize(static_cast<size_t>(o.numMels));
@@ -633,7 +637,7 @@ void unscale(FramePipeline& p) {
     p.inputScale = 1.0f;
     p.logShift = 0.0f;
     p.logFloor = static_cast<float>(p.o.amin);
-    p.unlogged = false;
+    p.unlogged = p.o.deferLog10 != 0;
 }
 
 // ------------------------------------------------------------------ the stream
@@ -809,6 +813,7 @@ void framePipeline_defaults(FramePipelineOptions* options) {
     o.trailingZeros = 0;
     o.melWeights = nullptr;
     o.rescaleAdd = o.rescaleDivisor = 0.0f;
+    o.deferLog10 = 0;
     *options = o;
 }
 
@@ -929,7 +934,7 @@ int framePipeline_signal(FramePipeline* pipeline, const float* signal, int64_t s
         return status;
     }
     const bool deferred = floored && p.o.output == FRAME_PIPELINE_CEPSTRA;
-    p.unlogged = log10 && floored && p.o.output == FRAME_PIPELINE_MEL && p.width == p.mels.size();
+    p.unlogged = p.o.deferLog10 != 0 || (log10 && floored && p.o.output == FRAME_PIPELINE_MEL && p.width == p.mels.size());
     status = guarded([&] {
         if (deferred) {
             p.signalMels.resize(static_cast<size_t>(frames) * p.mels.size());
@@ -957,6 +962,20 @@ int framePipeline_signal(FramePipeline* pipeline, const float* signal, int64_t s
     std::vector<double>().swap(p.signalEnergies);
     if (status == SPEECH_DSP_OK && written != nullptr) *written = frames;
     return status;
+}
+
+int framePipeline_floorFrames(FramePipeline* pipeline, float* rows, int64_t frames, double topDb) {
+    if (pipeline == nullptr || frames < 0 || (rows == nullptr && frames > 0) || !(topDb >= 0.0) || topDb == INFINITY)
+        return SPEECH_DSP_ERR_ARG;
+    const FramePipeline& p = *pipeline;
+    if (p.o.output != FRAME_PIPELINE_MEL || (p.o.log != FRAME_PIPELINE_LOG_DB && p.o.log != FRAME_PIPELINE_LOG_10))
+        return SPEECH_DSP_ERR_ARG;
+    if (frames == 0) return SPEECH_DSP_OK;
+    if (p.unlogged)
+        logAndFloorUnderPeak(p, rows, frames, topDb);
+    else
+        floorMelColumns(p, rows, frames, topDb);
+    return SPEECH_DSP_OK;
 }
 
 int framePipeline_computeFrame(FramePipeline* pipeline, const float* frame, uint64_t* ditherState, float* out) {

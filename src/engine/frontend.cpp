@@ -1,6 +1,5 @@
 // Frame preparation for speech front ends; the placement and reflection rules
 // are Kaldi's (feature-window), the window centring librosa's pad_center.
-#include "engine/decibels.h"
 #include "engine/exact_math.h"
 #include "engine/padding.h"
 #include "speech_dsp/engine/frontend.h"
@@ -141,7 +140,6 @@ bool allFinite(const float* x, int64_t n) {
 
 struct WhisperStream {
     std::unique_ptr<FramePipeline, PipelineFree> pipeline;
-    speech::engine::decibels::Rescale rescale;
     int64_t itemLength = 0, itemFrames = 0;
     size_t width = 0;
     std::vector<float> samples;  // the item's, for an item that must be scaled
@@ -185,7 +183,7 @@ int finishItem(WhisperStream& s, float* out) {
                                       out, s.itemFrames, nullptr);
     } else if (status == SPEECH_DSP_OK) {
         std::memcpy(out, s.frames.data(), itemFloats(s) * sizeof(float));
-        speech::engine::decibels::floorUnderPeak(out, 1, itemFloats(s), 0, FRONTEND_WHISPER_FLOOR_RANGE, s.rescale);
+        status = framePipeline_floorFrames(s.pipeline.get(), out, s.itemFrames, FRONTEND_WHISPER_FLOOR_RANGE);
     }
     s.have = s.framesDone = 0;
     s.largest = 0.0f;
@@ -483,6 +481,8 @@ int whisperStream_new(WhisperStream** stream, int numMels, int64_t itemLength) {
         float window[FRONTEND_WHISPER_FRAME_LENGTH];
         FramePipelineOptions options;
         frontend_whisperOptions(&options, numMels, 0, window);
+        options.finiteOnly = 0;  // the stream checks a whole chunk before it splits it
+        options.deferLog10 = 1;
         FramePipeline* raw = nullptr;
         const int status = framePipeline_new(&raw, &options);
         if (status != SPEECH_DSP_OK) {
@@ -490,7 +490,6 @@ int whisperStream_new(WhisperStream** stream, int numMels, int64_t itemLength) {
         }
         WhisperStream& s = *created;
         s.pipeline.reset(raw);
-        s.rescale = {options.rescaleAdd, options.rescaleDivisor};
         s.itemLength = itemLength;
         s.itemFrames = framePipeline_frameCount(raw, itemLength);
         s.width = framePipeline_width(raw);

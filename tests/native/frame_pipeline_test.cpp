@@ -426,8 +426,38 @@ TEST(FramePipelineSignal, Log10StageIsTheStreamFlooredAndRescaled) {
             floorUnderLargest(expected, 1, 0, 1, range);
             for (float& v : expected) v = (v + 4.0f) / 4.0f;
             EXPECT_TRUE(sameBits(wholeSignal(p.get(), x, range), expected)) << zeros << " zeros, range " << range;
+            // A stream of energies left unlogged, floored afterwards, is the same.
+            FramePipelineOptions deferred = whisperOptions(zeros);
+            deferred.deferLog10 = 1;
+            Pipeline q = make(deferred);
+            std::vector<float> energies = chunked(q.get(), x, {333});
+            EXPECT_FALSE(sameBits(energies, expected));
+            ASSERT_EQ(framePipeline_floorFrames(q.get(), energies.data(), static_cast<int64_t>(energies.size() / 80), range),
+                      SPEECH_DSP_OK);
+            EXPECT_TRUE(sameBits(energies, expected)) << zeros << " zeros, range " << range << ", deferred";
         }
     }
+}
+
+TEST(FramePipelineSignal, FloorFramesRefusals) {
+    Pipeline whisper = make(whisperOptions(0));
+    FramePipelineOptions spectrum;
+    framePipeline_defaults(&spectrum);
+    spectrum.window = window512().data();
+    Pipeline spec = make(spectrum);
+    float rows[80] = {};
+    EXPECT_EQ(framePipeline_floorFrames(spec.get(), rows, 1, 8.0), SPEECH_DSP_ERR_ARG);
+    for (double topDb : {-1.0, static_cast<double>(NAN), static_cast<double>(INFINITY)})
+        EXPECT_EQ(framePipeline_floorFrames(whisper.get(), rows, 1, topDb), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(framePipeline_floorFrames(whisper.get(), nullptr, 1, 8.0), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(framePipeline_floorFrames(whisper.get(), rows, -1, 8.0), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(framePipeline_floorFrames(whisper.get(), nullptr, 0, 8.0), SPEECH_DSP_OK);
+    EXPECT_EQ(framePipeline_floorFrames(nullptr, rows, 1, 8.0), SPEECH_DSP_ERR_ARG);
+    FramePipelineOptions cepstra = whisperOptions(0);
+    cepstra.deferLog10 = 1;
+    cepstra.output = FRAME_PIPELINE_CEPSTRA;
+    FramePipeline* raw = nullptr;
+    EXPECT_EQ(framePipeline_new(&raw, &cepstra), SPEECH_DSP_ERR_ARG);
 }
 
 // The stage's logarithm over floats of every magnitude (a stride through

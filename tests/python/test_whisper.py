@@ -183,3 +183,14 @@ def test_stream_refusals_leave_it_usable():
 def test_stream_settings_are_checked(kwargs, words):
     with pytest.raises((ValueError, TypeError), match=words):
         speech_dsp.WhisperLogMelStream(**kwargs)
+
+
+def test_stream_takes_strided_and_listed_chunks():
+    wide = _audio(40000)
+    y = wide[::2]  # views with a stride: the copying road
+    stream = speech_dsp.WhisperLogMelStream(chunk_length=1)
+    got = [stream.process(wide[2 * i : 2 * (i + 700) : 2]) for i in range(0, len(y), 700)]
+    assert np.concatenate([*got, stream.flush()]).tobytes() == _items_of(y).tobytes()
+    stream.reset()
+    got = [stream.process(y[i : i + 5000].tolist()) for i in range(0, len(y), 5000)]
+    assert np.concatenate([*got, stream.flush()]).tobytes() == _items_of(y).tobytes()

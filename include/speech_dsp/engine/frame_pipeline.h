@@ -175,6 +175,11 @@ typedef struct FramePipelineOptions {
      * value v becomes (v + rescaleAdd) / rescaleDivisor (Whisper's
      * (v + 4) / 4); rescaleDivisor 0 leaves the values as floored. */
     float rescaleAdd, rescaleDivisor;
+    /* LOG_10, mel output without energy columns: nonzero makes process,
+     * flush and framePipeline_signal without a floor write each mel energy
+     * as max(e, (float)amin), unlogged, for framePipeline_floorFrames to log
+     * under its floor (which logs only the energies above it). */
+    int deferLog10;
 } FramePipelineOptions;
 
 /* Every field at its neutral value, for the caller to change: plain 512-point
@@ -260,6 +265,15 @@ SPEECH_DSP_API int framePipeline_flush(FramePipeline* pipeline, float* out, int6
  * SPEECH_DSP_ERR_NOMEM. The signal is ended either way. */
 SPEECH_DSP_API int framePipeline_signal(FramePipeline* pipeline, const float* signal, int64_t samples, uint64_t channel,
                                         double topDb, float* out, int64_t capacity, int64_t* written);
+
+/* framePipeline_signal's floor under a finite topDb (and the rescale) on
+ * `frames` rows a stream of this pipeline wrote, in place: what a caller
+ * who splits a signal into items of its own floors each item by. With
+ * deferLog10 the rows are energies and are logged here. Returns
+ * SPEECH_DSP_OK, or SPEECH_DSP_ERR_ARG for a NULL pointer (rows with
+ * frames > 0), frames < 0, topDb negative, NaN or infinite, or a pipeline
+ * without LOG_DB or LOG_10 mel output. */
+SPEECH_DSP_API int framePipeline_floorFrames(FramePipeline* pipeline, float* rows, int64_t frames, double topDb);
 
 /* One frame cut by the caller (frameLength samples, read only) through the
  * rest of the pipeline, dithered from *ditherState (advanced as a stream
