@@ -44,10 +44,6 @@ class _FrameStream(Generic[_Item]):
         self._lock = threading.Lock()
         self._batch: tuple[int, ...] | None = None
         self._dtype: np.dtype[Any] | None = None
-        self._fast_dtype: np.dtype[Any] | None = None  # chunks of it take process's short road
-        self._view: type[np.complexfloating[Any, Any]] | None = None  # what the float frames are viewed as
-        self._rows = 0
-        self._samples = 0
         self._closed = False
 
     @property
@@ -85,39 +81,23 @@ class _FrameStream(Generic[_Item]):
         ndarray, shape (..., frames, width)
             Time-major; frames may be 0.
         """
+        # A live stream makes many small calls: a chunk laid out as the first
+        # goes down in one native call, which checks it under the stream's
+        # native mutex and returns None for anything else.
+        fast = self._native.process_chunk(chunk)
+        if fast is not None:
+            return fast  # type: ignore[return-value]
         with self._lock:
-            if self._closed:
-                self._check_open("process")
-            batch, first = self._batch, False
-            # A live stream makes many small calls: a chunk laid out as the
-            # first goes straight down, its contiguity checked natively.
-            if type(chunk) is np.ndarray and chunk.dtype is self._fast_dtype:
-                if batch == () and chunk.ndim == 1:
-                    try:
-                        fast = self._native.process_row(chunk)
-                    except TypeError:  # not contiguous: the long road copies it
-                        pass
-                    else:
-                        self._samples += len(chunk)
-                        return fast if self._view is None else fast.view(self._view)  # type: ignore[return-value]
-                elif chunk.flags.c_contiguous and chunk.shape[:-1] == batch:
-                    fast = self._native.process(chunk.reshape(self._rows, chunk.shape[-1]))
-                    self._samples += chunk.shape[-1]
-                    shaped = fast if self._view is None else fast.view(self._view)
-                    return shaped.reshape(chunk.shape[:-1] + shaped.shape[1:])
+            self._check_open("process")
             rows, batch = _inputs.signal_rows(chunk, "chunk", int16_pcm=self._int16)
             if self._batch is None:
                 _inputs.refuse_channels_last(rows, batch, "chunk", frame=self._frame)
             self._check_layout(rows, batch)
             first = self._batch is None
-            dtype = rows.dtype
-            if self._int16 and rows.dtype == np.int16:
-                rows = rows.astype(np.float32)
             out = self._native.process(rows)
             if first:
-                self._batch, self._dtype, self._rows = batch, dtype, rows.shape[0]
-                self._fast_dtype = None if self._int16 and dtype == np.int16 else dtype
-            self._samples += rows.shape[1]
+                self._batch, self._dtype = batch, rows.dtype
+                self._native.start(batch, rows.dtype.char, self._int16)
             items = self._items(out)
             return items[0] if not batch else items.reshape(batch + items.shape[1:])
 
@@ -131,8 +111,9 @@ class _FrameStream(Generic[_Item]):
         """
         with self._lock:
             self._check_open("flush")
-            if self._needs_two is not None and 0 < self._samples < 2:
-                raise ValueError(f"pad_mode={self._needs_two!r} needs at least 2 samples; the stream has {self._samples}")
+            samples = self._native.samples
+            if self._needs_two is not None and 0 < samples < 2:
+                raise ValueError(f"pad_mode={self._needs_two!r} needs at least 2 samples; the stream has {samples}")
             try:
                 out = self._native.flush()
             finally:
@@ -144,8 +125,7 @@ class _FrameStream(Generic[_Item]):
         """Forget the signal (flushed or not) and start a new one, settings kept."""
         with self._lock:
             self._native.reset()
-            self._batch = self._dtype = self._fast_dtype = None
-            self._samples = 0
+            self._batch = self._dtype = None
             self._closed = False
 
 
@@ -228,7 +208,6 @@ class STFTStream(_FrameStream[np.complex64]):
         )  # fmt: skip
         needs_two = pad_mode if position >= 0 and mode != 0 else None
         super().__init__(native, native.width, frame=n, needs_two_samples=needs_two)
-        self._view = np.complex64
 
     def _items(self, out: NDArray[np.float32]) -> NDArray[np.complex64]:
         return out.view(np.complex64)
