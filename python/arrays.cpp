@@ -10,10 +10,13 @@
 #include "constants.h"
 #include "resampler_pool.h"
 #include "spectra.h"
+#include "stream_chunks.h"
 #include "unlocked.h"
 
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
 #include <nanobind/stl/unique_ptr.h>
 
 #include <algorithm>
@@ -24,6 +27,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -128,7 +132,8 @@ Output<float> resample(const InputRows& y, int source, int target, bool preset0,
 }
 
 // One native stream per channel, fed the rows of each chunk in turn. The
-// package's ResampleStream checks the chunks and lets one thread in at a time.
+// mutex keeps calls from interleaving; as in the frame streams, a call that
+// released the interpreter lock lets go of the mutex before taking it back.
 class StreamRows {
 public:
     StreamRows(std::size_t channels, int source, int target, bool preset0, int zeroCrossings, int tableBits,
@@ -146,52 +151,85 @@ public:
     Output<float> process(const InputRows& y) {
         const Signal signal(y);
         checkChannels(signal.rows());
-        const std::size_t count = streams_.front()->processLength(signal.length());
-        Buffer<float> out(signal.rows() * count);
-        // Every allocation happens before the first channel takes its chunk,
-        // so that the channels never fall out of step.
-        std::vector<float> scratch;
-        scratch.reserve(signal.length());
+        std::unique_ptr<Buffer<float>> out;
+        std::size_t count = 0;
         {
             speech_dsp_py::Unlocked unlocked;
-            for (std::size_t r = 0; r < signal.rows(); ++r)
-                streams_[r]->process(signal.row(r, scratch), signal.length(), out.data() + r * count);
+            std::lock_guard<std::mutex> lock(mutex_);
+            count = streams_.front()->processLength(signal.length());
+            out = std::make_unique<Buffer<float>>(signal.rows() * count);
+            convert(signal, out->data(), count);
         }
-        return out.release({signal.rows(), count});
+        return out->release({signal.rows(), count});
     }
 
-    // One channel's float32 chunk into `out`, which the caller sized with
-    // lengthAfter(): a live stream makes many short calls, and NumPy makes
-    // and frees small arrays faster than arrays that own a native buffer.
-    std::size_t lengthAfter(std::size_t samples) const { return streams_.front()->processLength(samples); }
+    // The short road: a chunk of the layout start() fixed, as one call that
+    // returns the outputs shaped as the chunk's leading axes; None for any
+    // other chunk, unprocessed.
+    nb::object processChunk(nb::handle chunk) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!layout_) return nb::none();
+        const speech_dsp_py::ChunkView view(chunk.ptr(), *layout_);
+        if (!view.fits() || view.rows() != streams_.size()) return nb::none();
+        const std::size_t count = streams_.front()->processLength(view.length());
+        speech_dsp_py::NewArray out(layout_->batch, {count}, speech_dsp_py::NumpyNames::get().float32);
+        if (view.rows() * view.length() <= kSamplesUnderLock) {
+            convert(view, out.floats(), count);
+        } else {
+            speech_dsp_py::Unlocked unlocked;
+            std::unique_lock<std::mutex> held = std::move(lock);  // let go before the interpreter lock is back
+            convert(view, out.floats(), count);
+        }
+        return out.release();
+    }
 
-    void processInto(const InputSamples& y, const OutputSamples& out) {
-        checkChannels(1);
-        speech::dsp::ResampleStream& stream = *streams_.front();
-        if (out.shape(0) != stream.processLength(y.shape(0)))
-            throw std::invalid_argument("the output array does not fit the chunk");
-        speech_dsp_py::Unlocked unlocked;
-        stream.process(y.data(), y.shape(0), out.data());
+    // Fixes the layout of the short road: leading shape `batch`, dtype of
+    // character code `dtype`. Cleared by flush().
+    void start(const std::vector<Py_ssize_t>& batch, const std::string& dtype) {
+        speech_dsp_py::ChunkLayout layout = speech_dsp_py::chunkLayout(batch, dtype, false);
+        checkChannels(layout.rows());
+        speech_dsp_py::NumpyNames::get();
+        std::lock_guard<std::mutex> lock(mutex_);
+        layout_ = std::move(layout);
     }
 
     Output<float> flush() {
-        const std::size_t count = streams_.front()->flushLength();
-        Buffer<float> out(streams_.size() * count);
+        std::unique_ptr<Buffer<float>> out;
+        std::size_t count = 0;
         {
             speech_dsp_py::Unlocked unlocked;
-            for (std::size_t r = 0; r < streams_.size(); ++r) streams_[r]->flush(out.data() + r * count);
+            std::lock_guard<std::mutex> lock(mutex_);
+            layout_.reset();
+            count = streams_.front()->flushLength();
+            out = std::make_unique<Buffer<float>>(streams_.size() * count);
+            for (std::size_t r = 0; r < streams_.size(); ++r) streams_[r]->flush(out->data() + r * count);
         }
-        return out.release({streams_.size(), count});
+        return out->release({streams_.size(), count});
     }
 
     std::size_t latency() const { return streams_.front()->latency(); }
 
 private:
+    // Short chunks cost microseconds: the interpreter lock stays held for them.
+    static constexpr std::size_t kSamplesUnderLock = 4096;
+
     void checkChannels(std::size_t rows) const {
         if (rows != streams_.size()) throw std::invalid_argument("chunk has another number of channels");
     }
 
+    // Called with the mutex held. Every allocation happens before the first
+    // channel takes its chunk, so that the channels never fall out of step.
+    template <typename Rows>
+    void convert(const Rows& rows, float* out, std::size_t count) {
+        scratch_.reserve(rows.length());
+        for (std::size_t r = 0; r < rows.rows(); ++r)
+            streams_[r]->process(rows.row(r, scratch_), rows.length(), out + r * count);
+    }
+
     std::vector<std::unique_ptr<speech::dsp::ResampleStream>> streams_;
+    std::vector<float> scratch_;  // float64 rows rounded to float
+    std::optional<speech_dsp_py::ChunkLayout> layout_;
+    std::mutex mutex_;
 };
 
 Output<float> window(unsigned int kind, int length, bool symmetric, std::optional<float> param) {
@@ -273,8 +311,13 @@ void defineArrays(nb::module_ parent) {
                  "channels"_a, "orig_sr"_a, "target_sr"_a, "preset0"_a, "zero_crossings"_a, "table_bits"_a, "window"_a,
                  "window_param"_a, "cutoff"_a, "scale"_a, "exact_stride"_a)
             .def("process", &StreamRows::process, "y"_a.noconvert())
-            .def("length_after", &StreamRows::lengthAfter, "samples"_a)
-            .def("process_into", &StreamRows::processInto, "y"_a.noconvert(), "out"_a.noconvert())
+            .def("process_chunk", &StreamRows::processChunk,
+                 nb::sig("def process_chunk(self, chunk: object) -> numpy.typing.NDArray[numpy.float32] | None"),
+                 "chunk"_a.none(),
+                 "A chunk of the layout start() fixed, any leading axes: its outputs as (..., samples_out); None for "
+                 "any other chunk, unprocessed.")
+            .def("start", &StreamRows::start, "batch"_a, "dtype"_a,
+                 "Fixes the layout process_chunk takes: leading shape and dtype character code ('f' or 'd').")
             .def("flush", &StreamRows::flush)
             .def_prop_ro("latency", &StreamRows::latency);
     }
