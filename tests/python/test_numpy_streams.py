@@ -504,13 +504,13 @@ def test_a_refused_later_chunk_leaves_the_stream_as_it_was(name, chunk, error, m
 
 @pytest.mark.parametrize("name", ["stft", "mfcc", "kaldi fbank"])
 def test_threads_on_both_roads_take_turns(name):
-    # Every call feeds the same values, as a chunk that holds the interpreter
-    # lock, one long enough to let go of it, or a strided view that takes the
-    # checked road: whatever the order, the signal is those values repeated.
+    # Calls of one period, of eleven (long enough to let go of the
+    # interpreter lock) and strided views of eleven (the checked road): in
+    # whatever order they come, the signal is that period repeated.
     make, one_shot = ROADS[name]
-    values = (RNG.standard_normal(4400) * (3000 if "kaldi" in name else 1)).astype(np.float32)
-    forms = [values, np.repeat(values, 2)[::2]]
-    short = values[:440]
+    period = (RNG.standard_normal(440) * (3000 if "kaldi" in name else 1)).astype(np.float32)
+    long = np.tile(period, 11)
+    forms = [long, np.repeat(long, 2)[::2]]
     threads, calls = 4, 12
     stream = make()
     results = [[] for _ in range(threads)]
@@ -520,7 +520,7 @@ def test_threads_on_both_roads_take_turns(name):
         start.wait()
         for k in range(calls):
             out.append(stream.process(forms[(index + k) % 2]))
-            out.extend(stream.process(short) for _ in range(10))
+            out.extend(stream.process(period) for _ in range(10))
 
     pool = [threading.Thread(target=feed, args=(i, out)) for i, out in enumerate(results)]
     for thread in pool:
@@ -528,6 +528,6 @@ def test_threads_on_both_roads_take_turns(name):
     for thread in pool:
         thread.join()
     frames = np.concatenate([f for out in results for f in out] + [stream.flush()], axis=-2)
-    expected = one_shot(np.tile(np.concatenate([values] + [short] * 10), threads * calls))
+    expected = one_shot(np.tile(period, threads * calls * 21))
     assert frames.shape == expected.shape
     assert np.array_equal(sorted_rows(frames).view(np.uint32), sorted_rows(expected).view(np.uint32))
