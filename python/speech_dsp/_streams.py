@@ -154,9 +154,9 @@ class STFTStream(_FrameStream[np.complex64]):
     all frames at `flush`.
 
     Threads: one stream may be shared; a second thread entering `process`,
-    `flush` or `reset` waits for the first (a lock held around the native call,
-    which releases the interpreter lock for chunks of more than 4096 samples
-    in all). Chunks that fail the checks of
+    `flush` or `reset` waits for the first (the stream's native mutex, held
+    around the native work, which releases the interpreter lock for chunks
+    of more than 4096 samples in all). Chunks that fail the checks of
     `stft` raise the same errors and leave the stream as it was. After
     `flush`, `process` raises `RuntimeError` until `reset`.
 
