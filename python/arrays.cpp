@@ -240,38 +240,36 @@ Output<float> window(unsigned int kind, int length, bool symmetric, std::optiona
     return out.release({values.size()});
 }
 
-// Kaldi features. Options arrive as one tuple, checked by the package:
-// (sr, frame_length, frame_shift, snip_edges, round_to_power_of_two, dither,
-// preemphasis, remove_dc, window kind, blackman_coeff, raw_energy,
-// use_energy, energy_floor, use_log_fbank, use_power, num_mel_bins,
-// low_freq, high_freq, num_ceps, cepstral_lifter).
-// Typed for the stubs: ints and bools pass as floats there.
-using KaldiTuple = nb::typed<nb::tuple, float, nb::ellipsis>;
+using KaldiOptions = speech::dsp::KaldiFeatures::Options;
 
-speech::dsp::KaldiFeatures::Options kaldiOptions(const KaldiTuple& t) {
-    if (t.size() != 20) throw std::invalid_argument("kaldi options: expected 20 values");
-    speech::dsp::KaldiFeatures::Options o;
-    o.sampleRate = nb::cast<float>(t[0]);
-    o.frameLength = nb::cast<int>(t[1]);
-    o.frameShift = nb::cast<int>(t[2]);
-    o.snipEdges = nb::cast<bool>(t[3]);
-    o.roundToPowerOfTwo = nb::cast<bool>(t[4]);
-    o.dither = nb::cast<float>(t[5]);
-    o.preemphasis = nb::cast<float>(t[6]);
-    o.removeDc = nb::cast<bool>(t[7]);
-    o.window = nb::cast<int>(t[8]);
-    o.blackmanCoeff = nb::cast<float>(t[9]);
-    o.rawEnergy = nb::cast<bool>(t[10]);
-    o.useEnergy = nb::cast<bool>(t[11]);
-    o.energyFloor = nb::cast<float>(t[12]);
-    o.useLogFbank = nb::cast<bool>(t[13]);
-    o.usePower = nb::cast<bool>(t[14]);
-    o.numMelBins = nb::cast<int>(t[15]);
-    o.lowFreq = nb::cast<float>(t[16]);
-    o.highFreq = nb::cast<float>(t[17]);
-    o.numCeps = nb::cast<int>(t[18]);
-    o.cepstralLifter = nb::cast<float>(t[19]);
-    return o;
+// KaldiFeatures' options record, checked by the package before it is filled.
+void defineKaldiOptions(nb::module_& m) {
+    if (nb::type<KaldiOptions>().is_valid()) {  // a fresh import of the module: see ResampleStream below
+        m.attr("KaldiFeaturesOptions") = nb::type<KaldiOptions>();
+        return;
+    }
+    nb::class_<KaldiOptions>(m, "KaldiFeaturesOptions", "KaldiFeatures' options, at the class's defaults until set.")
+        .def(nb::init<>())
+        .def_rw("sample_rate", &KaldiOptions::sampleRate, "Hz.")
+        .def_rw("frame_length", &KaldiOptions::frameLength, "Samples.")
+        .def_rw("frame_shift", &KaldiOptions::frameShift, "Samples.")
+        .def_rw("snip_edges", &KaldiOptions::snipEdges)
+        .def_rw("round_to_power_of_two", &KaldiOptions::roundToPowerOfTwo)
+        .def_rw("dither", &KaldiOptions::dither)
+        .def_rw("preemphasis", &KaldiOptions::preemphasis)
+        .def_rw("remove_dc", &KaldiOptions::removeDc)
+        .def_rw("window", &KaldiOptions::window, "The engine's Kaldi window kind (2: povey).")
+        .def_rw("blackman_coeff", &KaldiOptions::blackmanCoeff)
+        .def_rw("raw_energy", &KaldiOptions::rawEnergy)
+        .def_rw("use_energy", &KaldiOptions::useEnergy)
+        .def_rw("energy_floor", &KaldiOptions::energyFloor)
+        .def_rw("use_log_fbank", &KaldiOptions::useLogFbank)
+        .def_rw("use_power", &KaldiOptions::usePower)
+        .def_rw("num_mel_bins", &KaldiOptions::numMelBins)
+        .def_rw("low_freq", &KaldiOptions::lowFreq)
+        .def_rw("high_freq", &KaldiOptions::highFreq, "<= 0: counted down from the Nyquist frequency.")
+        .def_rw("num_ceps", &KaldiOptions::numCeps, "0: filter-bank energies; else MFCCs.")
+        .def_rw("cepstral_lifter", &KaldiOptions::cepstralLifter);
 }
 
 }  // namespace
@@ -282,10 +280,11 @@ void defineArrays(nb::module_ parent) {
     m.def("_close", [] { speech_dsp_py::UnlockedRegions::instance().close(); });
     m.def("window", &window, "kind"_a, "length"_a, "symmetric"_a, "param"_a.none());
     m.def("mel_filterbank", &melFilterbank, "n_mels"_a, "radix2_exp"_a, "sr"_a, "fmin"_a, "fmax"_a);
+    defineKaldiOptions(m);
     m.def(
         "kaldi_pipeline",
-        [](const KaldiTuple& options) {
-            const speech::dsp::KaldiFeatures features(kaldiOptions(options));
+        [](const KaldiOptions& options) {
+            const speech::dsp::KaldiFeatures features(options);
             PipelineOptions out;
             out.raw = features.pipelineOptions();
             out.window = features.window();
@@ -294,9 +293,8 @@ void defineArrays(nb::module_ parent) {
         "options"_a,
         "Kaldi's features of these options as the frame pipeline's options (refused as KaldiFeatures refuses them).");
     m.def(
-        "kaldi_width",
-        [](const KaldiTuple& options) { return speech::dsp::KaldiFeatures(kaldiOptions(options)).width(); },
-        "options"_a);
+        "kaldi_width", [](const KaldiOptions& options) { return speech::dsp::KaldiFeatures(options).width(); },
+        "options"_a, "Values per frame of Kaldi's features of these options.");
     m.def("dct", &dct, "x"_a.noconvert(), "n_out"_a, "orthonormal"_a, "workers"_a);
     m.def("resample", &resample, "y"_a.noconvert(), "orig_sr"_a, "target_sr"_a, "preset0"_a, "zero_crossings"_a,
           "table_bits"_a, "window"_a, "window_param"_a, "cutoff"_a, "scale"_a, "exact_stride"_a, "workers"_a);

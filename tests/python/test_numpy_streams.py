@@ -1,5 +1,6 @@
 """Streams against the one-shot functions: chunked results equal to the bit."""
 
+import inspect
 import logging
 import re
 import subprocess
@@ -531,3 +532,21 @@ def test_threads_on_both_roads_take_turns(name):
     expected = one_shot(np.tile(period, threads * calls * 21))
     assert frames.shape == expected.shape
     assert np.array_equal(sorted_rows(frames).view(np.uint32), sorted_rows(expected).view(np.uint32))
+
+
+@pytest.mark.parametrize(
+    "stream, function",
+    [
+        (speech_dsp.STFTStream, speech_dsp.stft),
+        (speech_dsp.LogMelStream, speech_dsp.log_mel),
+        (speech_dsp.MFCCStream, speech_dsp.mfcc),
+        (speech_dsp.KaldiFbankStream, speech_dsp.kaldi_fbank),
+        (speech_dsp.KaldiMfccStream, speech_dsp.kaldi_mfcc),
+    ],
+)
+def test_a_stream_takes_its_function_s_keywords_with_the_same_defaults(stream, function):
+    takes = dict(inspect.signature(function).parameters)
+    first, workers = takes.pop(next(iter(takes))), takes.pop("workers")
+    assert first.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD and workers.default is None
+    assert dict(inspect.signature(stream).parameters) == takes
+    assert all(p.kind is inspect.Parameter.KEYWORD_ONLY for p in takes.values())
