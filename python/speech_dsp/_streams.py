@@ -15,7 +15,8 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from . import _anylength, _features, _inputs, _logging, _pipeline
-from ._features import MelEdges, MelLog, MelNorm, MelScale, WindowSpec
+from ._features import WindowSpec
+from ._keywords import init_of
 from ._native import arrays
 from ._spectral import PadMode, PadPosition, _padding, _window_spec
 
@@ -256,46 +257,11 @@ class MFCCStream(_FeatureStream):
 
     _name = "MFCCStream"
 
-    def __init__(
-        self,
-        *,
-        sr: float,
-        n_mfcc: int = 13,
-        n_mels: int = 40,
-        n_fft: int = 512,
-        hop_length: int | None = None,
-        fmin: float = 0.0,
-        fmax: float | None = None,
-        win_length: int | None = None,
-        window: WindowSpec = "hann",
-        center: bool = False,
-        pad_mode: Literal["constant", "reflect", "wrap"] = "constant",
-        power: float = 2.0,
-        mel_scale: MelScale = "htk",
-        mel_norm: MelNorm = None,
-        mel_edges: MelEdges = "bins",
-        log: Literal["natural", "db"] = "natural",
-        ref: float = 1.0,
-        amin: float = 1e-10,
-        top_db: float | None = 80.0,
-        preemphasis: float = 0.0,
-        dither: float = 0.0,
-        seed: int = 0,
-        remove_dc: bool = False,
-        lifter: float = 0.0,
-        log_energy: bool = False,
-        append_energy: bool = False,
-    ) -> None:
-        f, mel = _features.mfcc_settings(
-            sr=sr, n_mfcc=n_mfcc, n_mels=n_mels, n_fft=n_fft, hop_length=hop_length, fmin=fmin, fmax=fmax,
-            win_length=win_length, window=window, center=center, pad_mode=pad_mode, power=power,
-            mel_scale=mel_scale, mel_norm=mel_norm, mel_edges=mel_edges, log=log, ref=ref, amin=amin, top_db=top_db,
-            preemphasis=preemphasis, dither=dither, seed=seed, remove_dc=remove_dc, lifter=lifter,
-            log_energy=log_energy, append_energy=append_energy,
-        )  # fmt: skip
-        _features._warn_empty_bands(mel, f.n_fft)
+    @init_of(_features.MfccSettings)
+    def __init__(self, settings: _features.MfccSettings) -> None:
+        f, mel = settings.checked()
         native = _feature_pipeline(f, mel, _pipeline.CEPSTRA)
-        super().__init__(native, native.width, frame=f.n_fft, needs_two_samples=_two(center, pad_mode))
+        super().__init__(native, native.width, frame=f.n_fft, needs_two_samples=_two(settings.center, settings.pad_mode))
 
 
 class LogMelStream(_FeatureStream):
@@ -308,42 +274,11 @@ class LogMelStream(_FeatureStream):
 
     _name = "LogMelStream"
 
-    def __init__(
-        self,
-        *,
-        sr: float,
-        n_fft: int = 512,
-        hop_length: int | None = None,
-        n_mels: int = 40,
-        fmin: float = 0.0,
-        fmax: float | None = None,
-        win_length: int | None = None,
-        window: WindowSpec = "hann",
-        center: bool = False,
-        pad_mode: Literal["constant", "reflect", "wrap"] = "constant",
-        power: float = 2.0,
-        mel_scale: MelScale = "htk",
-        mel_norm: MelNorm = None,
-        mel_edges: MelEdges = "bins",
-        log: MelLog = "natural",
-        ref: float = 1.0,
-        amin: float = 1e-10,
-        top_db: float | None = 80.0,
-        preemphasis: float = 0.0,
-        dither: float = 0.0,
-        seed: int = 0,
-        remove_dc: bool = False,
-        append_energy: bool = False,
-    ) -> None:
-        f, mel = _features.log_mel_settings(
-            sr=sr, n_fft=n_fft, hop_length=hop_length, n_mels=n_mels, fmin=fmin, fmax=fmax, win_length=win_length,
-            window=window, center=center, pad_mode=pad_mode, power=power, mel_scale=mel_scale, mel_norm=mel_norm,
-            mel_edges=mel_edges, log=log, ref=ref, amin=amin, top_db=top_db, preemphasis=preemphasis, dither=dither,
-            seed=seed, remove_dc=remove_dc, append_energy=append_energy,
-        )  # fmt: skip
-        _features._warn_empty_bands(mel, f.n_fft)
+    @init_of(_features.LogMelSettings)
+    def __init__(self, settings: _features.LogMelSettings) -> None:
+        f, mel = settings.checked()
         native = _feature_pipeline(f, mel, _pipeline.MEL)
-        super().__init__(native, native.width, frame=f.n_fft, needs_two_samples=_two(center, pad_mode))
+        super().__init__(native, native.width, frame=f.n_fft, needs_two_samples=_two(settings.center, settings.pad_mode))
 
 
 def _two(center: bool, pad_mode: str) -> str | None:

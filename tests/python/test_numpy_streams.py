@@ -550,3 +550,19 @@ def test_a_stream_takes_its_function_s_keywords_with_the_same_defaults(stream, f
     assert first.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD and workers.default is None
     assert dict(inspect.signature(stream).parameters) == takes
     assert all(p.kind is inspect.Parameter.KEYWORD_ONLY for p in takes.values())
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: speech_dsp.mfcc(np.zeros(100, np.float32), sr=8000, n_fft=64, hop_length=16),
+        lambda: speech_dsp.log_mel(np.zeros(100, np.float32), sr=8000, n_fft=64, hop_length=16),
+        lambda: speech_dsp.MFCCStream(sr=8000, n_fft=64, hop_length=16),
+        lambda: speech_dsp.LogMelStream(sr=8000, n_fft=64, hop_length=16),
+    ],
+    ids=["mfcc", "log_mel", "MFCCStream", "LogMelStream"],
+)
+def test_the_dead_mel_band_warning_points_at_the_caller(call):
+    with pytest.warns(UserWarning, match="cover no FFT bin") as caught:
+        call()
+    assert [w.filename for w in caught] == [__file__]
