@@ -9,7 +9,7 @@ between calls only the samples that the next frames need.
 from __future__ import annotations
 
 import threading
-from typing import Any, Generic, Literal, TypeVar
+from typing import Any, Generic, TypeVar
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
