@@ -132,8 +132,8 @@ Output<float> resample(const InputRows& y, int source, int target, bool preset0,
 }
 
 // One native stream per channel, fed the rows of each chunk in turn. The
-// mutex keeps calls from interleaving; as in the frame streams, a call that
-// released the interpreter lock lets go of the mutex before taking it back.
+// mutex keeps calls from interleaving, by the frame streams' rule: no thread
+// holds it while it waits for the interpreter lock.
 class StreamRows {
 public:
     StreamRows(std::size_t channels, int source, int target, bool preset0, int zeroCrossings, int tableBits,
@@ -167,7 +167,7 @@ public:
     // returns the outputs shaped as the chunk's leading axes; None for any
     // other chunk, unprocessed.
     nb::object processChunk(nb::handle chunk) {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock = speech_dsp_py::lockStream(mutex_);
         if (!layout_) return nb::none();
         const speech_dsp_py::ChunkView view(chunk.ptr(), *layout_);
         if (!view.fits() || view.rows() != streams_.size()) return nb::none();
@@ -189,7 +189,7 @@ public:
         speech_dsp_py::ChunkLayout layout = speech_dsp_py::chunkLayout(batch, dtype, false);
         checkChannels(layout.rows());
         speech_dsp_py::NumpyNames::get();
-        std::lock_guard<std::mutex> lock(mutex_);
+        const auto lock = speech_dsp_py::lockStream(mutex_);
         layout_ = std::move(layout);
     }
 

@@ -52,10 +52,11 @@ Engine makeEngine(const PipelineOptions& options) {
 // fails part-way leaves the channels out of step: the stream is then broken
 // until reset().
 //
-// The mutex keeps calls from interleaving. It is taken with the interpreter
-// lock held or released; a call that released the interpreter lock lets go
-// of the mutex before it takes the interpreter lock back, so that a thread
-// waiting on the mutex with the interpreter lock held always gets it.
+// The mutex keeps calls from interleaving. A call that released the
+// interpreter lock lets go of the mutex before it takes the interpreter lock
+// back, and one that holds the interpreter lock takes the mutex through
+// lockStream(): no thread holds the mutex while it waits for the
+// interpreter lock.
 class Channels {
 public:
     explicit Channels(const PipelineOptions& options)
@@ -67,7 +68,7 @@ public:
 
     // Frames the next n samples per channel complete; sizes process_into's array.
     std::int64_t framesAfter(std::int64_t samples) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        const auto lock = speech_dsp_py::lockStream(mutex_);
         checkUsable();
         if (channels_.empty()) return firstFrames(samples);
         return framePipeline_framesAfter(channels_.front().get(), samples);
@@ -88,7 +89,7 @@ public:
     // leading axes; None for anything else, which the package's checks
     // then take.
     nb::object processChunk(nb::handle chunk) {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock = speech_dsp_py::lockStream(mutex_);
         if (!layout_ || broken_) return nb::none();
         const speech_dsp_py::ChunkView view(chunk.ptr(), *layout_);
         if (!view.fits() || channels_.size() != view.rows()) return nb::none();
@@ -116,7 +117,7 @@ public:
     void start(const std::vector<Py_ssize_t>& batch, const std::string& dtype, bool int16Too) {
         speech_dsp_py::ChunkLayout layout = speech_dsp_py::chunkLayout(batch, dtype, int16Too);
         speech_dsp_py::NumpyNames::get();
-        std::lock_guard<std::mutex> lock(mutex_);
+        const auto lock = speech_dsp_py::lockStream(mutex_);
         if (channels_.size() != layout.rows())
             throw std::invalid_argument("the layout's channels differ from the stream's");
         layout_ = std::move(layout);
@@ -124,7 +125,7 @@ public:
 
     // Samples per channel since the signal began.
     std::int64_t samples() {
-        std::lock_guard<std::mutex> lock(mutex_);
+        const auto lock = speech_dsp_py::lockStream(mutex_);
         return samples_;
     }
 
@@ -179,7 +180,7 @@ private:
         const auto samples = static_cast<std::int64_t>(signal.length());
         std::optional<speech_dsp_py::Unlocked> unlocked;
         if (signal.rows() * signal.length() > kSamplesUnderLock) unlocked.emplace();
-        std::lock_guard<std::mutex> lock(mutex_);
+        const auto lock = unlocked ? std::unique_lock<std::mutex>(mutex_) : speech_dsp_py::lockStream(mutex_);
         checkUsable();
         if (channels_.empty()) {
             begin(signal.rows());

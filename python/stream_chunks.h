@@ -14,9 +14,12 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "unlocked.h"
 
 namespace speech_dsp_py {
 
@@ -155,6 +158,23 @@ private:
     nb::object array_;
     void* data_ = nullptr;
 };
+
+// A stream's mutex, taken with the interpreter lock held. A thread that has
+// to wait lets the interpreter lock go meanwhile, so that a long call on a
+// shared stream stalls no other Python thread, and takes the mutex only
+// with the interpreter lock back: no thread ever holds the mutex while it
+// waits for the interpreter lock.
+inline std::unique_lock<std::mutex> lockStream(std::mutex& mutex) {
+    std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
+    while (!lock.owns_lock()) {
+        {
+            Unlocked unlocked;
+            const std::lock_guard<std::mutex> free(mutex);
+        }
+        lock.try_lock();
+    }
+    return lock;
+}
 
 // The layout a package stream fixes after its first chunk: its leading
 // shape and the dtype's character code.
