@@ -66,7 +66,7 @@ public:
     std::int64_t latency() const { return framePipeline_latency(probe_.get()); }
     std::int64_t frameCount(std::int64_t samples) const { return framePipeline_frameCount(probe_.get(), samples); }
 
-    // Frames the next n samples per channel complete; sizes process_into's array.
+    // Frames the next n samples per channel complete.
     std::int64_t framesAfter(std::int64_t samples) {
         const auto lock = speech_dsp_py::lockStream(mutex_);
         checkUsable();
