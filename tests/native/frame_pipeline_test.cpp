@@ -444,9 +444,9 @@ TEST(FramePipelineSignal, FloorFramesRefusals) {
     FramePipelineOptions spectrum;
     framePipeline_defaults(&spectrum);
     spectrum.window = window512().data();
-    Pipeline spec = make(spectrum);
+    Pipeline spectra = make(spectrum);
     float rows[80] = {};
-    EXPECT_EQ(framePipeline_floorFrames(spec.get(), rows, 1, 8.0), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(framePipeline_floorFrames(spectra.get(), rows, 1, 8.0), SPEECH_DSP_ERR_ARG);
     for (double topDb : {-1.0, static_cast<double>(NAN), static_cast<double>(INFINITY)})
         EXPECT_EQ(framePipeline_floorFrames(whisper.get(), rows, 1, topDb), SPEECH_DSP_ERR_ARG);
     EXPECT_EQ(framePipeline_floorFrames(whisper.get(), nullptr, 1, 8.0), SPEECH_DSP_ERR_ARG);
