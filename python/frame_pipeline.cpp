@@ -312,7 +312,7 @@ void defineOptions(nb::module_& m) {
                                   "The frame pipeline's options record (engine/frame_pipeline.h), every field at its "
                                   "neutral value until set.");
     c.def(nb::init<>());
-    field(c, "framing", &FramePipelineOptions::framing, "0 plain, 1 padded (see pad_position), 2 Kaldi's mirror.");
+    field(c, "framing", &FramePipelineOptions::framing, "0 plain, 1 padded (see pad_position), 2 Kaldi's mirror, 3 centred reflect (Whisper's).");
     field(c, "frame_length", &FramePipelineOptions::frameLength, "Samples each frame reads.");
     field(c, "hop", &FramePipelineOptions::hop, "Samples between frame starts.");
     field(c, "pad_position", &FramePipelineOptions::padPosition, "0 centre, 1 right, 2 left.");
@@ -329,14 +329,14 @@ void defineOptions(nb::module_& m) {
     field(c, "output", &FramePipelineOptions::output, "0 complex spectrum, 1 mel energies, 2 cepstra.");
     field(c, "arithmetic", &FramePipelineOptions::arithmetic, "0 the library's, 1 Kaldi's.");
     field(c, "power", &FramePipelineOptions::power, "Exponent of the magnitude the mel filters weight.");
-    field(c, "mel_bank", &FramePipelineOptions::melBank, "0 whole-bin HTK, 1 continuous, 2 Kaldi's.");
+    field(c, "mel_bank", &FramePipelineOptions::melBank, "0 whole-bin HTK, 1 continuous, 2 Kaldi's, 3 given.");
     field(c, "mel_scale", &FramePipelineOptions::melScale, "Continuous bank: 0 Slaney, 1 HTK.");
     field(c, "mel_norm", &FramePipelineOptions::melNorm, "Continuous bank: 0 none, 1 Slaney's unit area.");
     field(c, "num_mels", &FramePipelineOptions::numMels, "Mel filters.");
     field(c, "sample_rate", &FramePipelineOptions::sampleRate, "Sample rate in Hz.");
     field(c, "low_freq", &FramePipelineOptions::lowFreq, "Lower band edge in Hz.");
     field(c, "high_freq", &FramePipelineOptions::highFreq, "Upper band edge in Hz (<= 0: as the bank reads it).");
-    field(c, "log", &FramePipelineOptions::log, "0 none, 1 natural, 2 decibels.");
+    field(c, "log", &FramePipelineOptions::log, "0 none, 1 natural, 2 decibels, 3 log10 (Whisper's).");
     field(c, "ref", &FramePipelineOptions::ref, "Decibel reference.");
     field(c, "amin", &FramePipelineOptions::amin, "Decibel floor.");
     field(c, "num_ceps", &FramePipelineOptions::numCeps, "Cepstra kept.");
