@@ -188,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(Settings, ChunkedEqualsWhole, ::testing::Range<size_t>(
 
 // Any range of a whole signal's frames is those rows of the whole, from a
 // pipeline in any state; a stream needs a begin afterwards. Settings with
-// dither are refused: their noise runs through the frames in order.
+// dither are refused (their noise runs through the frames in order), and
+// Whisper's log10 (scaled by the whole signal's peak).
 TEST_P(ChunkedEqualsWhole, RangesOfFramesAreRowsOfTheWhole) {
     const Setting& s = kSettings[GetParam()];
     FramePipelineOptions o;
@@ -200,7 +201,9 @@ TEST_P(ChunkedEqualsWhole, RangesOfFramesAreRowsOfTheWhole) {
     const size_t width = framePipeline_width(p.get());
     const int64_t frames = framePipeline_frameCount(p.get(), 4001);
     std::vector<float> part(static_cast<size_t>(frames) * width);
-    if (o.dither != 0.0f) {
+    const bool scaledBySignal = o.output != FRAME_PIPELINE_SPECTRUM && o.output != FRAME_PIPELINE_FULL_SPECTRUM &&
+                                o.log == FRAME_PIPELINE_LOG_10;
+    if (o.dither != 0.0f || scaledBySignal) {
         EXPECT_EQ(framePipeline_signalFrames(p.get(), x.data(), 4001, 0, frames, part.data()), SPEECH_DSP_ERR_ARG);
         return;
     }
