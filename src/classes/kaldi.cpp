@@ -127,8 +127,7 @@ int64_t KaldiFeatures::numFrames(int64_t samples) const {
 }
 
 int64_t KaldiFeatures::frameStart(int64_t index) const {
-    const int64_t start = index * options_.frameShift;
-    return options_.snipEdges ? start : start + options_.frameShift / 2 - options_.frameLength / 2;
+    return frontend_frameStart(index, options_.frameLength, options_.frameShift, options_.snipEdges ? 1 : 0);
 }
 
 void KaldiFeatures::computeFrames(const float* samples, int64_t base, int64_t available, int64_t total, int64_t first,

@@ -170,7 +170,11 @@ int64_t coveredSamples(const FramePipeline& p, int64_t n) {
     return n < p.o.hop ? n : n / p.o.hop * p.o.hop;
 }
 
-int64_t framesOver(int64_t span, int64_t length, int64_t hop) { return span < length ? 0 : 1 + (span - length) / hop; }
+// Frames of `length` samples every `hop` that lie wholly in a span: Kaldi's
+// snip_edges count, the front end's own.
+int64_t framesOver(int64_t span, int length, int hop) {
+    return span < 0 ? 0 : frontend_frameCount(span, length, hop, 1);
+}
 
 int64_t frameCountOf(const FramePipeline& p, int64_t n) {
     const FramePipelineOptions& o = p.o;
@@ -178,7 +182,7 @@ int64_t frameCountOf(const FramePipeline& p, int64_t n) {
         case FRAME_PIPELINE_PADDED:
             return n > 0 ? framesOver(p.before + coveredSamples(p, n) + p.after, o.frameLength, o.hop) : 0;
         case FRAME_PIPELINE_KALDI_MIRROR:
-            return (n + o.hop / 2) / o.hop;
+            return frontend_frameCount(n, o.frameLength, o.hop, 0);
         case FRAME_PIPELINE_CENTRED_REFLECT: {
             const int64_t total = n + o.trailingZeros;
             if (total <= o.frameLength / 2) return 0;
@@ -198,7 +202,7 @@ bool tooShort(const FramePipeline& p, int64_t n) {
 int64_t frameStart(const FramePipeline& p, int64_t f) {
     const FramePipelineOptions& o = p.o;
     if (o.framing == FRAME_PIPELINE_PADDED) return f * o.hop - p.before;
-    if (o.framing == FRAME_PIPELINE_KALDI_MIRROR) return f * o.hop + o.hop / 2 - o.frameLength / 2;
+    if (o.framing == FRAME_PIPELINE_KALDI_MIRROR) return frontend_frameStart(f, o.frameLength, o.hop, 0);
     if (o.framing == FRAME_PIPELINE_CENTRED_REFLECT) return f * o.hop - o.frameLength / 2;
     return f * o.hop;
 }

@@ -39,12 +39,6 @@ double kaldiWindowValue(int kind, double a, double i, double blackmanCoeff) {
     }
 }
 
-int64_t firstSample(int64_t index, int frameLength, int frameShift, int snipEdges) {
-    if (snipEdges != 0) {
-        return index * frameShift;
-    }
-    return index * frameShift + frameShift / 2 - frameLength / 2;
-}
 
 float kaldiMel(float freq) {
     return 1127.0f * exact::log(1.0f + freq / 700.0f);
@@ -218,6 +212,11 @@ int frontend_centerWindow(const float* window, int winLength, int frameLength, f
     return SPEECH_DSP_OK;
 }
 
+int64_t frontend_frameStart(int64_t index, int frameLength, int frameShift, int snipEdges) {
+    const int64_t start = index * frameShift;
+    return snipEdges != 0 ? start : start + frameShift / 2 - frameLength / 2;
+}
+
 int64_t frontend_frameCount(int64_t signalLength, int frameLength, int frameShift, int snipEdges) {
     if (signalLength < 0 || frameLength < 1 || frameShift < 1) {
         return -1;
@@ -234,7 +233,7 @@ int frontend_extractFrame(const float* signal, int64_t signalLength, int64_t ind
     if (signal == nullptr || out == nullptr || count < 0 || index < 0 || index >= count) {
         return SPEECH_DSP_ERR_ARG;
     }
-    const int64_t start = firstSample(index, frameLength, frameShift, snipEdges);
+    const int64_t start = frontend_frameStart(index, frameLength, frameShift, snipEdges);
     if (start >= 0 && start + frameLength <= signalLength) {
         std::memcpy(out, signal + start, static_cast<size_t>(frameLength) * sizeof(float));
         return SPEECH_DSP_OK;
