@@ -357,10 +357,9 @@ void libraryMels(FramePipeline& p, bool finite) {
         const int hi = finite ? p.end[m] : p.bins;
         float sum = 0.0f;
         for (int k = lo; k < hi; ++k) sum += p.power[static_cast<size_t>(k)] * w[k];
-        float value = sum;
-        if (p.o.log == FRAME_PIPELINE_LOG_NATURAL) value = exact::log(kLibraryLogFloor + sum);
-        p.mels[m] = value;
+        p.mels[m] = p.o.log == FRAME_PIPELINE_LOG_NATURAL ? kLibraryLogFloor + sum : sum;
     }
+    if (p.o.log == FRAME_PIPELINE_LOG_NATURAL) exact::log(p.mels.data(), p.mels.size(), p.mels.data());
     if (p.o.log == FRAME_PIPELINE_LOG_DB) {
         frontend_powerToDb(p.mels.data(), p.mels.size(), p.o.ref, p.o.amin, INFINITY, p.decibels.data());
         p.mels.swap(p.decibels);

@@ -497,9 +497,17 @@ int frontend_whisperLogMel(FftAnyObject* fft, const float* window, const float* 
     // clamped anyway: those energies skip it (in leading silence or
     // Whisper's 30 s of padding, most of them).
     const float threshold = whisperClampThreshold(logOf, largestMel, lowest);
+    // The logarithms a block at a time through the vector path (its bits are
+    // the scalar's), cheaper than skipping those of clamped energies.
     const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(numMels);
-    for (size_t i = 0; i < count; ++i) {
-        out[i] = out[i] < threshold ? clamped : (std::max(logOf(out[i]), lowest) + 4.0f) / 4.0f;
+    float logs[256];
+    for (size_t start = 0; start < count; start += sizeof logs / sizeof logs[0]) {
+        const size_t n = std::min(count - start, sizeof logs / sizeof logs[0]);
+        float* energies = out + start;
+        exact::log10(energies, n, logs);
+        for (size_t i = 0; i < n; ++i) {
+            energies[i] = energies[i] < threshold ? clamped : (std::max(logs[i] + logOf.shift, lowest) + 4.0f) / 4.0f;
+        }
     }
     return SPEECH_DSP_OK;
 }
