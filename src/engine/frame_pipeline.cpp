@@ -15,7 +15,6 @@
 #include "engine/canonical_nan.h"
 #include "engine/decibels.h"
 #include "engine/dct_plan.h"
-#include "engine/band_sums.h"
 #include "engine/exact_math.h"
 #include "engine/padding.h"
 #include "speech_dsp/engine/fft.h"
@@ -131,7 +130,6 @@ struct FramePipeline {
     std::vector<float> window;  // frameLength points, the window centred in them
     std::vector<float> bank;    // numMels x bins
     std::vector<int> first, end;
-    std::unique_ptr<speech::engine::bands::BandSums> bandSums;  // library arithmetic
     std::vector<float> lifter, kaldiDct;
     std::unique_ptr<speech::engine::dct::DctIIPlan> plan;
     std::unique_ptr<FftAnyObject, FftAnyFree> anyFft;
@@ -351,21 +349,17 @@ bool powers(FramePipeline& p) {
 
 void libraryMels(FramePipeline& p, bool finite) {
     const size_t columns = static_cast<size_t>(p.bins);
-    if (finite) {
-        p.bandSums->apply(p.power.data(), p.mels.data());
-    } else {
-        // inf * 0 is NaN: every band over every bin, as the plain sum.
-        for (size_t m = 0; m < p.mels.size(); ++m) {
-            const float* w = p.bank.data() + m * columns;
-            float sum = 0.0f;
-            for (int k = 0; k < p.bins; ++k) sum += p.power[static_cast<size_t>(k)] * w[k];
-            p.mels[m] = sum;
-        }
+    for (size_t m = 0; m < p.mels.size(); ++m) {
+        const float* w = p.bank.data() + m * columns;
+        // Skipped terms are +0 products, which leave the sum unchanged only
+        // while every power is finite (inf * 0 is NaN).
+        const int lo = finite ? p.first[m] : 0;
+        const int hi = finite ? p.end[m] : p.bins;
+        float sum = 0.0f;
+        for (int k = lo; k < hi; ++k) sum += p.power[static_cast<size_t>(k)] * w[k];
+        p.mels[m] = p.o.log == FRAME_PIPELINE_LOG_NATURAL ? kLibraryLogFloor + sum : sum;
     }
-    if (p.o.log == FRAME_PIPELINE_LOG_NATURAL) {
-        for (float& mel : p.mels) mel = kLibraryLogFloor + mel;
-        exact::log(p.mels.data(), p.mels.size(), p.mels.data());
-    }
+    if (p.o.log == FRAME_PIPELINE_LOG_NATURAL) exact::log(p.mels.data(), p.mels.size(), p.mels.data());
     if (p.o.log == FRAME_PIPELINE_LOG_DB) {
         frontend_powerToDb(p.mels.data(), p.mels.size(), p.o.ref, p.o.amin, INFINITY, p.decibels.data());
         p.mels.swap(p.decibels);
@@ -489,9 +483,6 @@ int buildBank(FramePipeline& p) {
         p.first.push_back(lo);
         p.end.push_back(hi);
     }
-    if (o.arithmetic != FRAME_PIPELINE_KALDI)
-        p.bandSums = std::make_unique<speech::engine::bands::BandSums>(p.bank.data(), o.numMels, p.bins,
-                                                                       p.first.data(), p.end.data());
     return SPEECH_DSP_OK;
 }
 

@@ -497,8 +497,8 @@ int frontend_whisperLogMel(FftAnyObject* fft, const float* window, const float* 
     // clamped anyway: those energies skip it (in leading silence or
     // Whisper's 30 s of padding, most of them).
     const float threshold = whisperClampThreshold(logOf, largestMel, lowest);
-    // The logarithms a block at a time through the vector path (the scalar's
-    // bits); those of clamped energies are computed too, and dropped.
+    // The logarithms a block at a time through the vector path (its bits are
+    // the scalar's), cheaper than skipping those of clamped energies.
     const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(numMels);
     float logs[256];
     for (size_t start = 0; start < count; start += sizeof logs / sizeof logs[0]) {
