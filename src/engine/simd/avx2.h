@@ -138,14 +138,12 @@ struct Avx2Vocabulary {
     static inline F64 addD(F64 a, F64 b) { return {_mm256_add_pd(a.lo, b.lo), _mm256_add_pd(a.hi, b.hi)}; }
     static inline F64 subD(F64 a, F64 b) { return {_mm256_sub_pd(a.lo, b.lo), _mm256_sub_pd(a.hi, b.hi)}; }
     static inline F64 mulD(F64 a, F64 b) { return {_mm256_mul_pd(a.lo, b.lo), _mm256_mul_pd(a.hi, b.hi)}; }
-    // The masked form with every lane on: GCC 12's plain one seeds its
-    // result from an undefined register, which -Wmaybe-uninitialized reports.
-    static inline __m256d gatherQuad(const double* table, __m128i index) {
-        const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-        return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, index, all, 8);
-    }
+    // Loads one by one: on AMD's Zen, vgatherdpd measured slower than them.
     static inline F64 gatherD(const double* table, I32 index) {
-        return {gatherQuad(table, _mm256_castsi256_si128(index)), gatherQuad(table, _mm256_extracti128_si256(index, 1))};
+        alignas(32) std::int32_t i[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(i), index);
+        return {_mm256_setr_pd(table[i[0]], table[i[1]], table[i[2]], table[i[3]]),
+                _mm256_setr_pd(table[i[4]], table[i[5]], table[i[6]], table[i[7]])};
     }
     static inline unsigned maskEqualD(F64 a, F64 b) {
         return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(a.lo, b.lo, _CMP_EQ_OQ)) |
