@@ -494,11 +494,10 @@ int frontend_whisperLogMel(FftAnyObject* fft, const float* window, const float* 
     const float lowest = logOf(largestMel) - 8.0f;
     const float clamped = (lowest + 4.0f) / 4.0f;
     // Below the threshold the logarithm would lie under `lowest` and be
-    // clamped anyway: those energies skip it (in leading silence or
-    // Whisper's 30 s of padding, most of them).
+    // clamped anyway: those energies take the clamped value directly.
     const float threshold = whisperClampThreshold(logOf, largestMel, lowest);
-    // The logarithms a block at a time through the vector path (its bits are
-    // the scalar's), cheaper than skipping those of clamped energies.
+    // The logarithms a block at a time through the vector path (the scalar's
+    // bits); those of clamped energies are computed too, and dropped.
     const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(numMels);
     float logs[256];
     for (size_t start = 0; start < count; start += sizeof logs / sizeof logs[0]) {
