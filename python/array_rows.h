@@ -88,6 +88,8 @@ public:
     }
     std::size_t rows() const { return rows_; }
     std::size_t length() const { return length_; }
+    // Whether row() rounds the samples into the scratch (float64 input).
+    bool rounds() const { return isDouble_; }
 
     const float* row(std::size_t r, std::vector<float>& scratch) const {
         if (!isDouble_) return static_cast<const float*>(data_) + r * length_;

@@ -272,6 +272,45 @@ private:
     Engine engine_;
 };
 
+// Rows of float samples that every worker may read: float32 rows in place,
+// float64 rows rounded once, as Signal::row rounds them.
+class SharedRows {
+public:
+    explicit SharedRows(const Signal& signal) : signal_(signal) {
+        std::vector<float> scratch;
+        if (signal.rounds()) {
+            rounded_.resize(signal.rows() * signal.length());
+            for (std::size_t r = 0; r < signal.rows(); ++r) {
+                const float* row = signal.row(r, scratch);
+                std::copy(row, row + signal.length(), rounded_.begin() + static_cast<std::ptrdiff_t>(r * signal.length()));
+            }
+        }
+    }
+    const float* row(std::size_t r) const {
+        std::vector<float> unused;
+        return rounded_.empty() ? signal_.row(r, unused) : rounded_.data() + r * signal_.length();
+    }
+
+private:
+    const Signal& signal_;
+    std::vector<float> rounded_;
+};
+
+// Fewer rows than workers: each row's frames are shared out in blocks,
+// which changes nothing but when frames are computed. Not with dither (a
+// stream along each row), Whisper's log10 (scaled by the row's peak) nor
+// under a whole row's decibel floor. Many small
+// blocks rather than one per worker: on a busy machine a worker that starts
+// late takes fewer of them instead of holding the whole call back.
+std::size_t blocksPerRow(const PipelineOptions& options, std::size_t rows, int workers, std::size_t frames,
+                         double topDb) {
+    constexpr std::size_t kFramesPerBlock = 32;
+    if (rows == 0 || rows >= static_cast<std::size_t>(std::max(workers, 1)) || options.raw.dither != 0.0f ||
+        options.raw.log == FRAME_PIPELINE_LOG_10 || topDb < INFINITY)
+        return 1;
+    return std::max<std::size_t>(1, frames / kFramesPerBlock);
+}
+
 // The whole of each row through its own pipeline on up to `workers`
 // threads: the one-shot features are the stream with one chunk, under
 // librosa's top_db floor over each row when it is finite.
@@ -281,17 +320,32 @@ Output<float> compute(const PipelineOptions& options, const InputRows& y, int wo
     const auto samples = static_cast<std::int64_t>(signal.length());
     const auto frames = static_cast<std::size_t>(framePipeline_frameCount(probe->get(), samples));
     const std::size_t width = framePipeline_width(probe->get());
+    const std::size_t blocks = blocksPerRow(options, signal.rows(), workers, frames, topDb);
     Buffer<float> out(signal.rows() * frames * width);
     {
         speech_dsp_py::Unlocked unlocked;
         float* base = out.data();
-        forEachRow(
-            signal.rows(), workers, std::move(probe), [&] { return std::make_unique<Lease>(options); },
-            [&](Lease& lease, std::vector<float>& scratch, std::size_t r) {
-                check(framePipeline_signal(lease.get(), signal.row(r, scratch), samples, r, topDb,
-                                           base + r * frames * width, static_cast<std::int64_t>(frames), nullptr),
-                      "the frame pipeline refused the signal");
-            });
+        if (blocks == 1) {
+            forEachRow(
+                signal.rows(), workers, std::move(probe), [&] { return std::make_unique<Lease>(options); },
+                [&](Lease& lease, std::vector<float>& scratch, std::size_t r) {
+                    check(framePipeline_signal(lease.get(), signal.row(r, scratch), samples, r, topDb,
+                                               base + r * frames * width, static_cast<std::int64_t>(frames), nullptr),
+                          "the frame pipeline refused the signal");
+                });
+        } else {
+            const SharedRows rows(signal);
+            forEachRow(
+                signal.rows() * blocks, workers, std::move(probe), [&] { return std::make_unique<Lease>(options); },
+                [&](Lease& lease, std::vector<float>&, std::size_t unit) {
+                    const std::size_t r = unit / blocks, block = unit % blocks;
+                    const std::size_t first = block * frames / blocks, end = (block + 1) * frames / blocks;
+                    check(framePipeline_signalFrames(lease.get(), rows.row(r), samples, static_cast<std::int64_t>(first),
+                                                     static_cast<std::int64_t>(end - first),
+                                                     base + (r * frames + first) * width),
+                          "the frame pipeline refused the signal");
+                });
+        }
     }
     return out.release({signal.rows(), frames, width});
 }

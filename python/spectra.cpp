@@ -1,7 +1,8 @@
 // The one-shot short-time Fourier transform and its inverse on arrays, in the
 // _arrays submodule: power-of-two frames through the STFT class, with half
-// spectra written by it straight into the complex64 result; other lengths,
-// shorter windows and frame options through the any-length real FFT.
+// spectra written by it straight into the complex64 result; the inverse of
+// other lengths and shorter windows through the any-length real FFT (their
+// forward transform is the frame pipeline's).
 #include "spectra.h"
 
 #include <nanobind/ndarray.h>
@@ -16,7 +17,8 @@
 #include <vector>
 
 #include "array_rows.h"
-#include "frame_analysis.h"
+#include "any_fft.h"
+#include "speech_dsp/engine/frontend.h"
 #include "speech_dsp/engine/overlap_add.h"
 #include "unlocked.h"
 
@@ -103,56 +105,19 @@ Output<float> istft(const InputFrames& spectra, int radix2Exp, int hop, unsigned
     return out.release({rows, length});
 }
 
-Output<Complex> anyStft(const InputRows& y, std::size_t hop, const InputWindow& window, std::size_t offset,
-                     std::size_t winLength, float preemphasis, float dither, std::uint64_t seed, bool removeDc,
-                     bool full, int workers) {
-    const Signal signal(y);
-    const FrameSettings settings =
-        frameSettings(window, hop, offset, winLength, preemphasis, dither, seed, removeDc);
-    auto probe = std::make_unique<FrameAnalyser>(settings);
-    const std::size_t frames = checkedFrames(settings, signal.length());
-    const std::size_t n = settings.nFft, half = settings.bins();
-    const std::size_t bins = full ? n : half;
-    Buffer<Complex> out(signal.rows() * frames * bins);
-    // Fewer rows than workers: the frames of a row are shared out in
-    // blocks, which changes nothing but when frames are computed (dither,
-    // a stream along each row, keeps rows whole). Many small blocks rather
-    // than one per worker: on a busy machine a worker that starts late takes
-    // fewer of them instead of holding the whole call back.
-    constexpr std::size_t kFramesPerBlock = 32;
-    const std::size_t rows = signal.rows(), threads = static_cast<std::size_t>(std::max(workers, 1));
-    const std::size_t blocks =
-        settings.dither != 0.0f || rows >= threads ? 1 : std::max<std::size_t>(1, frames / kFramesPerBlock);
-    {
-        speech_dsp_py::Unlocked unlocked;
-        Complex* base = out.data();
-        forEachRow(
-            rows * blocks, workers, std::move(probe), [&] { return std::make_unique<FrameAnalyser>(settings); },
-            [&](FrameAnalyser& a, std::vector<float>& scratch, std::size_t unit) {
-                const std::size_t r = unit / blocks, block = unit % blocks;
-                const std::size_t first = block * frames / blocks, end = (block + 1) * frames / blocks;
-                if (first == end) return;
-                // x holds the block's samples: frame f starts at (f - first) hops.
-                const float* x = signal.span(r, first * hop, (end - 1) * hop + n, scratch);
-                a.startRow(r);
-                Complex* dst = base + (r * frames + first) * bins;
-                for (std::size_t f = 0; f < end - first; ++f, dst += bins) {
-                    a.spectrumInto(x, f, dst);
-                    for (std::size_t k = half; k < bins; ++k) dst[k] = std::conj(dst[n - k]);
-                }
-            });
-    }
-    return out.release({signal.rows(), frames, bins});
-}
-
 // The class's istft for frames of any length: "wola" synthesises with the
 // window and divides by the summed squared windows, "ola" divides by the
 // summed windows; sums below `floor` count as 1 (librosa leaves samples
 // alone only where the sum is below the smallest normal float).
-Output<float> anyIstft(const InputFrames& spectra, std::size_t hop, const InputWindow& window, int methodType,
-                       int workers, double floor) {
+Output<float> anyIstft(const InputFrames& spectra, std::size_t n, std::size_t hop, const InputWindow& shortWindow,
+                       int methodType, int workers, double floor) {
     const std::size_t rows = spectra.shape(0), frames = spectra.shape(1), bins = spectra.shape(2);
-    const std::size_t n = window.shape(0);
+    if (n < 2 || n > (std::size_t{1} << 28)) throw std::invalid_argument("n_fft must be in [2, 2**28].");
+    // The window of win_length points centred in the frame, as the forward transform places it.
+    std::vector<float> window(n);
+    if (frontend_centerWindow(shortWindow.data(), static_cast<int>(shortWindow.shape(0)), static_cast<int>(n),
+                              window.data()) != SPEECH_DSP_OK)
+        throw std::invalid_argument("the window must have 1 to n_fft points.");
     if (hop < 1) throw std::invalid_argument("hop_length must be at least 1.");
     if (bins != n && bins != n / 2 + 1) throw std::invalid_argument("spectra must have n_fft or n_fft // 2 + 1 bins.");
     if (frames < 1) throw std::invalid_argument("at least one frame is needed.");
@@ -184,8 +149,6 @@ void defineSpectra(nb::module_ m) {
     m.def("stft", &stft, "y"_a.noconvert(), "radix2_exp"_a, "hop"_a, "window"_a, "pad_position"_a, "pad_mode"_a,
           "pad_left"_a, "pad_right"_a, "full"_a, "workers"_a);
     m.def("istft", &istft, "spectra"_a.noconvert(), "radix2_exp"_a, "hop"_a, "window"_a, "method"_a, "workers"_a);
-    m.def("any_stft", &anyStft, "y"_a.noconvert(), "hop"_a, "window"_a.noconvert(), "offset"_a, "win_length"_a,
-          "preemphasis"_a, "dither"_a, "seed"_a, "remove_dc"_a, "full"_a, "workers"_a);
-    m.def("any_istft", &anyIstft, "spectra"_a.noconvert(), "hop"_a, "window"_a.noconvert(), "method"_a, "workers"_a,
-          "floor"_a = 1e-6);
+    m.def("any_istft", &anyIstft, "spectra"_a.noconvert(), "n_fft"_a, "hop"_a, "window"_a.noconvert(), "method"_a,
+          "workers"_a, "floor"_a = 1e-6);
 }

@@ -40,5 +40,5 @@ struct StftSettings {
 
 }  // namespace speech::arrays
 
-// Registers stft, istft, any_stft and any_istft in the _arrays submodule.
+// Registers stft, istft and any_istft in the _arrays submodule.
 void defineSpectra(nanobind::module_ arrays);

@@ -14,7 +14,7 @@ for name in __kernelNum \
     fftAnyObj_new fftAnyObj_newWithSimdPath fftAnyObj_getLength fftAnyObj_getSimdPath fftAnyObj_fft fftAnyObj_ifft \
     fftAnyObj_rfft fftAnyObj_rfftInterleaved fftAnyObj_irfft fftAnyObj_irfftInterleaved fftAnyObj_free \
     overlapAdd_windowWeights overlapAdd_windowSums overlapAdd_synthesise \
-    frontend_kaldiWindow frontend_centerWindow frontend_frameCount frontend_extractFrame frontend_removeDc \
+    frontend_kaldiWindow frontend_centerWindow frontend_frameCount frontend_frameStart frontend_extractFrame frontend_removeDc \
     frontend_preemphasize frontend_dither frontend_kaldiMelBanks frontend_slaneyMelBanks frontend_melBanks frontend_kaldiLifter \
     frontend_powerToDb frontend_powerToDbDouble \
     frontend_whisperFrameCount frontend_whisperWorkLength frontend_whisperLogMel frontend_whisperOptions frontend_binMelBanks \
@@ -23,7 +23,7 @@ for name in __kernelNum \
     framePipeline_defaults framePipeline_new framePipeline_free framePipeline_width framePipeline_ditherState \
     framePipeline_frameCount framePipeline_begin framePipeline_framesAfter framePipeline_framesAtFlush \
     framePipeline_latency framePipeline_process framePipeline_flush framePipeline_signal framePipeline_computeFrame \
-    framePipeline_floorFrames \
+    framePipeline_floorFrames framePipeline_spectrumFrame framePipeline_signalFrames \
     stftObj_new stftObj_setSlideLength stftObj_enableContinue stftObj_enablePadding stftObj_setPadding \
     stftObj_useWindowDataArr stftObj_getWindowDataArr stftObj_calTimeLength stftObj_calDataLength \
     stftObj_stft stftObj_stftHalf stftObj_istft stftObj_free stftObj_debug stftObj_getStatus stftObj_calDataLength64 \

@@ -1,11 +1,9 @@
-"""Spectra of any frame length with the frame options, and the checked options of the mel features.
+"""The checked options of spectra of any frame length and of the mel features, and the any-length `istft`.
 
-What `stft` and `istft` run when their settings go beyond the classes (an
+What `stft` and `istft` take when their settings go beyond the classes (an
 `n_fft` that is not a power of two, a window shorter than the frame,
-pre-emphasis, dither, DC removal): frames are cut here from the signal
-padded as the classes pad it, and transformed by the any-length FFT. `log_mel`
-and `mfcc` take their option records from here and run on the native frame
-pipeline.
+pre-emphasis, dither, DC removal): `stft`, `log_mel` and `mfcc` run these
+options on the native frame pipeline, which pads as the classes pad.
 """
 
 from __future__ import annotations
@@ -13,7 +11,6 @@ from __future__ import annotations
 import math
 import operator
 from dataclasses import dataclass
-from typing import cast
 
 import numpy as np
 from numpy.typing import NDArray
@@ -95,19 +92,6 @@ def window_length(win_length: object, n_fft: int) -> int:
     return length
 
 
-def centred_window(kind: int, win_length: int, n_fft: int) -> tuple[NDArray[np.float32], int]:
-    """(the analysis window of `kind` centred in n_fft points, its offset), as librosa's pad_center places it."""
-    short: NDArray[np.float32] = arrays.window(kind, win_length, False, None)
-    return centre_points(short, n_fft), (n_fft - win_length) // 2
-
-
-def centre_points(short: NDArray[np.float32], n_fft: int) -> NDArray[np.float32]:
-    offset = (n_fft - short.shape[0]) // 2
-    full = np.zeros(n_fft, dtype=np.float32)
-    full[offset : offset + short.shape[0]] = short
-    return full
-
-
 def window_points(window: object, win_length: int | None, n_fft: int) -> NDArray[np.float32] | None:
     """A window given as an array, checked (None for a window given by kind).
 
@@ -138,47 +122,6 @@ def window_points(window: object, win_length: int | None, n_fft: int) -> NDArray
 PAD_MODES: dict[str, int] = dict(arrays.pad_modes())
 
 
-def pad_rows(
-    rows: _inputs.Rows, n_fft: int, hop: int, position: int, mode: int, left: float, right: float
-) -> _inputs.Rows:
-    """Rows padded as the classes pad them (position < 0: not at all).
-
-    The part of the signal that whole hops cover, ``samples // hop * hop``
-    samples, gets ``n_fft // 2`` samples on each side (centre) or `n_fft` at
-    one end, so padded signals give ``samples // hop + 1`` frames.
-    """
-    if position < 0:
-        return rows
-    covered = rows[:, : rows.shape[1] // hop * hop]
-    before, after = {0: (n_fft // 2, n_fft // 2), 1: (0, n_fft), 2: (n_fft, 0)}[position]
-    widths = ((0, 0), (before, after))
-    if mode == 0:
-        return cast(_inputs.Rows, np.pad(covered, widths, mode="constant", constant_values=((0, 0), (left, right))))
-    if covered.shape[1] == 0:
-        return np.zeros((rows.shape[0], before + after), dtype=rows.dtype)
-    return cast(_inputs.Rows, np.pad(covered, widths, mode="reflect" if mode == 1 else "wrap"))
-
-
-def stft(
-    rows: _inputs.Rows,
-    n_fft: int,
-    hop: int,
-    kind: int,
-    win_length: int,
-    options: FrameOptions,
-    full: bool,
-    workers: int,
-    points: NDArray[np.float32] | None = None,
-) -> NDArray[np.complex64]:
-    window, offset = (centred_window(kind, win_length, n_fft) if points is None
-                      else (centre_points(points, n_fft), (n_fft - win_length) // 2))
-    result: NDArray[np.complex64] = arrays.any_stft(
-        rows, hop, window, offset, win_length, options.preemphasis, options.dither, options.seed,
-        options.remove_dc, full, workers,
-    )
-    return result
-
-
 def istft(
     frames: NDArray[np.complex64],
     n_fft: int,
@@ -190,8 +133,8 @@ def istft(
     points: NDArray[np.float32] | None = None,
     floor: float = 1e-6,
 ) -> NDArray[np.float32]:
-    window = centred_window(kind, win_length, n_fft)[0] if points is None else centre_points(points, n_fft)
-    out: NDArray[np.float32] = arrays.any_istft(frames, hop, window, method, workers, floor=floor)
+    window = arrays.window(kind, win_length, False, None) if points is None else points
+    out: NDArray[np.float32] = arrays.any_istft(frames, n_fft, hop, window, method, workers, floor=floor)
     return out
 
 

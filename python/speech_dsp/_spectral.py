@@ -10,7 +10,7 @@ from numpy.typing import ArrayLike, NDArray
 
 import speech_dsp_py
 
-from . import _anylength, _inputs
+from . import _anylength, _inputs, _pipeline
 from ._native import arrays
 
 WindowKind = str | speech_dsp_py.WindowType
@@ -173,8 +173,12 @@ def stft(
     if _anylength.is_power_of_two(n) and frame_length == n and options.plain and points is None:
         result = arrays.stft(rows, n.bit_length() - 1, hop, kind, position, mode, left, right, bool(full), threads)
     else:
-        padded = _anylength.pad_rows(rows, n, hop, position, mode, left, right)
-        result = _anylength.stft(padded, n, hop, kind, frame_length, options, bool(full), threads, points)
+        # The frame pipeline pads as the classes pad, from the rows themselves.
+        spectra = _pipeline.frames(
+            n_fft=n, hop=hop, kind=kind, win_length=frame_length, points=points, position=position, mode=mode,
+            pad_left=left, pad_right=right, options=options, output=_pipeline.FULL_SPECTRUM if full else _pipeline.SPECTRUM,
+        )  # fmt: skip
+        result = arrays.pipeline_features(spectra, rows, threads).view(np.complex64)
     return result.reshape(batch + result.shape[1:])
 
 

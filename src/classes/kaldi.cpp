@@ -7,11 +7,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/padding.h"
 #include "speech_dsp/engine/frontend.h"
 
 namespace speech::dsp {
 
 namespace {
+
+using engine::padding::kaldiMirror;
 
 int nextPowerOfTwo(int n) {
     int p = 1;
@@ -38,12 +41,6 @@ void refuseEmptyBins(const std::vector<std::pair<size_t, size_t>>& support, int 
     message << (empty.size() > 8 ? ", ...) " : ") ")
             << "would cover no FFT bin; use fewer mel bins, a longer frame or a wider band";
     throw std::invalid_argument(message.str());
-}
-
-// Kaldi's reflection of an index into [0, total), as often as it takes.
-int64_t reflect(int64_t s, int64_t total) {
-    while (s < 0 || s >= total) s = s < 0 ? -s - 1 : 2 * total - 1 - s;
-    return s;
 }
 
 
@@ -130,8 +127,7 @@ int64_t KaldiFeatures::numFrames(int64_t samples) const {
 }
 
 int64_t KaldiFeatures::frameStart(int64_t index) const {
-    const int64_t start = index * options_.frameShift;
-    return options_.snipEdges ? start : start + options_.frameShift / 2 - options_.frameLength / 2;
+    return frontend_frameStart(index, options_.frameLength, options_.frameShift, options_.snipEdges ? 1 : 0);
 }
 
 void KaldiFeatures::computeFrames(const float* samples, int64_t base, int64_t available, int64_t total, int64_t first,
@@ -140,8 +136,8 @@ void KaldiFeatures::computeFrames(const float* samples, int64_t base, int64_t av
     for (int64_t f = 0; f < count; ++f) {
         const int64_t start = frameStart(first + f);
         for (int i = 0; i < length; ++i) {
-            const int64_t s = total < 0 ? reflect(start + i, std::numeric_limits<int64_t>::max() / 4)
-                                        : reflect(start + i, total);
+            const int64_t s = total < 0 ? kaldiMirror(start + i, std::numeric_limits<int64_t>::max() / 4)
+                                        : kaldiMirror(start + i, total);
             const int64_t at = s - base;
             if (at < 0 || at >= available) throw std::logic_error("KaldiFeatures: frame reads a sample not held");
             frame_[static_cast<size_t>(i)] = samples[at];

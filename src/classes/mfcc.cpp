@@ -1,127 +1,67 @@
 #include "speech_dsp/dsp/mfcc.h"
 
-#include <cmath>
+#include <cassert>
 #include <climits>
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
+#include <cstdlib>
+#include <memory>
 #include <stdexcept>
 
-#include "speech_dsp/log/log.h"
-#include "engine/exact_math.h"
 #include "speech_dsp/dsp/stft.h"
-#include "engine/dct_plan.h"
 #include "speech_dsp/engine/frontend.h"
+#include "speech_dsp/engine/window.h"
+#include "speech_dsp/log/log.h"
 
 namespace speech::dsp {
 namespace {
 
 constexpr const char* kTag = "speech::dsp::MFCC";
-constexpr float kLogFloor = 1e-10f;
 
 // Frames handed from the STFT per block: enough to keep its workers busy,
 // small enough that an hour of audio never holds its whole spectrogram.
 constexpr int kFramesPerBlock = 512;
 
-// Applies step(re, im, row) to `frames` spectra laid out `stride` bins apart,
-// writing rows of `width` floats.
-template <typename Step>
-void eachSpectrum(const float* re, const float* im, std::size_t frames, std::size_t stride, std::size_t width,
-                  float* out, const Step& step) {
-    for (std::size_t f = 0; f < frames; ++f) step(re + f * stride, im + f * stride, out + f * width);
+struct FreeWindow {
+    void operator()(float* points) const { std::free(points); }
+};
+
+// This MFCC as a configuration of the frame pipeline: the STFT's frames
+// (its Hann window over N points, its hop), power spectra, the whole-bin
+// HTK filters, the natural log with its 1e-10 floor, the orthonormal DCT-II.
+FramePipelineOptions pipelineOptions(const MFCC::Params& p, int fftLength, int hop, const float* window) {
+    FramePipelineOptions o;
+    framePipeline_defaults(&o);
+    o.framing = FRAME_PIPELINE_PLAIN;
+    o.frameLength = o.winLength = o.fftLength = fftLength;
+    o.hop = hop;
+    o.window = window;
+    o.output = FRAME_PIPELINE_CEPSTRA;
+    o.arithmetic = FRAME_PIPELINE_LIBRARY;
+    o.power = 2.0f;
+    o.melBank = FRAME_PIPELINE_BANK_BINS;
+    o.numMels = p.num_mel_filters;
+    o.sampleRate = static_cast<float>(p.sample_rate);
+    o.lowFreq = p.low_freq_hz;
+    o.highFreq = p.high_freq_hz;
+    o.log = FRAME_PIPELINE_LOG_NATURAL;
+    o.numCeps = p.num_coefficients;
+    return o;
 }
 
-// eachSpectrum over every frame of the STFT of `signal`; returns the frame count.
-template <typename Step>
-std::size_t eachFrame(STFT& stft, const float* signal, std::size_t n, std::size_t width, float* out,
-                      const Step& step) {
-    const auto stride = static_cast<std::size_t>(stft.fftLength());
-    std::size_t rows = 0;
-    stft.stftBlocks(signal, n, kFramesPerBlock, [&](int frames, const float* re, const float* im) {
-        eachSpectrum(re, im, static_cast<std::size_t>(frames), stride, width, out + rows * width, step);
-        rows += static_cast<std::size_t>(frames);
-    });
-    return rows;
-}
-
-// The two per-frame steps of the kernel below, as eachSpectrum's `step`.
-template <typename Kernel>
-auto cepstrumOf(Kernel& kernel) {
-    return [&kernel](const float* re, const float* im, float* row) { kernel.frame(re, im, row); };
-}
-
-template <typename Kernel>
-auto logMelOf(Kernel& kernel) {
-    return [&kernel](const float* re, const float* im, float* row) { kernel.logEnergies(re, im, row); };
+FramePipeline* newPipeline(const MFCC::Params& p, int fftLength, int hop) {
+    const std::unique_ptr<float, FreeWindow> window(window_calFFTWindow(hann, fftLength));
+    if (!window) throw std::bad_alloc();
+    const FramePipelineOptions options = pipelineOptions(p, fftLength, hop, window.get());
+    FramePipeline* created = nullptr;
+    const int status = framePipeline_new(&created, &options);
+    if (status != SPEECH_DSP_OK) {
+        SPEECH_LOG_AS(Error, kTag, "MFCC") << "Failed to create the mel pipeline (fftLength=" << fftLength << ").";
+        throwEngineStatus<std::invalid_argument>(status, "The mel pipeline refused the MFCC's settings.");
+    }
+    return created;
 }
 
 }  // namespace
-
-// The per-frame pipeline with everything that depends only on the
-// configuration prepared once. Each step keeps the order of operations of the
-// plain formulation (power, weighted sums from bin 0 upwards, log, DCT-II), so
-// results are bit-identical to it; the DCT-II is dctII's own plan.
-struct MFCC::Kernel {
-    int bins;          // N / 2 + 1
-    int filters;       // M
-    // Filter m has non-zero weights only in [first[m], end[m]).
-    std::vector<int> first, end;
-    const std::vector<std::vector<float>>* weights;
-    engine::dct::DctIIPlan cepstrum;
-    // Per-frame scratch, reused across frames.
-    std::vector<float> power, energies;
-    std::vector<double> scratch;
-
-    Kernel(const std::vector<std::vector<float>>& bank, int fftLength, int numCoefficients)
-        : bins(fftLength / 2 + 1),
-          filters(static_cast<int>(bank.size())),
-          weights(&bank),
-          cepstrum(bank.size(), static_cast<size_t>(numCoefficients), true),
-          power(static_cast<size_t>(bins)),
-          energies(static_cast<size_t>(filters)),
-          scratch(cepstrum.scratchSize()) {
-        for (const auto& row : bank) {
-            int lo = 0, hi = 0;
-            for (int k = 0; k < bins; ++k) {
-                if (row[static_cast<size_t>(k)] != 0.0f) {
-                    if (hi == 0) lo = k;
-                    hi = k + 1;
-                }
-            }
-            first.push_back(lo);
-            end.push_back(hi);
-        }
-    }
-
-    void frame(const float* re, const float* im, float* out) {
-        logEnergies(re, im, energies.data());
-        cepstrum.apply(energies.data(), out, scratch.data());
-    }
-
-    void logEnergies(const float* re, const float* im, float* out) {
-        float* p = power.data();
-        for (int k = 0; k < bins; ++k) p[k] = re[k] * re[k] + im[k] * im[k];
-        // Exponent bits all set means inf or NaN; an integer OR keeps this
-        // loop as vectorisable as the one above.
-        std::uint32_t nonFinite = 0;
-        for (int k = 0; k < bins; ++k) {
-            std::uint32_t bits;
-            std::memcpy(&bits, &p[k], sizeof bits);
-            nonFinite |= static_cast<std::uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
-        }
-        const bool finite = nonFinite == 0;
-        for (int m = 0; m < filters; ++m) {
-            const float* w = (*weights)[static_cast<size_t>(m)].data();
-            // Skipped terms are +0 products, which leave the sum unchanged
-            // only while every power is finite (inf * 0 is NaN).
-            const int lo = finite ? first[static_cast<size_t>(m)] : 0;
-            const int hi = finite ? end[static_cast<size_t>(m)] : bins;
-            float sum = 0.0f;
-            for (int k = lo; k < hi; ++k) sum += power[static_cast<size_t>(k)] * w[k];
-            out[m] = engine::exact::log(kLogFloor + sum);
-        }
-    }
-};
 
 MFCC::MFCC(Params params) : params_(params) {
     if (params_.num_mel_filters < 2) {
@@ -135,17 +75,28 @@ MFCC::MFCC(Params params) : params_(params) {
     }
     stft_ = std::make_unique<STFT>(params_.radix2_exp, hann, params_.slide_length);
     const int fftLength = stft_->fftLength();
-    const float upperEdge =
-        params_.high_freq_hz > 0.0f ? params_.high_freq_hz : static_cast<float>(params_.sample_rate) * 0.5f;
+    // The bank's builder reads an upper edge <= 0 (or NaN) as half the rate.
     melFilterBank_ = buildMelFilterBank(params_.num_mel_filters, fftLength, params_.sample_rate,
-                                        params_.low_freq_hz, upperEdge);
-    kernel_ = std::make_unique<Kernel>(melFilterBank_, fftLength, params_.num_coefficients);
+                                        params_.low_freq_hz, params_.high_freq_hz);
+    pipeline_.reset(newPipeline(params_, fftLength, stft_->slideLength()));
     SPEECH_LOG(Debug, kTag) << "Created MFCC: sampleRate=" << params_.sample_rate
                             << ", numMelFilters=" << params_.num_mel_filters
                             << ", numCoefficients=" << params_.num_coefficients << ", fftLength=" << fftLength;
 }
 
 MFCC::~MFCC() = default;
+
+// Rows of `frames` spectra laid out fftLength bins apart: cepstra, or the
+// log mel energies they are the DCT-II of.
+void MFCC::spectraInto(const float* re, const float* im, std::size_t frames, bool melOnly, float* out) {
+    const auto stride = static_cast<std::size_t>(stft_->fftLength());
+    const auto width = static_cast<std::size_t>(melOnly ? params_.num_mel_filters : params_.num_coefficients);
+    for (std::size_t f = 0; f < frames; ++f) {
+        [[maybe_unused]] const int status =
+            framePipeline_spectrumFrame(pipeline_.get(), re + f * stride, im + f * stride, melOnly ? 1 : 0, out + f * width);
+        assert(status == SPEECH_DSP_OK);
+    }
+}
 
 std::vector<std::vector<float>> MFCC::compute(const std::vector<float>& signal) {
     std::vector<std::vector<float>> result;
@@ -154,7 +105,7 @@ std::vector<std::vector<float>> MFCC::compute(const std::vector<float>& signal) 
     stft_->stftBlocks(signal, kFramesPerBlock, [&](int frames, const float* re, const float* im) {
         for (size_t f = 0; f < static_cast<size_t>(frames); ++f) {
             std::vector<float> row(coefficients);
-            kernel_->frame(re + f * bins, im + f * bins, row.data());
+            spectraInto(re + f * bins, im + f * bins, 1, false, row.data());
             result.push_back(std::move(row));
         }
     });
@@ -173,26 +124,32 @@ int MFCC::numFrames(std::size_t n) const {
 
 void MFCC::computeInto(const float* signal, std::size_t n, float* out) {
     const auto width = static_cast<size_t>(params_.num_coefficients);
-    const std::size_t rows = eachFrame(*stft_, signal, n, width, out, cepstrumOf(*kernel_));
+    std::size_t rows = 0;
+    stft_->stftBlocks(signal, n, kFramesPerBlock, [&](int frames, const float* re, const float* im) {
+        spectraInto(re, im, static_cast<std::size_t>(frames), false, out + rows * width);
+        rows += static_cast<std::size_t>(frames);
+    });
     SPEECH_LOG(Debug, kTag) << "Computed MFCC: " << n << " samples -> " << rows << " frames x "
                             << params_.num_coefficients << " coefficients.";
 }
 
 void MFCC::logMelInto(const float* signal, std::size_t n, float* out) {
     const auto width = static_cast<size_t>(params_.num_mel_filters);
-    const std::size_t rows = eachFrame(*stft_, signal, n, width, out, logMelOf(*kernel_));
+    std::size_t rows = 0;
+    stft_->stftBlocks(signal, n, kFramesPerBlock, [&](int frames, const float* re, const float* im) {
+        spectraInto(re, im, static_cast<std::size_t>(frames), true, out + rows * width);
+        rows += static_cast<std::size_t>(frames);
+    });
     SPEECH_LOG(Debug, kTag) << "Computed log mel energies: " << n << " samples -> " << rows << " frames x "
                             << params_.num_mel_filters << " filters.";
 }
 
 void MFCC::cepstraOfSpectra(const float* re, const float* im, std::size_t frames, float* out) {
-    const auto width = static_cast<size_t>(params_.num_coefficients);
-    eachSpectrum(re, im, frames, static_cast<size_t>(stft_->fftLength()), width, out, cepstrumOf(*kernel_));
+    spectraInto(re, im, frames, false, out);
 }
 
 void MFCC::logMelOfSpectra(const float* re, const float* im, std::size_t frames, float* out) {
-    const auto width = static_cast<size_t>(params_.num_mel_filters);
-    eachSpectrum(re, im, frames, static_cast<size_t>(stft_->fftLength()), width, out, logMelOf(*kernel_));
+    spectraInto(re, im, frames, true, out);
 }
 
 int MFCC::fftLength() const { return stft_->fftLength(); }

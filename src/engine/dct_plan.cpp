@@ -9,17 +9,18 @@
 namespace speech::engine::dct {
 namespace {
 
-// Results are defined with the single-precision pi widened to double.
+// The library's results are defined with the single-precision pi widened to
+// double, Kaldi's with the double pi.
 constexpr double kPiF = static_cast<double>(3.14159274f);
+constexpr double kPi = 3.14159265358979323846;
 
 // Cosine table entries a plan keeps (2 MiB): beyond it, run by run.
 constexpr std::size_t kTableBudget = std::size_t{1} << 18;
 
 }  // namespace
 
-DctIIPlan::DctIIPlan(std::size_t n, std::size_t count, bool orthonormal)
-    : n_(n), count_(count), run_(std::min(count, std::max<std::size_t>(1, kTableBudget / n))),
-      orthonormal_(orthonormal) {
+DctIIPlan::DctIIPlan(std::size_t n, std::size_t count, Scaling scaling)
+    : n_(n), count_(count), run_(std::min(count, std::max<std::size_t>(1, kTableBudget / n))), scaling_(scaling) {
     if (run_ == count_) {
         cosines_.resize(n_ * count_);
         fillCosines(0, count_, cosines_.data());
@@ -49,14 +50,18 @@ void DctIIPlan::apply(const float* input, float* out, double* scratch) const {
 // step, which keeps the cosine's range reduction on predictable branches
 // (input by input, the steps grow with the coefficient: 1.6x slower).
 void DctIIPlan::fillCosines(std::size_t first, std::size_t run, double* table) const {
-    const double twoN = 2.0 * static_cast<double>(n_);
-    for (std::size_t j = 0; j < run; ++j) {
-        const double k = static_cast<double>(first + j);
-        for (std::size_t i = 0; i < n_; ++i) {
-            const double angle = ((static_cast<double>(2 * i + 1) * kPiF) * k) / twoN;
-            table[i * run + j] = exact::cos(angle);
-        }
-    }
+    for (std::size_t j = 0; j < run; ++j)
+        for (std::size_t i = 0; i < n_; ++i) table[i * run + j] = term(i, first + j);
+}
+
+// Kaldi keeps its scaled matrix in float: the term is that float, widened.
+double DctIIPlan::term(std::size_t i, std::size_t k) const {
+    const double n = static_cast<double>(n_);
+    if (scaling_ != Scaling::kaldi)
+        return exact::cos(((static_cast<double>(2 * i + 1) * kPiF) * static_cast<double>(k)) / (2.0 * n));
+    const double scale = k == 0 ? std::sqrt(1.0 / n) : std::sqrt(2.0 / n);
+    const double angle = kPi / n * (static_cast<double>(i) + 0.5) * static_cast<double>(k);
+    return static_cast<double>(static_cast<float>(scale * exact::cos(angle)));
 }
 
 // Input-major, so that all sums advance together, each still adding its
@@ -70,8 +75,8 @@ void DctIIPlan::transform(const float* input, const double* table, std::size_t f
         for (std::size_t j = 0; j < run; ++j) sums[j] += x * c[j];
     }
     for (std::size_t j = 0; j < run; ++j) {
-        float y = static_cast<float>(2.0 * sums[j]);
-        if (orthonormal_) y = y * (first + j == 0 ? dcScale_ : acScale_);
+        float y = static_cast<float>(scaling_ == Scaling::kaldi ? sums[j] : 2.0 * sums[j]);
+        if (scaling_ == Scaling::orthonormal) y = y * (first + j == 0 ? dcScale_ : acScale_);
         out[j] = nan::canonical(y);
     }
 }

@@ -17,6 +17,7 @@
 #include "engine/dct_plan.h"
 #include "engine/exact_math.h"
 #include "engine/padding.h"
+#include "engine/splitmix.h"
 #include "speech_dsp/engine/fft.h"
 #include "speech_dsp/engine/fft_any.h"
 #include "speech_dsp/engine/frontend.h"
@@ -31,6 +32,9 @@ namespace {
 constexpr float kLibraryLogFloor = 1e-10f;
 constexpr float kKaldiFloor = FLT_EPSILON;
 constexpr int kLongestFrame = 1 << 28;
+// Powers of two go up to the radix-2 engine's longest (the STFT and MFCC
+// classes take 2^30); the any-length FFT refuses them beyond kLongestFrame.
+constexpr int kLongestRadix2 = 1 << 30;
 
 struct FftAnyFree {
     void operator()(FftAnyObject* o) const { fftAnyObj_free(o); }
@@ -40,6 +44,8 @@ struct FftFree {
 };
 
 bool isPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
+
+bool withinLongest(int n) { return n <= kLongestFrame || (isPowerOfTwo(n) && n <= kLongestRadix2); }
 
 int log2Of(int n) {
     int e = 0;
@@ -58,7 +64,7 @@ bool isSpectrum(const FramePipelineOptions& o) {
 // What the options ask for, checked; frontend builders check the mel band.
 bool validOptions(const FramePipelineOptions& o) {
     if (!oneOf(o.framing, FRAME_PIPELINE_PLAIN, FRAME_PIPELINE_CENTRED_REFLECT) || o.frameLength < 1 ||
-        o.frameLength > kLongestFrame || o.hop < 1 || o.trailingZeros < 0)
+        !withinLongest(o.frameLength) || o.hop < 1 || o.trailingZeros < 0)
         return false;
     if (!finiteNumber(o.rescaleAdd) || !finiteNumber(o.rescaleDivisor)) return false;
     if (o.framing == FRAME_PIPELINE_PADDED &&
@@ -69,7 +75,7 @@ bool validOptions(const FramePipelineOptions& o) {
     if (!oneOf(o.energy, FRAME_PIPELINE_ENERGY_NONE, FRAME_PIPELINE_ENERGY_WINDOWED) || !oneOf(o.energyColumn, 0, 7))
         return false;
     if (o.window == nullptr || o.winLength < 1 || o.winLength > o.frameLength) return false;
-    if (o.fftLength < o.frameLength || o.fftLength < 2 || o.fftLength > kLongestFrame ||
+    if (o.fftLength < o.frameLength || o.fftLength < 2 || !withinLongest(o.fftLength) ||
         !oneOf(o.fftEngine, FRAME_PIPELINE_FFT_AUTO, FRAME_PIPELINE_FFT_ANY))
         return false;
     if (!oneOf(o.output, FRAME_PIPELINE_SPECTRUM, FRAME_PIPELINE_FULL_SPECTRUM) ||
@@ -110,19 +116,6 @@ bool takesRadix2(const FramePipelineOptions& o) {
            o.lifter == 0.0f;
 }
 
-// Kaldi's orthonormal DCT-II rows 0 .. numCeps - 1 over numBins inputs.
-std::vector<float> kaldiDctMatrix(int numCeps, int numBins) {
-    std::vector<float> m(static_cast<size_t>(numCeps) * static_cast<size_t>(numBins));
-    const double pi = 3.14159265358979323846;
-    for (int k = 0; k < numCeps; ++k)
-        for (int n = 0; n < numBins; ++n) {
-            const double scale = k == 0 ? std::sqrt(1.0 / numBins) : std::sqrt(2.0 / numBins);
-            m[static_cast<size_t>(k) * static_cast<size_t>(numBins) + static_cast<size_t>(n)] =
-                static_cast<float>(scale * exact::cos(pi / numBins * (n + 0.5) * k));
-        }
-    return m;
-}
-
 }  // namespace
 
 struct FramePipeline {
@@ -132,11 +125,12 @@ struct FramePipeline {
     size_t width = 0;
     int64_t before = 0, after = 0;  // padding in samples (FRAME_PIPELINE_PADDED)
     bool keepsAll = false;          // wrap padding at the start reads the signal's end
+    bool keepsSamples = false;      // no frame option changes a frame's samples
 
     std::vector<float> window;  // frameLength points, the window centred in them
     std::vector<float> bank;    // numMels x bins
     std::vector<int> first, end;
-    std::vector<float> lifter, kaldiDct;
+    std::vector<float> lifter;
     std::unique_ptr<speech::engine::dct::DctIIPlan> plan;
     std::unique_ptr<FftAnyObject, FftAnyFree> anyFft;
     std::unique_ptr<FftObject, FftFree> radix2Fft;
@@ -176,7 +170,11 @@ int64_t coveredSamples(const FramePipeline& p, int64_t n) {
     return n < p.o.hop ? n : n / p.o.hop * p.o.hop;
 }
 
-int64_t framesOver(int64_t span, int64_t length, int64_t hop) { return span < length ? 0 : 1 + (span - length) / hop; }
+// Frames of `length` samples every `hop` that lie wholly in a span: Kaldi's
+// snip_edges count, the front end's own.
+int64_t framesOver(int64_t span, int length, int hop) {
+    return span < 0 ? 0 : frontend_frameCount(span, length, hop, 1);
+}
 
 int64_t frameCountOf(const FramePipeline& p, int64_t n) {
     const FramePipelineOptions& o = p.o;
@@ -184,7 +182,7 @@ int64_t frameCountOf(const FramePipeline& p, int64_t n) {
         case FRAME_PIPELINE_PADDED:
             return n > 0 ? framesOver(p.before + coveredSamples(p, n) + p.after, o.frameLength, o.hop) : 0;
         case FRAME_PIPELINE_KALDI_MIRROR:
-            return (n + o.hop / 2) / o.hop;
+            return frontend_frameCount(n, o.frameLength, o.hop, 0);
         case FRAME_PIPELINE_CENTRED_REFLECT: {
             const int64_t total = n + o.trailingZeros;
             if (total <= o.frameLength / 2) return 0;
@@ -204,7 +202,7 @@ bool tooShort(const FramePipeline& p, int64_t n) {
 int64_t frameStart(const FramePipeline& p, int64_t f) {
     const FramePipelineOptions& o = p.o;
     if (o.framing == FRAME_PIPELINE_PADDED) return f * o.hop - p.before;
-    if (o.framing == FRAME_PIPELINE_KALDI_MIRROR) return f * o.hop + o.hop / 2 - o.frameLength / 2;
+    if (o.framing == FRAME_PIPELINE_KALDI_MIRROR) return frontend_frameStart(f, o.frameLength, o.hop, 0);
     if (o.framing == FRAME_PIPELINE_CENTRED_REFLECT) return f * o.hop - o.frameLength / 2;
     return f * o.hop;
 }
@@ -270,6 +268,15 @@ struct Samples {
         return at(o.padMode == FRAME_PIPELINE_PAD_REFLECT ? reflectIndex(i, covered) : wrapIndex(i, covered));
     }
 
+    // Frame f's samples where they lie whole in the chunk and are read
+    // unscaled, else nullptr.
+    const float* inChunk(int64_t f) const {
+        const int64_t start = frameStart(p, f);
+        const bool inside = p.inputScale == 1.0f && start >= chunkBase &&
+                            (total < 0 || start + p.o.frameLength <= plainEnd());
+        return inside ? chunk + (start - chunkBase) : nullptr;
+    }
+
     void frame(int64_t f, float* out) const {
         const int64_t start = frameStart(p, f);
         const int length = p.o.frameLength;
@@ -309,15 +316,21 @@ void logEnergyInto(const FramePipeline& p, double energy, float* out) {
     }
 }
 
+void windowed(const float* __restrict x, const float* __restrict window, int length, float* __restrict out) {
+    for (int j = 0; j < length; ++j) out[j] = x[j] * window[j];
+}
+
 double sumOfSquares(const float* x, int length) {
     double sum = 0.0;
     for (int i = 0; i < length; ++i) sum += static_cast<double>(x[i]) * x[i];
     return sum;
 }
 
-// Frame options, window and transform: the spectrum into p.spectrum as
-// (re, im) pairs; returns the frame's energy (0 when none is asked for).
-double transform(FramePipeline& p) {
+// Frame options, window and transform of the frame's samples (p.frame, or
+// the chunk itself where no frame option changes them): the spectrum into
+// `spectrum` as (re, im) pairs (a spectrum row goes straight to the output);
+// returns the frame's energy (0 when none is asked for).
+double transform(FramePipeline& p, const float* samples, float* spectrum) {
     const FramePipelineOptions& o = p.o;
     float* frame = p.frame.data();
     const int length = o.frameLength;
@@ -326,29 +339,35 @@ double transform(FramePipeline& p) {
     double energy = 0.0;
     frontend_dither(span, o.winLength, o.dither, &p.ditherState);
     if (o.removeDc != 0) frontend_removeDc(span, o.winLength);
-    if (o.energy == FRAME_PIPELINE_ENERGY_RAW) energy = sumOfSquares(span, o.winLength);
+    if (o.energy == FRAME_PIPELINE_ENERGY_RAW) energy = sumOfSquares(samples + offset, o.winLength);
     if (o.preemphasis != 0.0f) frontend_preemphasize(span, o.winLength, o.preemphasis);
     // Plain pointers: through the members the compiler must assume each
     // store may move them, and leaves the loop scalar.
+    // Two loops: in place, and from the chunk, each vectorised without a
+    // runtime check of whether the arrays overlap.
     const float* window = p.window.data();
-    for (int j = 0; j < length; ++j) frame[j] = frame[j] * window[j];
+    if (samples == frame) {
+        for (int j = 0; j < length; ++j) frame[j] = frame[j] * window[j];
+    } else {
+        windowed(samples, window, length, frame);
+    }
     if (o.energy == FRAME_PIPELINE_ENERGY_WINDOWED) energy = sumOfSquares(span, o.winLength);
     std::fill(frame + length, frame + o.fftLength, 0.0f);
     if (p.radix2) {
         fftObj_fft(p.radix2Fft.get(), frame, nullptr, p.re.data(), p.im.data());
-        float* s = p.spectrum.data();
         for (int k = 0; k < p.bins; ++k) {
-            s[2 * k] = p.re[static_cast<size_t>(k)];
-            s[2 * k + 1] = p.im[static_cast<size_t>(k)];
+            spectrum[2 * k] = p.re[static_cast<size_t>(k)];
+            spectrum[2 * k + 1] = p.im[static_cast<size_t>(k)];
         }
     } else {
-        fftAnyObj_rfftInterleaved(p.anyFft.get(), frame, p.spectrum.data());
+        fftAnyObj_rfftInterleaved(p.anyFft.get(), frame, spectrum);
     }
     return energy;
 }
 
-// All fftLength bins: the radix-2 engine writes its upper half itself (its
-// zeros keep their own signs); the any-length FFT's are the conjugates.
+// All fftLength bins of the spectrum transform() wrote to out: the radix-2
+// engine writes its upper half itself (its zeros keep their own signs); the
+// any-length FFT's are the conjugates.
 void fullSpectrum(const FramePipeline& p, float* out) {
     const int n = p.o.fftLength;
     if (p.radix2) {
@@ -358,7 +377,6 @@ void fullSpectrum(const FramePipeline& p, float* out) {
         }
         return;
     }
-    std::memcpy(out, p.spectrum.data(), 2 * static_cast<size_t>(p.bins) * sizeof(float));
     for (int k = p.bins; k < n; ++k) {
         out[2 * k] = out[2 * (n - k)];
         out[2 * k + 1] = -out[2 * (n - k) + 1];
@@ -422,30 +440,24 @@ void kaldiMels(FramePipeline& p) {
 }
 
 void cepstra(FramePipeline& p, float* out) {
-    const FramePipelineOptions& o = p.o;
-    if (o.arithmetic == FRAME_PIPELINE_KALDI) {
-        const size_t mels = p.mels.size();
-        for (int c = 0; c < o.numCeps; ++c) {
-            const float* row = p.kaldiDct.data() + static_cast<size_t>(c) * mels;
-            double sum = 0.0;
-            for (size_t b = 0; b < mels; ++b) sum += static_cast<double>(row[b]) * p.mels[b];
-            out[c] = static_cast<float>(sum);
-        }
-    } else {
-        p.plan->apply(p.mels.data(), out, p.dctScratch.data());
-    }
+    p.plan->apply(p.mels.data(), out, p.dctScratch.data());
     for (size_t i = 0; i < p.lifter.size(); ++i) out[i] *= p.lifter[i];
 }
 
-// One frame, read into p.frame, to its (logged) mel values in p.mels;
-// returns its energy.
-double melValues(FramePipeline& p) {
-    const double energy = transform(p);
+// The spectrum in p.spectrum to its (logged) mel values in p.mels.
+void melsOfSpectrum(FramePipeline& p) {
     const bool finite = powers(p);
     if (p.o.arithmetic == FRAME_PIPELINE_KALDI)
         kaldiMels(p);
     else
         libraryMels(p, finite);
+}
+
+// One frame, read into p.frame, to its (logged) mel values in p.mels;
+// returns its energy.
+double melValues(FramePipeline& p, const float* samples) {
+    const double energy = transform(p, samples, p.spectrum.data());
+    melsOfSpectrum(p);
     return energy;
 }
 
@@ -466,19 +478,18 @@ void finishFrame(FramePipeline& p, double energy, float* out) {
     speech::engine::nan::canonicalise(out, p.width);
 }
 
-// One frame, read into p.frame, to its row of output.
-void computeFrame(FramePipeline& p, float* out) {
+// One frame's samples to its row of output.
+void computeFrame(FramePipeline& p, const float* samples, float* out) {
     if (p.o.output == FRAME_PIPELINE_SPECTRUM) {
-        transform(p);
-        std::memcpy(out, p.spectrum.data(), p.width * sizeof(float));
+        transform(p, samples, out);
         return;
     }
     if (p.o.output == FRAME_PIPELINE_FULL_SPECTRUM) {
-        transform(p);
+        transform(p, samples, out);
         fullSpectrum(p, out);
         return;
     }
-    const double energy = melValues(p);
+    const double energy = melValues(p, samples);
     finishFrame(p, energy, out);
 }
 
@@ -499,9 +510,12 @@ int buildBank(FramePipeline& p) {
     int status = SPEECH_DSP_ERR_ARG;
     switch (o.melBank) {
         case FRAME_PIPELINE_BANK_BINS:
-            if (o.sampleRate >= 1.0f && o.sampleRate <= 2147483647.0f && std::floor(o.sampleRate) == o.sampleRate)
-                status = frontend_binMelBanks(o.numMels, o.fftLength, static_cast<int>(o.sampleRate), o.lowFreq,
-                                              o.highFreq, p.bank.data());
+            // Any whole rate, as the MFCC class takes an int (float(INT_MAX) is 2^31:
+            // saturated, the builder's float of it is the same).
+            if (o.sampleRate >= -2147483648.0f && o.sampleRate <= 2147483648.0f && std::floor(o.sampleRate) == o.sampleRate)
+                status = frontend_binMelBanks(o.numMels, o.fftLength,
+                                              static_cast<int>(std::min(static_cast<double>(o.sampleRate), 2147483647.0)),
+                                              o.lowFreq, o.highFreq, p.bank.data());
             break;
         case FRAME_PIPELINE_BANK_CONTINUOUS:
             status = frontend_melBanks(o.numMels, o.fftLength, o.sampleRate, o.lowFreq, o.highFreq, o.melScale,
@@ -553,6 +567,7 @@ int buildFft(FramePipeline& p) {
 int build(FramePipeline& p) {
     FramePipelineOptions& o = p.o;
     p.radix2 = takesRadix2(o);
+    p.keepsSamples = o.dither == 0.0f && o.removeDc == 0 && o.preemphasis == 0.0f;
     p.bins = o.fftLength / 2 + 1;
     p.width = widthOf(o, p.bins);
     if (o.framing == FRAME_PIPELINE_PADDED) {
@@ -583,13 +598,11 @@ int build(FramePipeline& p) {
         p.lifter.resize(static_cast<size_t>(o.numCeps));
         if (frontend_kaldiLifter(o.numCeps, o.lifter, p.lifter.data()) != SPEECH_DSP_OK) return SPEECH_DSP_ERR_ARG;
     }
-    if (o.arithmetic == FRAME_PIPELINE_KALDI) {
-        p.kaldiDct = kaldiDctMatrix(o.numCeps, o.numMels);
-    } else {
-        p.plan = std::make_unique<speech::engine::dct::DctIIPlan>(static_cast<size_t>(o.numMels),
-                                                          static_cast<size_t>(o.numCeps), true);
-        p.dctScratch.resize(p.plan->scratchSize());
-    }
+    using speech::engine::dct::Scaling;
+    const Scaling scaling = o.arithmetic == FRAME_PIPELINE_KALDI ? Scaling::kaldi : Scaling::orthonormal;
+    p.plan = std::make_unique<speech::engine::dct::DctIIPlan>(static_cast<size_t>(o.numMels),
+                                                              static_cast<size_t>(o.numCeps), scaling);
+    p.dctScratch.resize(p.plan->scratchSize());
     return SPEECH_DSP_OK;
 }
 
@@ -665,13 +678,18 @@ int64_t firstKept(const FramePipeline& p) {
 void writeFrames(FramePipeline& p, const Samples& source, int64_t count, float* out) {
     const size_t mels = p.mels.size();
     for (int64_t f = 0; f < count; ++f) {
-        source.frame(p.nextFrame, p.frame.data());
+        // Frames the frame options leave as they are are windowed straight from the chunk.
+        const float* samples = p.keepsSamples ? source.inChunk(p.nextFrame) : nullptr;
+        if (samples == nullptr) {
+            source.frame(p.nextFrame, p.frame.data());
+            samples = p.frame.data();
+        }
         if (p.deferring) {
             const auto at = static_cast<size_t>(p.nextFrame);
-            p.signalEnergies[at] = melValues(p);
+            p.signalEnergies[at] = melValues(p, samples);
             std::copy(p.mels.begin(), p.mels.end(), p.signalMels.begin() + static_cast<std::ptrdiff_t>(at * mels));
         } else {
-            computeFrame(p, out + static_cast<size_t>(f) * p.width);
+            computeFrame(p, samples, out + static_cast<size_t>(f) * p.width);
         }
         ++p.nextFrame;
     }
@@ -835,11 +853,10 @@ void framePipeline_free(FramePipeline* pipeline) { delete pipeline; }
 
 size_t framePipeline_width(const FramePipeline* pipeline) { return pipeline == nullptr ? 0 : pipeline->width; }
 
+// Channel c starts from the generator's output c + 1 steps from the seed.
 uint64_t framePipeline_ditherState(uint64_t seed, uint64_t channel) {
-    uint64_t z = seed + 0x9E3779B97F4A7C15ull * (channel + 1);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
+    uint64_t state = seed + 0x9E3779B97F4A7C15ull * channel;
+    return speech::engine::splitmix::next(state);
 }
 
 int64_t framePipeline_frameCount(const FramePipeline* pipeline, int64_t samples) {
@@ -966,6 +983,47 @@ int framePipeline_signal(FramePipeline* pipeline, const float* signal, int64_t s
     return status;
 }
 
+int framePipeline_signalFrames(FramePipeline* pipeline, const float* signal, int64_t samples, int64_t first,
+                               int64_t count, float* out) {
+    if (pipeline == nullptr || samples < 0 || (signal == nullptr && samples > 0) || first < 0 || count < 0)
+        return SPEECH_DSP_ERR_ARG;
+    FramePipeline& p = *pipeline;
+    // LOG_10 scales by the whole signal's peak, which one range does not see.
+    const bool log10 = !isSpectrum(p.o) && p.o.log == FRAME_PIPELINE_LOG_10;
+    if (p.o.dither != 0.0f || log10 || count > frameCountOf(p, samples) - first || (count > 0 && out == nullptr))
+        return SPEECH_DSP_ERR_ARG;
+    if (p.o.finiteOnly != 0 && !allFinite(signal, samples)) return SPEECH_DSP_ERR_ARG;
+    // The whole signal is at hand: every read is a read of the signal itself
+    // or of its padding, as a stream's flush reads it.
+    p.begun = false;
+    unscale(p);
+    p.history.clear();
+    p.historyBase = 0;
+    p.nextFrame = first;
+    const Samples source{p, signal, 0, samples};
+    writeFrames(p, source, count, out);
+    return SPEECH_DSP_OK;
+}
+
+int framePipeline_spectrumFrame(FramePipeline* pipeline, const float* re, const float* im, int melOnly, float* out) {
+    if (pipeline == nullptr || re == nullptr || im == nullptr || out == nullptr) return SPEECH_DSP_ERR_ARG;
+    FramePipeline& p = *pipeline;
+    if (isSpectrum(p.o) || p.o.energyColumn != FRAME_PIPELINE_ENERGY_NONE) return SPEECH_DSP_ERR_ARG;
+    float* s = p.spectrum.data();
+    for (int k = 0; k < p.bins; ++k) {
+        s[2 * k] = re[k];
+        s[2 * k + 1] = im[k];
+    }
+    melsOfSpectrum(p);
+    if (melOnly == 0) {
+        finishFrame(p, 0.0, out);
+        return SPEECH_DSP_OK;
+    }
+    std::copy(p.mels.begin(), p.mels.end(), out);
+    speech::engine::nan::canonicalise(out, p.mels.size());
+    return SPEECH_DSP_OK;
+}
+
 int framePipeline_floorFrames(FramePipeline* pipeline, float* rows, int64_t frames, double topDb) {
     if (pipeline == nullptr || frames < 0 || (rows == nullptr && frames > 0) || !(topDb >= 0.0) || topDb == INFINITY)
         return SPEECH_DSP_ERR_ARG;
@@ -985,7 +1043,7 @@ int framePipeline_computeFrame(FramePipeline* pipeline, const float* frame, uint
     FramePipeline& p = *pipeline;
     std::memcpy(p.frame.data(), frame, static_cast<size_t>(p.o.frameLength) * sizeof(float));
     std::swap(p.ditherState, *ditherState);
-    computeFrame(p, out);
+    computeFrame(p, p.frame.data(), out);
     std::swap(p.ditherState, *ditherState);
     return SPEECH_DSP_OK;
 }

@@ -2,6 +2,7 @@
 // are Kaldi's (feature-window), the window centring librosa's pad_center.
 #include "engine/exact_math.h"
 #include "engine/padding.h"
+#include "engine/splitmix.h"
 #include "speech_dsp/engine/frontend.h"
 
 #include <algorithm>
@@ -38,12 +39,6 @@ double kaldiWindowValue(int kind, double a, double i, double blackmanCoeff) {
     }
 }
 
-int64_t firstSample(int64_t index, int frameLength, int frameShift, int snipEdges) {
-    if (snipEdges != 0) {
-        return index * frameShift;
-    }
-    return index * frameShift + frameShift / 2 - frameLength / 2;
-}
 
 float kaldiMel(float freq) {
     return 1127.0f * exact::log(1.0f + freq / 700.0f);
@@ -72,13 +67,16 @@ double slaneyHz(double mel) {
     return kSlaneyBreakHz * exact::exp(slaneyLogStep() * (mel - kSlaneyBreakMel));
 }
 
-// HTK's mel scale (librosa's htk=True), in double.
-double htkMel(double hz) {
-    return 2595.0 * exact::log10(1.0 + hz / 700.0);
+// HTK's mel scale, in the precision of its argument: float for the classes'
+// whole-bin bank, double for librosa's htk=True.
+template <typename T>
+T htkMel(T hz) {
+    return T(2595) * exact::log10(T(1) + hz / T(700));
 }
 
-double htkHz(double mel) {
-    return 700.0 * (exact::pow(10.0, mel / 2595.0) - 1.0);
+template <typename T>
+T htkHz(T mel) {
+    return T(700) * (exact::pow(T(10), mel / T(2595)) - T(1));
 }
 
 // floor(position) as an int, or 0 when it is not finite or does not fit.
@@ -88,16 +86,9 @@ int edgeBin(float position) {
     return static_cast<int>(floored);
 }
 
-uint64_t splitMix64(uint64_t& state) {
-    uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-}
-
 // Uniform in (0, 1], 53 bits.
 double uniformOpenZero(uint64_t& state) {
-    return static_cast<double>((splitMix64(state) >> 11) + 1) * 0x1.0p-53;
+    return static_cast<double>((speech::engine::splitmix::next(state) >> 11) + 1) * 0x1.0p-53;
 }
 
 double standardNormal(uint64_t& state) {
@@ -221,6 +212,11 @@ int frontend_centerWindow(const float* window, int winLength, int frameLength, f
     return SPEECH_DSP_OK;
 }
 
+int64_t frontend_frameStart(int64_t index, int frameLength, int frameShift, int snipEdges) {
+    const int64_t start = index * frameShift;
+    return snipEdges != 0 ? start : start + frameShift / 2 - frameLength / 2;
+}
+
 int64_t frontend_frameCount(int64_t signalLength, int frameLength, int frameShift, int snipEdges) {
     if (signalLength < 0 || frameLength < 1 || frameShift < 1) {
         return -1;
@@ -237,7 +233,7 @@ int frontend_extractFrame(const float* signal, int64_t signalLength, int64_t ind
     if (signal == nullptr || out == nullptr || count < 0 || index < 0 || index >= count) {
         return SPEECH_DSP_ERR_ARG;
     }
-    const int64_t start = firstSample(index, frameLength, frameShift, snipEdges);
+    const int64_t start = frontend_frameStart(index, frameLength, frameShift, snipEdges);
     if (start >= 0 && start + frameLength <= signalLength) {
         std::memcpy(out, signal + start, static_cast<size_t>(frameLength) * sizeof(float));
         return SPEECH_DSP_OK;
@@ -317,15 +313,15 @@ int frontend_binMelBanks(int numMels, int fftLength, int sampleRate, float lowFr
         return SPEECH_DSP_ERR_ARG;
     }
     const float upper = highFreq > 0.0f ? highFreq : static_cast<float>(sampleRate) * 0.5f;
-    const float melLow = 2595.0f * exact::log10(lowFreq / 700.0f + 1.0f);
-    const float melHigh = 2595.0f * exact::log10(1.0f + upper / 700.0f);
+    const float melLow = htkMel(lowFreq);
+    const float melHigh = htkMel(upper);
     const int half = fftLength / 2;
     const size_t columns = static_cast<size_t>(half) + 1;
     // M + 2 edges, counted in 64 bits: M + 1 overflows an int for M = INT_MAX.
     const int64_t edgeCount = static_cast<int64_t>(numMels) + 2;
     auto edge = [&](int64_t i) {
         const float mel = (static_cast<float>(i) * (melHigh - melLow)) / static_cast<float>(edgeCount - 1) + melLow;
-        const float hz = (exact::pow(10.0f, mel / 2595.0f) - 1.0f) * 700.0f;
+        const float hz = htkHz(mel);
         const float position = hz * static_cast<float>(fftLength + 1) / static_cast<float>(sampleRate);
         return std::min(std::max(edgeBin(position), 0), half);
     };

@@ -151,6 +151,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                            once.data(), frames, nullptr);
     FUZZ_CHECK(plain == (accepted ? SPEECH_DSP_OK : SPEECH_DSP_ERR_ARG));
     FUZZ_CHECK(!accepted || (log10 && largest >= 0x1.0p40f) || sameBits(whole, once));
+
+    // A fuzzed range of the frames, as a worker sharing the signal's frames
+    // computes it: the rows of the whole; refused with dither and LOG_10.
+    if (frames > 0) {
+        const size_t width = framePipeline_width(pipeline.get());
+        const int64_t first = in.intIn(0, static_cast<int>(frames - 1));
+        const int64_t count = in.intIn(0, static_cast<int>(frames - first));
+        std::vector<float> part(static_cast<size_t>(count) * width);
+        const int ranged = framePipeline_signalFrames(pipeline.get(), x.data(), static_cast<int64_t>(length), first,
+                                                      count, part.data());
+        FUZZ_CHECK(ranged == (taken && options.dither == 0.0f && !log10 ? SPEECH_DSP_OK : SPEECH_DSP_ERR_ARG));
+        const auto begin = whole.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(first) * width);
+        FUZZ_CHECK(ranged != SPEECH_DSP_OK || sameBits(part, std::vector<float>(begin, begin + static_cast<std::ptrdiff_t>(part.size()))));
+    }
     const double topDb = in.intIn(0, 120);
     const bool floors = mels && (options.log == FRAME_PIPELINE_LOG_DB || log10);
     const int floored = framePipeline_signal(pipeline.get(), x.data(), static_cast<int64_t>(length), 1, topDb,

@@ -137,6 +137,45 @@ TEST(DctIIPlan, ServesManyInputsWithOneScratch) {
     }
 }
 
+// Kaldi's MFCC as Kaldi writes it: the scaled matrix built in double and
+// kept in float, each coefficient a double sum of row times input.
+Floats kaldiDctII(const Floats& x, size_t count) {
+    const double pi = 3.14159265358979323846;
+    const int n = static_cast<int>(x.size());
+    Floats y(count);
+    for (size_t k = 0; k < count; ++k) {
+        const double scale = k == 0 ? std::sqrt(1.0 / n) : std::sqrt(2.0 / n);
+        double sum = 0.0;
+        for (int i = 0; i < n; ++i) {
+            const auto kk = static_cast<int>(k);
+            const float entry = static_cast<float>(scale * speech::engine::exact::cos(pi / n * (i + 0.5) * kk));
+            sum += static_cast<double>(entry) * x[static_cast<size_t>(i)];
+        }
+        y[k] = speech::engine::nan::canonical(static_cast<float>(sum));
+    }
+    return y;
+}
+
+// Mel bin counts Kaldi configurations use, all coefficients of a few, and
+// an input long enough that the plan recomputes its cosines run by run.
+TEST(DctIIPlan, KaldiScalingGivesKaldisMatrixBitForBit) {
+    struct Case {
+        size_t n, count;
+        bool nonFinite;
+    };
+    for (const Case c : {Case{23, 13, false}, Case{40, 13, true}, Case{80, 80, false}, Case{1, 1, false},
+                         Case{300000, 3, false}}) {
+        const speech::engine::dct::DctIIPlan plan(c.n, c.count, speech::engine::dct::Scaling::kaldi);
+        std::vector<double> scratch(plan.scratchSize());
+        for (unsigned seed : {1u, 2u}) {
+            const Floats x = test_support::awkwardSignal(c.n, seed, c.nonFinite && seed == 2);
+            Floats out(c.count);
+            plan.apply(x.data(), out.data(), scratch.data());
+            EXPECT_TRUE(sameBits(out, kaldiDctII(x, c.count))) << c.n << " points, " << c.count << " out, seed " << seed;
+        }
+    }
+}
+
 TEST(DctII, ConstantInputConcentratesInCoefficientZero) {
     for (size_t n : {3u, 10u, 64u}) {
         const Floats plain = dctII(Floats(n, 0.5f), -1, false);

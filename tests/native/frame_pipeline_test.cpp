@@ -186,6 +186,59 @@ INSTANTIATE_TEST_SUITE_P(Settings, ChunkedEqualsWhole, ::testing::Range<size_t>(
                              return name;
                          });
 
+// Any range of a whole signal's frames is those rows of the whole, from a
+// pipeline in any state; a stream needs a begin afterwards. Settings with
+// dither are refused (their noise runs through the frames in order), and
+// Whisper's log10 (scaled by the whole signal's peak).
+TEST_P(ChunkedEqualsWhole, RangesOfFramesAreRowsOfTheWhole) {
+    const Setting& s = kSettings[GetParam()];
+    FramePipelineOptions o;
+    framePipeline_defaults(&o);
+    s.apply(o);
+    const std::vector<float> x = speechLike(4001);
+    Pipeline p = make(o);
+    const std::vector<float> whole = chunked(p.get(), x, {1 << 30});
+    const size_t width = framePipeline_width(p.get());
+    const int64_t frames = framePipeline_frameCount(p.get(), 4001);
+    std::vector<float> part(static_cast<size_t>(frames) * width);
+    const bool scaledBySignal = o.output != FRAME_PIPELINE_SPECTRUM && o.output != FRAME_PIPELINE_FULL_SPECTRUM &&
+                                o.log == FRAME_PIPELINE_LOG_10;
+    if (o.dither != 0.0f || scaledBySignal) {
+        EXPECT_EQ(framePipeline_signalFrames(p.get(), x.data(), 4001, 0, frames, part.data()), SPEECH_DSP_ERR_ARG);
+        return;
+    }
+    ASSERT_EQ(framePipeline_begin(p.get(), 0), SPEECH_DSP_OK);
+    ASSERT_EQ(framePipeline_process(p.get(), x.data(), 700, part.data(), frames, nullptr), SPEECH_DSP_OK);
+    for (const auto& range : std::vector<std::pair<int64_t, int64_t>>{{0, frames}, {frames - 3, 3}, {1, 5}, {7, 0}}) {
+        ASSERT_EQ(framePipeline_signalFrames(p.get(), x.data(), 4001, range.first, range.second, part.data()),
+                  SPEECH_DSP_OK);
+        const auto begin = whole.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(range.first) * width);
+        EXPECT_TRUE(sameBits(std::vector<float>(part.begin(), part.begin() + range.second * static_cast<std::ptrdiff_t>(width)),
+                             std::vector<float>(begin, begin + range.second * static_cast<std::ptrdiff_t>(width))))
+            << s.name << " frames " << range.first << " + " << range.second;
+    }
+    EXPECT_EQ(framePipeline_process(p.get(), x.data(), 10, part.data(), frames, nullptr), SPEECH_DSP_ERR_STATE);
+    EXPECT_EQ(framePipeline_signalFrames(p.get(), x.data(), 4001, frames - 2, 3, part.data()), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(framePipeline_signalFrames(p.get(), x.data(), 4001, -1, 1, part.data()), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(framePipeline_signalFrames(p.get(), x.data(), 4001, 0, 1, nullptr), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(framePipeline_signalFrames(nullptr, x.data(), 4001, 0, 1, part.data()), SPEECH_DSP_ERR_ARG);
+}
+
+// The header's rule, spelled out: one SplitMix64 step over
+// seed + 0x9E3779B97F4A7C15 (channel + 1), wrapping modulo 2^64.
+TEST(FramePipelineDither, ChannelStatesFollowTheDocumentedRule) {
+    const auto documented = [](uint64_t seed, uint64_t channel) {
+        uint64_t z = seed + 0x9E3779B97F4A7C15ull * (channel + 1);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    };
+    for (uint64_t seed : {uint64_t{0}, uint64_t{5}, ~uint64_t{0}, uint64_t{0x9E3779B97F4A7C15ull}})
+        for (uint64_t channel : {uint64_t{0}, uint64_t{1}, uint64_t{63}, ~uint64_t{0}})
+            EXPECT_EQ(framePipeline_ditherState(seed, channel), documented(seed, channel)) << seed << " " << channel;
+    EXPECT_NE(framePipeline_ditherState(5, 0), framePipeline_ditherState(5, 1));
+}
+
 // The Kaldi configuration is KaldiFeatures, bit for bit.
 TEST(FramePipelineConfigurations, KaldiFeaturesKeepTheirBits) {
     for (bool snip : {true, false})
@@ -246,6 +299,98 @@ TEST(FramePipelineConfigurations, MfccClassKeepsItsBits) {
     o.output = FRAME_PIPELINE_CEPSTRA;
     Pipeline p = make(o);
     EXPECT_TRUE(sameBits(chunked(p.get(), x, {160}), expected));
+}
+
+// A frame's spectrum handed in gives the row, and the mel values, that the
+// stream computes from the frame itself: the spectra come from the same
+// configuration with spectrum output, so dither and FFT engine agree.
+TEST(FramePipelineSpectrumFrame, GivesTheStreamsRows) {
+    const Setting cases[] = {
+        {"mfcc-class-radix-2", [](FramePipelineOptions& o) {
+             o.window = window512().data();
+             o.hop = 160;
+             o.output = FRAME_PIPELINE_CEPSTRA;
+         }},
+        {"padded-400-decibels-options-lifter", [](FramePipelineOptions& o) {
+             o.frameLength = o.fftLength = 400;
+             o.hop = 160;
+             o.winLength = 300;
+             o.window = window300().data();
+             o.framing = FRAME_PIPELINE_PADDED;
+             o.padMode = FRAME_PIPELINE_PAD_REFLECT;
+             o.preemphasis = 0.97f;
+             o.dither = 0.01f;
+             o.output = FRAME_PIPELINE_CEPSTRA;
+             o.melBank = FRAME_PIPELINE_BANK_CONTINUOUS;
+             o.log = FRAME_PIPELINE_LOG_DB;
+             o.lifter = 22.0f;
+         }},
+        {"kaldi-mirror-cepstra", [](FramePipelineOptions& o) {
+             o.frameLength = o.winLength = 400;
+             o.fftLength = 512;
+             o.hop = 160;
+             o.window = window400().data();
+             o.framing = FRAME_PIPELINE_KALDI_MIRROR;
+             o.arithmetic = FRAME_PIPELINE_KALDI;
+             o.melBank = FRAME_PIPELINE_BANK_KALDI;
+             o.numMels = 23;
+             o.lowFreq = 20.0f;
+             o.output = FRAME_PIPELINE_CEPSTRA;
+             o.lifter = 22.0f;
+         }},
+    };
+    const std::vector<float> x = speechLike(4000);
+    for (const Setting& c : cases) {
+        FramePipelineOptions o;
+        framePipeline_defaults(&o);
+        c.apply(o);
+        FramePipelineOptions spectrumOptions = o, melOptions = o;
+        spectrumOptions.output = FRAME_PIPELINE_SPECTRUM;
+        melOptions.output = FRAME_PIPELINE_MEL;
+        Pipeline features = make(o), spectra = make(spectrumOptions), mels = make(melOptions);
+        const std::vector<float> spectrum = chunked(spectra.get(), x, {160});
+        const std::vector<float> rows = chunked(features.get(), x, {160});
+        const std::vector<float> melRows = chunked(mels.get(), x, {160});
+        const size_t bins = static_cast<size_t>(o.fftLength / 2 + 1), width = framePipeline_width(features.get());
+        const size_t frames = spectrum.size() / (2 * bins);
+        ASSERT_GT(frames, 10u) << c.name;
+        std::vector<float> got(frames * width), gotMels(frames * static_cast<size_t>(o.numMels)), re(bins), im(bins);
+        for (size_t f = 0; f < frames; ++f) {
+            for (size_t k = 0; k < bins; ++k) {
+                re[k] = spectrum[(f * bins + k) * 2];
+                im[k] = spectrum[(f * bins + k) * 2 + 1];
+            }
+            ASSERT_EQ(framePipeline_spectrumFrame(features.get(), re.data(), im.data(), 0, got.data() + f * width),
+                      SPEECH_DSP_OK);
+            ASSERT_EQ(framePipeline_spectrumFrame(features.get(), re.data(), im.data(), 1,
+                                                  gotMels.data() + f * static_cast<size_t>(o.numMels)),
+                      SPEECH_DSP_OK);
+        }
+        EXPECT_TRUE(sameBits(got, rows)) << c.name;
+        EXPECT_TRUE(sameBits(gotMels, melRows)) << c.name;
+    }
+}
+
+TEST(FramePipelineSpectrumFrame, RefusesWhatNeedsTheFramesSamples) {
+    FramePipelineOptions o;
+    framePipeline_defaults(&o);
+    o.window = window512().data();
+    std::vector<float> re(257), im(257), out(64);
+    Pipeline spectrum = make(o);
+    EXPECT_EQ(framePipeline_spectrumFrame(spectrum.get(), re.data(), im.data(), 1, out.data()), SPEECH_DSP_ERR_ARG);
+    o.output = FRAME_PIPELINE_MEL;
+    o.energy = FRAME_PIPELINE_ENERGY_WINDOWED;
+    o.energyColumn = FRAME_PIPELINE_ENERGY_APPEND;
+    Pipeline withEnergy = make(o);
+    EXPECT_EQ(framePipeline_spectrumFrame(withEnergy.get(), re.data(), im.data(), 0, out.data()), SPEECH_DSP_ERR_ARG);
+    o.energy = FRAME_PIPELINE_ENERGY_NONE;
+    o.energyColumn = FRAME_PIPELINE_ENERGY_NONE;
+    Pipeline mel = make(o);
+    EXPECT_EQ(framePipeline_spectrumFrame(mel.get(), re.data(), im.data(), 0, out.data()), SPEECH_DSP_OK);
+    EXPECT_EQ(framePipeline_spectrumFrame(nullptr, re.data(), im.data(), 0, out.data()), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(framePipeline_spectrumFrame(mel.get(), nullptr, im.data(), 0, out.data()), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(framePipeline_spectrumFrame(mel.get(), re.data(), nullptr, 0, out.data()), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(framePipeline_spectrumFrame(mel.get(), re.data(), im.data(), 0, nullptr), SPEECH_DSP_ERR_ARG);
 }
 
 // librosa's top_db as this test spells it: the largest value (NaN aside)

@@ -160,6 +160,13 @@ TEST_P(KaldiFraming, CutsKaldisFramesWithMirroredEdges) {
                   SPEECH_DSP_OK);
         const std::vector<int>& want = c.frames[static_cast<size_t>(f)];
         EXPECT_EQ(frame, Floats(want.begin(), want.end())) << "frame " << f;
+        // Where the frame reads the signal itself, it reads from its start on.
+        const int64_t start = frontend_frameStart(f, c.frameLength, c.frameShift, c.snipEdges);
+        for (int j = 0; j < c.frameLength; ++j) {
+            if (start + j >= 0 && start + j < c.signalLength) {
+                EXPECT_EQ(want[static_cast<size_t>(j)], start + j) << "frame " << f << ", sample " << j;
+            }
+        }
     }
     Floats frame(static_cast<size_t>(c.frameLength));
     EXPECT_EQ(frontend_extractFrame(signal.data(), c.signalLength, count, c.frameLength, c.frameShift, c.snipEdges,

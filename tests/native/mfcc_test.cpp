@@ -25,8 +25,10 @@ using test_support::fromBits;
 using test_support::gaussianSignal;
 using test_support::sameBits;
 
-// The plain formulation: the full spectrogram, every weight, the direct DCT-II.
-Matrix referenceMfcc(const MFCC::Params& p, const std::vector<float>& signal) {
+// The plain formulation: the full spectrogram, every weight, the direct
+// DCT-II; the log mel energies it transforms, into *energyRows when given
+// (every NaN the canonical one).
+Matrix referenceMfcc(const MFCC::Params& p, const std::vector<float>& signal, Matrix* energyRows = nullptr) {
     speech::dsp::STFT stft(p.radix2_exp, hann, p.slide_length);
     const int n = stft.fftLength();
     const float upper = p.high_freq_hz > 0.0f ? p.high_freq_hz : static_cast<float>(p.sample_rate) * 0.5f;
@@ -46,6 +48,9 @@ Matrix referenceMfcc(const MFCC::Params& p, const std::vector<float>& signal) {
             energies.push_back(speech::engine::exact::log(1e-10f + sum));
         }
         result.push_back(speech::dsp::dctII(energies, p.num_coefficients, true));
+        if (energyRows == nullptr) continue;
+        for (float& e : energies) e = std::isnan(e) ? fromBits(SPEECH_DSP_NAN_BITS) : e;
+        energyRows->push_back(energies);
     }
     return result;
 }
@@ -133,6 +138,34 @@ struct Config {
 // which reads uninitialised memory (valgrind reports it).
 void PrintTo(const Config& c, std::ostream* os) { *os << c.name; }
 
+std::vector<float> flat(const Matrix& rows) {
+    std::vector<float> out;
+    for (const auto& row : rows) out.insert(out.end(), row.begin(), row.end());
+    return out;
+}
+
+// The array entry points and the per-spectrum ones give compute()'s rows and
+// the log energies those rows transform.
+void expectIntoMatches(MFCC& mfcc, const std::vector<float>& x, const Matrix& cepstra, const Matrix& energies) {
+    const size_t frames = static_cast<size_t>(mfcc.numFrames(x.size()));
+    const size_t ceps = static_cast<size_t>(mfcc.params().num_coefficients);
+    const size_t mels = static_cast<size_t>(mfcc.params().num_mel_filters);
+    ASSERT_EQ(frames, cepstra.size());
+    std::vector<float> into(frames * ceps), logMel(frames * mels);
+    mfcc.computeInto(x.data(), x.size(), into.data());
+    mfcc.logMelInto(x.data(), x.size(), logMel.data());
+    EXPECT_TRUE(test_support::sameBits(into, flat(cepstra)));
+    EXPECT_TRUE(test_support::sameBits(logMel, flat(energies)));
+    if (frames == 0) return;
+    speech::dsp::STFT stft(mfcc.params().radix2_exp, hann, mfcc.params().slide_length);
+    const auto spectra = stft.stft(x);
+    const std::vector<float> re = flat(spectra.first), im = flat(spectra.second);
+    mfcc.cepstraOfSpectra(re.data(), im.data(), frames, into.data());
+    mfcc.logMelOfSpectra(re.data(), im.data(), frames, logMel.data());
+    EXPECT_TRUE(test_support::sameBits(into, flat(cepstra)));
+    EXPECT_TRUE(test_support::sameBits(logMel, flat(energies)));
+}
+
 class MfccMatchesPlainFormulation : public ::testing::TestWithParam<Config> {};
 
 TEST_P(MfccMatchesPlainFormulation, BitForBit) {
@@ -143,7 +176,10 @@ TEST_P(MfccMatchesPlainFormulation, BitForBit) {
     for (size_t length : {static_cast<size_t>(n) - 1, static_cast<size_t>(n), static_cast<size_t>(n) + 1,
                           static_cast<size_t>(n) * 3 + 17, static_cast<size_t>(200000)}) {
         const std::vector<float> x = gaussianSignal(length, static_cast<unsigned>(length), 0.3f);
-        EXPECT_TRUE(sameBits(mfcc.compute(x), referenceMfcc(p, x))) << GetParam().name << " length " << length;
+        Matrix energies;
+        const Matrix cepstra = referenceMfcc(p, x, &energies);
+        EXPECT_TRUE(sameBits(mfcc.compute(x), cepstra)) << GetParam().name << " length " << length;
+        expectIntoMatches(mfcc, x, cepstra, energies);
     }
 }
 
@@ -174,7 +210,9 @@ TEST_P(MfccNonFinite, FollowsThePlainFormulationWithOneNaN) {
     const std::size_t at[] = {700, 1500, 2200};
     for (std::size_t i = 0; i < 3; ++i) x[at[i]] = fromBits(GetParam().samples[i]);
     const Matrix got = mfcc.compute(x);
-    EXPECT_TRUE(sameBits(got, referenceMfcc(p, x)));
+    Matrix energies;
+    EXPECT_TRUE(sameBits(got, referenceMfcc(p, x, &energies)));
+    expectIntoMatches(mfcc, x, got, energies);
     for (std::size_t f = 0; f < got.size(); ++f) {
         const std::size_t first = f * 64, last = first + 255;
         const bool touched = std::any_of(std::begin(at), std::end(at), [&](std::size_t i) {

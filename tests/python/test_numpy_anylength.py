@@ -6,7 +6,6 @@ import pytest
 import scipy.fft
 
 import speech_dsp
-from speech_dsp import _anylength
 
 SR = 16000
 RNG = np.random.default_rng(5)
@@ -77,21 +76,62 @@ def test_stft_matches_librosa_in_float64(n_fft, hop, win_length, window, center,
     assert relative_error(got, want) <= (1e-6 if n_fft <= 4096 else 3e-6)
 
 
-@pytest.mark.parametrize("center, pad", [(True, None), (False, "left"), (False, "right")])
+PADDINGS = [(True, None), (False, "left"), (False, "right")]
+
+
+def pad_value(center):
+    return (0.5, -0.25) if center else 0.5
+
+
+@pytest.mark.parametrize("length", [1000, 23, 2, 0])  # not whole hops; shorter than one hop; empty
+@pytest.mark.parametrize("center, pad", PADDINGS)
 @pytest.mark.parametrize("pad_mode", ["constant", "reflect", "wrap"])
-def test_any_length_path_pads_as_the_classes(center, pad, pad_mode):
-    # The same power-of-two settings through both paths, on a signal that is
-    # not a whole number of hops: only rounding may differ.
-    y, n_fft, hop = Y[:1000], 64, 24
-    values = (0.5, -0.25) if center else 0.5
-    want = speech_dsp.stft(y, n_fft=n_fft, hop_length=hop, center=center, pad=pad, pad_mode=pad_mode, pad_value=values)
-    position = 0 if center else {"right": 1, "left": 2}[pad]
-    padded = _anylength.pad_rows(
-        y[None], n_fft, hop, position, ["constant", "reflect", "wrap"].index(pad_mode), 0.5, -0.25 if center else 0.5
-    )
-    got = _anylength.stft(padded, n_fft, hop, 1, n_fft, _anylength.FrameOptions(), False, 1)[0]
+def test_any_length_path_pads_as_the_classes(center, pad, pad_mode, length):
+    # The same power-of-two settings through both paths (a window given by
+    # its points takes the any-length FFT): only rounding may differ.
+    y, n_fft, hop = Y[:length], 64, 24
+    settings = dict(n_fft=n_fft, hop_length=hop, center=center, pad=pad, pad_mode=pad_mode, pad_value=pad_value(center))
+    want = speech_dsp.stft(y, **settings)
+    got = speech_dsp.stft(y, window=speech_dsp.window("hann", n_fft), **settings)
     assert got.shape == want.shape
-    assert relative_error(got, want) < 1e-6
+    if length:
+        assert relative_error(got, want) < 1e-6
+
+
+def numpy_padded(y, n_fft, hop, center, pad, pad_mode):
+    """y padded as the classes pad it: the part whole hops cover (all of a
+    signal shorter than one hop) gets n_fft // 2 samples at each end, or
+    n_fft at one."""
+    covered = y[: len(y) // hop * hop] if len(y) >= hop else y
+    widths = (n_fft // 2, n_fft // 2) if center else (n_fft, 0) if pad == "left" else (0, n_fft)
+    if pad_mode == "constant":
+        values = pad_value(center)
+        return np.pad(covered, widths, mode="constant", constant_values=values if center else (values, values))
+    return np.pad(covered, widths, mode=pad_mode)
+
+
+@pytest.mark.parametrize(
+    "n_fft, hop, win_length, options",
+    [
+        (400, 160, None, {}),
+        (400, 160, 300, dict(preemphasis=0.97, remove_dc=True, dither=0.01, seed=3)),
+        (1009, 256, None, {}),
+        (64, 24, 50, dict(dither=0.5)),
+    ],
+)
+@pytest.mark.parametrize("length", [4001, 100])
+@pytest.mark.parametrize("center, pad", PADDINGS)
+@pytest.mark.parametrize("pad_mode", ["constant", "reflect", "wrap"])
+def test_native_padding_equals_numpys_bit_for_bit(n_fft, hop, win_length, options, length, center, pad, pad_mode):
+    # Frames of the natively padded rows are the frames of numpy's padded
+    # copy, dither included, in every row of a batch and for float64 input.
+    rows = np.stack([Y[:length], Y[-length:][::-1]]).astype(np.float64)
+    settings = dict(n_fft=n_fft, hop_length=hop, win_length=win_length, **options)
+    got = speech_dsp.stft(rows, center=center, pad=pad, pad_mode=pad_mode, pad_value=pad_value(center), **settings)
+    padded = np.stack([numpy_padded(row, n_fft, hop, center, pad, pad_mode) for row in rows])
+    want = speech_dsp.stft(padded, center=False, **settings)
+    assert got.shape == want.shape and got.shape[1] > 0
+    assert got.tobytes() == want.tobytes()
 
 
 def test_full_spectra_are_completed_by_conjugate_symmetry():

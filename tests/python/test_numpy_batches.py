@@ -48,6 +48,34 @@ def test_batch_equals_rows_whatever_the_worker_count(name, shape):
         assert np.array_equal(got.reshape(expected.shape), expected), workers
 
 
+# One long row and more workers than rows: its frames are shared out in
+# blocks, each block read from the whole row (padding at both ends, the
+# far end for wrap, Kaldi's mirror), float64 rows rounded once for all.
+SHARED = {
+    "stft any length, centred wrap": lambda y, **kw: speech_dsp.stft(
+        y, n_fft=100, hop_length=40, center=True, pad_mode="wrap", **kw
+    ),
+    "stft any length, left reflect": lambda y, **kw: speech_dsp.stft(
+        y, n_fft=100, hop_length=40, win_length=81, pad="left", pad_mode="reflect", full=True, **kw
+    ),
+    "log_mel centred, decibels without a floor": lambda y, **kw: speech_dsp.log_mel(
+        y, sr=8000, n_fft=128, hop_length=48, n_mels=20, center=True, log="db", top_db=None, **kw
+    ),
+    "kaldi_fbank mirrored": lambda y, **kw: speech_dsp.kaldi_fbank(y, sr=8000, snip_edges=False, use_energy=True, **kw),
+}
+
+
+@pytest.mark.parametrize("name", SHARED)
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_a_rows_frames_shared_over_workers_keep_their_bits(name, dtype):
+    call = SHARED[name]
+    y = (0.4 * RNG.standard_normal(20011)).astype(dtype)
+    one = call(y, workers=1)
+    assert one.shape[0] > 100
+    for workers in (2, 5):
+        assert call(y, workers=workers).tobytes() == one.tobytes(), workers
+
+
 def test_a_failure_in_rows_is_raised_after_all_threads_joined():
     batch = np.zeros((6, 4000), np.float32)
     batch[4, 100] = np.nan  # refused by the native pass over that row alone

@@ -5,7 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "speech_dsp/dsp/engine_handle.h"
 #include "speech_dsp/engine/common.h"
+#include "speech_dsp/engine/frame_pipeline.h"
 
 namespace speech::dsp {
 
@@ -62,12 +64,14 @@ public:
     const std::vector<std::vector<float>>& melFilterBank() const { return melFilterBank_; }
 
 private:
-    struct Kernel;
-
     Params params_;
     std::unique_ptr<STFT> stft_;
     std::vector<std::vector<float>> melFilterBank_;
-    std::unique_ptr<Kernel> kernel_;
+    // The frame pipeline configured as this MFCC: the STFT's spectra go
+    // through its mel filters, log and DCT-II.
+    EnginePtr<FramePipeline, framePipeline_free> pipeline_;
+
+    void spectraInto(const float* re, const float* im, std::size_t frames, bool melOnly, float* out);
 };
 
 }  // namespace speech::dsp

@@ -137,7 +137,8 @@ typedef struct FramePipelineOptions {
 
     /* Window: winLength points (1 .. frameLength) copied from `window`,
      * placed in the frame as frontend_centerWindow does, zeros around it.
-     * The frame is zero-padded to fftLength (frameLength .. 2^28) for the
+     * The frame is zero-padded to fftLength (frameLength .. 2^28, or a power
+     * of two up to 2^30 where the radix-2 engine takes the frame) for the
      * transform. */
     int winLength;
     const float* window;
@@ -151,7 +152,9 @@ typedef struct FramePipelineOptions {
     float power;
 
     /* Mel filters (MEL and CEPSTRA): numMels >= 1 over 0 .. sampleRate / 2,
-     * band lowFreq .. highFreq as the bank's builder reads them. */
+     * band lowFreq .. highFreq as the bank's builder reads them. The
+     * whole-bin bank takes any whole sampleRate, as the MFCC class does
+     * (a rate not above 0 leaves every filter empty). */
     int melBank, melScale, melNorm;
     int numMels;
     float sampleRate, lowFreq, highFreq;
@@ -265,6 +268,29 @@ SPEECH_DSP_API int framePipeline_flush(FramePipeline* pipeline, float* out, int6
  * SPEECH_DSP_ERR_NOMEM. The signal is ended either way. */
 SPEECH_DSP_API int framePipeline_signal(FramePipeline* pipeline, const float* signal, int64_t samples, uint64_t channel,
                                         double topDb, float* out, int64_t capacity, int64_t* written);
+
+/* Frames [first, first + count) of a whole signal of `samples` samples, as
+ * framePipeline_signal writes them with topDb = +inf, into out (count rows
+ * of framePipeline_width floats): so that the frames of one signal can be
+ * shared out over several objects of the same options. Not with dither
+ * (a frame's noise continues the draws of the frames before it) nor with
+ * LOG_10 (scaled by the whole signal's peak). Ends any signal begun.
+ * Returns SPEECH_DSP_OK, or SPEECH_DSP_ERR_ARG for NULL pointers, a range
+ * beyond the signal's frames, dither, LOG_10, or (finiteOnly) a NaN or
+ * infinite sample. */
+SPEECH_DSP_API int framePipeline_signalFrames(FramePipeline* pipeline, const float* signal, int64_t samples,
+                                              int64_t first, int64_t count, float* out);
+
+/* A frame's half spectrum from the caller, bins 0 .. fftLength / 2 as real
+ * parts `re` and imaginary parts `im` (read only), through the mel filters
+ * and what follows them: with melOnly nonzero its numMels (logged) mel
+ * values, else its row (framePipeline_width floats). The bits a stream
+ * gives a frame of that spectrum; the stream's position is untouched.
+ * MEL and CEPSTRA outputs without an energy column only (the energy needs
+ * the frame's samples). Returns SPEECH_DSP_OK, or SPEECH_DSP_ERR_ARG for a
+ * NULL pointer or another configuration. */
+SPEECH_DSP_API int framePipeline_spectrumFrame(FramePipeline* pipeline, const float* re, const float* im, int melOnly,
+                                               float* out);
 
 /* framePipeline_signal's floor under a finite topDb (and the rescale) on
  * `frames` rows a stream of this pipeline wrote, in place: what a caller

@@ -56,6 +56,11 @@ SPEECH_DSP_API int frontend_centerWindow(const float* window, int winLength, int
  * signalLength < 0, frameLength < 1 or frameShift < 1. */
 SPEECH_DSP_API int64_t frontend_frameCount(int64_t signalLength, int frameLength, int frameShift, int snipEdges);
 
+/* The first sample of Kaldi's frame `index` (before the signal for the
+ * first frames without snipEdges): index * frameShift, or with
+ * snipEdges == 0 index * frameShift + frameShift / 2 - frameLength / 2. */
+SPEECH_DSP_API int64_t frontend_frameStart(int64_t index, int frameLength, int frameShift, int snipEdges);
+
 /* Copies frame `index` (placed as frontend_frameCount describes; without
  * snipped edges it starts at index * frameShift + frameShift / 2 -
  * frameLength / 2) into out[0 .. frameLength). Samples before the start or
