@@ -17,6 +17,7 @@
 
 #include "array_rows.h"
 #include "frame_analysis.h"
+#include "speech_dsp/engine/overlap_add.h"
 #include "unlocked.h"
 
 namespace nb = nanobind;
@@ -144,12 +145,12 @@ Output<Complex> anyStft(const InputRows& y, std::size_t hop, const InputWindow& 
     return out.release({signal.rows(), frames, bins});
 }
 
-// Weighted overlap-add as the class's istft: "wola" synthesises with the
+// The class's istft for frames of any length: "wola" synthesises with the
 // window and divides by the summed squared windows, "ola" divides by the
 // summed windows; sums below `floor` count as 1 (librosa leaves samples
 // alone only where the sum is below the smallest normal float).
 Output<float> anyIstft(const InputFrames& spectra, std::size_t hop, const InputWindow& window, int methodType,
-                    int workers, double floor) {
+                       int workers, double floor) {
     const std::size_t rows = spectra.shape(0), frames = spectra.shape(1), bins = spectra.shape(2);
     const std::size_t n = window.shape(0);
     if (hop < 1) throw std::invalid_argument("hop_length must be at least 1.");
@@ -158,43 +159,20 @@ Output<float> anyIstft(const InputFrames& spectra, std::size_t hop, const InputW
     const std::size_t length = (frames - 1) * hop + n;
     if (length > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw std::length_error("output longer than 2147483647 samples.");
-    std::vector<float> synthesis(n), weight(n);
-    for (std::size_t j = 0; j < n; ++j) {
-        const float w = window.data()[j];
-        synthesis[j] = methodType == 0 ? w : 1.0f;
-        weight[j] = methodType == 0 ? w * w : w;
-    }
-    std::vector<float> norm(length, 0.0f);
-    for (std::size_t f = 0; f < frames; ++f)
-        for (std::size_t j = 0; j < n; ++j) norm[f * hop + j] += weight[j];
-    for (float& v : norm)
-        if (static_cast<double>(v) < floor) v = 1.0f;
+    std::vector<float> synthesis(n), normalisation(n), sums(length);
+    overlapAdd_windowWeights(window.data(), n, methodType, synthesis.data(), normalisation.data());
+    overlapAdd_windowSums(normalisation.data(), n, hop, frames, floor, sums.data());
     Buffer<float> out(rows * length);
     {
         speech_dsp_py::Unlocked unlocked;
-        const Complex* source = spectra.data();
+        const float* source = reinterpret_cast<const float*>(spectra.data());
         float* base = out.data();
-        const std::size_t half = n / 2 + 1;
         forEachRow(
             rows, workers, std::make_unique<AnyFft>(n), [&] { return std::make_unique<AnyFft>(n); },
             [&](AnyFft& fft, std::vector<float>& scratch, std::size_t r) {
-                scratch.resize(2 * half + n);
-                float* re = scratch.data();
-                float* im = re + half;
-                float* frame = im + half;
-                float* y = base + r * length;
-                std::fill(y, y + length, 0.0f);
-                for (std::size_t f = 0; f < frames; ++f) {
-                    const Complex* spectrum = source + (r * frames + f) * bins;
-                    for (std::size_t k = 0; k < half; ++k) {
-                        re[k] = spectrum[k].real();
-                        im[k] = spectrum[k].imag();
-                    }
-                    fftAnyObj_irfft(fft.get(), re, im, frame);
-                    float* dst = y + f * hop;
-                    for (std::size_t j = 0; j < n; ++j) dst[j] = frame[j] * synthesis[j] + dst[j];
-                }
-                for (std::size_t i = 0; i < length; ++i) y[i] = y[i] / norm[i];
+                scratch.resize(n);
+                overlapAdd_synthesise(fft.get(), source + 2 * r * frames * bins, frames, bins, hop,
+                                      synthesis.data(), sums.data(), scratch.data(), base + r * length);
             });
     }
     return out.release({rows, length});

@@ -13,6 +13,7 @@ for name in __kernelNum \
     fftObj_new fftObj_getFFTLength fftObj_fft fftObj_rfftInterleaved fftObj_ifft fftObj_dct fftObj_idct fftObj_free \
     fftAnyObj_new fftAnyObj_newWithSimdPath fftAnyObj_getLength fftAnyObj_getSimdPath fftAnyObj_fft fftAnyObj_ifft \
     fftAnyObj_rfft fftAnyObj_rfftInterleaved fftAnyObj_irfft fftAnyObj_irfftInterleaved fftAnyObj_free \
+    overlapAdd_windowWeights overlapAdd_windowSums overlapAdd_synthesise \
     frontend_kaldiWindow frontend_centerWindow frontend_frameCount frontend_extractFrame frontend_removeDc \
     frontend_preemphasize frontend_dither frontend_kaldiMelBanks frontend_slaneyMelBanks frontend_melBanks frontend_kaldiLifter \
     frontend_powerToDb frontend_powerToDbDouble \
@@ -44,7 +45,7 @@ done
 for class in 3FFT 4STFT 4MFCC 8Resample; do
     grep -q "^_ZN6speech3dsp${class}" <<<"$symbols" || { echo "class not exported: $class"; missing=1; }
 done
-leaked=$(grep -Ev '^(_ZNK?6speech3dsp|_ZNS[ti]|_ZNKS[ti]|_ZSt|_ZNKSt|_ZN6murmur|_ZTIN6murmur|_ZTSN6murmur|_ZTVN6murmur|window_|fftObj_|fftAnyObj_|frontend_|framePipeline_|stftObj_|resampleObj_|simd_|__kernelNum$|_init$|_fini$)' <<<"$symbols" || true)
+leaked=$(grep -Ev '^(_ZNK?6speech3dsp|_ZNS[ti]|_ZNKS[ti]|_ZSt|_ZNKSt|_ZN6murmur|_ZTIN6murmur|_ZTSN6murmur|_ZTVN6murmur|window_|fftObj_|fftAnyObj_|frontend_|framePipeline_|overlapAdd_|stftObj_|resampleObj_|simd_|__kernelNum$|_init$|_fini$)' <<<"$symbols" || true)
 if [[ -n "$leaked" ]]; then
     echo "unexpected exports:"
     echo "$leaked"

@@ -11,6 +11,7 @@
 #include "speech_dsp/engine/fft_any.h"
 #include "speech_dsp/engine/frame_pipeline.h"
 #include "speech_dsp/engine/frontend.h"
+#include "speech_dsp/engine/overlap_add.h"
 #include "speech_dsp/engine/resample.h"
 #include "speech_dsp/engine/stft.h"
 #include "speech_dsp/engine/window.h"

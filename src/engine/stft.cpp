@@ -19,6 +19,7 @@
 
 #include "engine/canonical_nan.h"
 #include "engine/exact_math.h"
+#include "engine/overlap_add.h"
 #include "engine/padding.h"
 #include "speech_dsp/engine/fft.h"
 #include "engine/storage.h"
@@ -376,13 +377,9 @@ bool createWorkers(StftObject* o, int radix2Exp) {
     return failures == 0;
 }
 
-// Computes synthesis and normalisation weights: window^p and window^(p+1).
 void computeWindowPowers(StftObject* o, int methodType) {
-    const float p = methodType == 0 ? 1.0f : 0.0f;
-    for (int j = 0; j < o->fftLength; ++j) {
-        o->synthWindowArr[j] = exact::pow(o->windowDataArr[j], p);
-        o->normWindowArr[j] = exact::pow(o->windowDataArr[j], p + 1.0f);
-    }
+    speech::engine::overlap::windowPowers(o->windowDataArr, static_cast<std::size_t>(o->fftLength), methodType,
+                                          o->synthWindowArr, o->normWindowArr);
     o->istftMethodType = methodType;
     o->windowPowersValid = 1;
 }
@@ -424,15 +421,10 @@ bool ensureNormData(StftObject* o, int t, Count length) {
 void overlapAdd(StftObject* o, const float* re, const float* im, int t, float* y, float* a, float* b) {
     const std::size_t n = static_cast<std::size_t>(o->fftLength);
     const std::size_t hop = static_cast<std::size_t>(o->slideLength);
-    float* norm = o->normDataArr;
     for (std::size_t f = 0; f < static_cast<std::size_t>(t); ++f) {
         fftObj_ifft(o->mainFft, re + f * n, im + f * n, a, b);
-        float* out = y + f * hop;
-        float* weight = norm + f * hop;
-        for (std::size_t j = 0; j < n; ++j) {
-            out[j] = a[j] * o->synthWindowArr[j] + out[j];
-            weight[j] = weight[j] + o->normWindowArr[j];
-        }
+        speech::engine::overlap::addFrame(a, o->synthWindowArr, o->normWindowArr, n, y + f * hop,
+                                          o->normDataArr + f * hop);
     }
 }
 
@@ -569,12 +561,8 @@ void stftObj_istft(StftObject* stftObj, const float* realArr, const float* imagA
     float* norm = stftObj->normDataArr;
     std::fill(norm, norm + length, 0.0f);
     overlapAdd(stftObj, realArr, imagArr, timeLength, dataArr, scratch, scratch + stftObj->fftLength);
-    for (Count i = 0; i < length; ++i) {
-        if (static_cast<double>(norm[i]) < 1e-6) norm[i] = 1.0f;
-    }
-    // The spectra's NaNs are already the canonical one, but the caller's
-    // array may hold others; the sum's operand order must not pick among them.
-    for (Count i = 0; i < length; ++i) dataArr[i] = speech::engine::nan::canonical(dataArr[i] / norm[i]);
+    speech::engine::overlap::floorSums(norm, static_cast<std::size_t>(length), 1e-6);
+    speech::engine::overlap::divideBySums(dataArr, norm, static_cast<std::size_t>(length));
     std::free(scratch);
 }
 
