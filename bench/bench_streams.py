@@ -1,7 +1,8 @@
 """Streams in 10 ms chunks against their peers: 60 s at 16 kHz, NumPy arrays.
 
 KaldiFbankStream (80 bins) against kaldi-native-fbank's OnlineFbank fed the
-same chunks, and MFCCStream against our one-shot mfcc on the whole signal.
+same chunks, and MFCCStream against our one-shot mfcc on the whole signal;
+the fixed cost of a call is MFCCStream fed as many empty chunks.
 Times are minima over interleaved rounds (bench_numpy.best_times); only the
 ratios mean anything. Force a vector path with SPEECH_DSP_SIMD.
 
@@ -70,6 +71,17 @@ def ours_mfcc_stream(parts: list[np.ndarray]) -> Callable[[], object]:
     return run
 
 
+def ours_mfcc_empty(calls: int) -> Callable[[], object]:
+    s = speech_dsp.MFCCStream(sr=RATE, hop_length=160)
+    s.process(np.zeros(CHUNK, np.float32))  # fixes the layout
+    empty = np.zeros(0, np.float32)
+
+    def run() -> object:
+        return [s.process(empty) for _ in range(calls)]
+
+    return run
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=5)
@@ -85,6 +97,7 @@ def main() -> None:
             "knf OnlineFbank": knf_fbank(pcm_parts),
             "MFCCStream": ours_mfcc_stream(parts),
             "mfcc one-shot": lambda: speech_dsp.mfcc(y, sr=RATE, hop_length=160),
+            "MFCCStream empty": ours_mfcc_empty(len(parts)),
         },
         args.rounds,
     )
@@ -94,6 +107,7 @@ def main() -> None:
         print(f"  {name:18s} {t * 1e3:9.1f} ms  {t / calls * 1e6:7.2f} us/chunk")
     print(f"  KaldiFbankStream / OnlineFbank: {times['KaldiFbankStream'] / times['knf OnlineFbank']:.2f}x (goal <= 0.5x)")
     print(f"  MFCCStream / mfcc one-shot:     {times['MFCCStream'] / times['mfcc one-shot']:.2f}x (goal <= 2x)")
+    print(f"  fixed cost of a call (an empty chunk): {times['MFCCStream empty'] / calls * 1e6:.2f} us")
 
 
 if __name__ == "__main__":

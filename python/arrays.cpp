@@ -10,10 +10,13 @@
 #include "constants.h"
 #include "resampler_pool.h"
 #include "spectra.h"
+#include "stream_chunks.h"
 #include "unlocked.h"
 
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
 #include <nanobind/stl/unique_ptr.h>
 
 #include <algorithm>
@@ -24,6 +27,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -128,7 +132,8 @@ Output<float> resample(const InputRows& y, int source, int target, bool preset0,
 }
 
 // One native stream per channel, fed the rows of each chunk in turn. The
-// package's ResampleStream checks the chunks and lets one thread in at a time.
+// mutex keeps calls from interleaving, by the frame streams' rule: no thread
+// holds it while it waits for the interpreter lock.
 class StreamRows {
 public:
     StreamRows(std::size_t channels, int source, int target, bool preset0, int zeroCrossings, int tableBits,
@@ -146,52 +151,85 @@ public:
     Output<float> process(const InputRows& y) {
         const Signal signal(y);
         checkChannels(signal.rows());
-        const std::size_t count = streams_.front()->processLength(signal.length());
-        Buffer<float> out(signal.rows() * count);
-        // Every allocation happens before the first channel takes its chunk,
-        // so that the channels never fall out of step.
-        std::vector<float> scratch;
-        scratch.reserve(signal.length());
+        std::unique_ptr<Buffer<float>> out;
+        std::size_t count = 0;
         {
             speech_dsp_py::Unlocked unlocked;
-            for (std::size_t r = 0; r < signal.rows(); ++r)
-                streams_[r]->process(signal.row(r, scratch), signal.length(), out.data() + r * count);
+            std::lock_guard<std::mutex> lock(mutex_);
+            count = streams_.front()->processLength(signal.length());
+            out = std::make_unique<Buffer<float>>(signal.rows() * count);
+            convert(signal, out->data(), count);
         }
-        return out.release({signal.rows(), count});
+        return out->release({signal.rows(), count});
     }
 
-    // One channel's float32 chunk into `out`, which the caller sized with
-    // lengthAfter(): a live stream makes many short calls, and NumPy makes
-    // and frees small arrays faster than arrays that own a native buffer.
-    std::size_t lengthAfter(std::size_t samples) const { return streams_.front()->processLength(samples); }
+    // The short road: a chunk of the layout start() fixed, as one call that
+    // returns the outputs shaped as the chunk's leading axes; None for any
+    // other chunk, unprocessed.
+    nb::object processChunk(nb::handle chunk) {
+        std::unique_lock<std::mutex> lock = speech_dsp_py::lockStream(mutex_);
+        if (!layout_) return nb::none();
+        const speech_dsp_py::ChunkView view(chunk.ptr(), *layout_);
+        if (!view.fits() || view.rows() != streams_.size()) return nb::none();
+        const std::size_t count = streams_.front()->processLength(view.length());
+        speech_dsp_py::NewArray out(layout_->batch, {count}, speech_dsp_py::NumpyNames::get().float32);
+        if (view.rows() * view.length() <= kSamplesUnderLock) {
+            convert(view, out.floats(), count);
+        } else {
+            speech_dsp_py::Unlocked unlocked;
+            std::unique_lock<std::mutex> held = std::move(lock);  // let go before the interpreter lock is back
+            convert(view, out.floats(), count);
+        }
+        return out.release();
+    }
 
-    void processInto(const InputSamples& y, const OutputSamples& out) {
-        checkChannels(1);
-        speech::dsp::ResampleStream& stream = *streams_.front();
-        if (out.shape(0) != stream.processLength(y.shape(0)))
-            throw std::invalid_argument("the output array does not fit the chunk");
-        speech_dsp_py::Unlocked unlocked;
-        stream.process(y.data(), y.shape(0), out.data());
+    // Fixes the layout of the short road: leading shape `batch`, dtype of
+    // character code `dtype`. Cleared by flush().
+    void start(const std::vector<Py_ssize_t>& batch, const std::string& dtype) {
+        speech_dsp_py::ChunkLayout layout = speech_dsp_py::chunkLayout(batch, dtype, false);
+        checkChannels(layout.rows());
+        speech_dsp_py::NumpyNames::get();
+        const auto lock = speech_dsp_py::lockStream(mutex_);
+        layout_ = std::move(layout);
     }
 
     Output<float> flush() {
-        const std::size_t count = streams_.front()->flushLength();
-        Buffer<float> out(streams_.size() * count);
+        std::unique_ptr<Buffer<float>> out;
+        std::size_t count = 0;
         {
             speech_dsp_py::Unlocked unlocked;
-            for (std::size_t r = 0; r < streams_.size(); ++r) streams_[r]->flush(out.data() + r * count);
+            std::lock_guard<std::mutex> lock(mutex_);
+            layout_.reset();
+            count = streams_.front()->flushLength();
+            out = std::make_unique<Buffer<float>>(streams_.size() * count);
+            for (std::size_t r = 0; r < streams_.size(); ++r) streams_[r]->flush(out->data() + r * count);
         }
-        return out.release({streams_.size(), count});
+        return out->release({streams_.size(), count});
     }
 
     std::size_t latency() const { return streams_.front()->latency(); }
 
 private:
+    // Short chunks cost microseconds: the interpreter lock stays held for them.
+    static constexpr std::size_t kSamplesUnderLock = 4096;
+
     void checkChannels(std::size_t rows) const {
         if (rows != streams_.size()) throw std::invalid_argument("chunk has another number of channels");
     }
 
+    // Called with the mutex held. Every allocation happens before the first
+    // channel takes its chunk, so that the channels never fall out of step.
+    template <typename Rows>
+    void convert(const Rows& rows, float* out, std::size_t count) {
+        scratch_.reserve(rows.length());
+        for (std::size_t r = 0; r < rows.rows(); ++r)
+            streams_[r]->process(rows.row(r, scratch_), rows.length(), out + r * count);
+    }
+
     std::vector<std::unique_ptr<speech::dsp::ResampleStream>> streams_;
+    std::vector<float> scratch_;  // float64 rows rounded to float
+    std::optional<speech_dsp_py::ChunkLayout> layout_;
+    std::mutex mutex_;
 };
 
 Output<float> window(unsigned int kind, int length, bool symmetric, std::optional<float> param) {
@@ -202,38 +240,36 @@ Output<float> window(unsigned int kind, int length, bool symmetric, std::optiona
     return out.release({values.size()});
 }
 
-// Kaldi features. Options arrive as one tuple, checked by the package:
-// (sr, frame_length, frame_shift, snip_edges, round_to_power_of_two, dither,
-// preemphasis, remove_dc, window kind, blackman_coeff, raw_energy,
-// use_energy, energy_floor, use_log_fbank, use_power, num_mel_bins,
-// low_freq, high_freq, num_ceps, cepstral_lifter).
-// Typed for the stubs: ints and bools pass as floats there.
-using KaldiTuple = nb::typed<nb::tuple, float, nb::ellipsis>;
+using KaldiOptions = speech::dsp::KaldiFeatures::Options;
 
-speech::dsp::KaldiFeatures::Options kaldiOptions(const KaldiTuple& t) {
-    if (t.size() != 20) throw std::invalid_argument("kaldi options: expected 20 values");
-    speech::dsp::KaldiFeatures::Options o;
-    o.sampleRate = nb::cast<float>(t[0]);
-    o.frameLength = nb::cast<int>(t[1]);
-    o.frameShift = nb::cast<int>(t[2]);
-    o.snipEdges = nb::cast<bool>(t[3]);
-    o.roundToPowerOfTwo = nb::cast<bool>(t[4]);
-    o.dither = nb::cast<float>(t[5]);
-    o.preemphasis = nb::cast<float>(t[6]);
-    o.removeDc = nb::cast<bool>(t[7]);
-    o.window = nb::cast<int>(t[8]);
-    o.blackmanCoeff = nb::cast<float>(t[9]);
-    o.rawEnergy = nb::cast<bool>(t[10]);
-    o.useEnergy = nb::cast<bool>(t[11]);
-    o.energyFloor = nb::cast<float>(t[12]);
-    o.useLogFbank = nb::cast<bool>(t[13]);
-    o.usePower = nb::cast<bool>(t[14]);
-    o.numMelBins = nb::cast<int>(t[15]);
-    o.lowFreq = nb::cast<float>(t[16]);
-    o.highFreq = nb::cast<float>(t[17]);
-    o.numCeps = nb::cast<int>(t[18]);
-    o.cepstralLifter = nb::cast<float>(t[19]);
-    return o;
+// KaldiFeatures' options record, checked by the package before it is filled.
+void defineKaldiOptions(nb::module_& m) {
+    if (nb::type<KaldiOptions>().is_valid()) {  // a fresh import of the module: see ResampleStream below
+        m.attr("KaldiFeaturesOptions") = nb::type<KaldiOptions>();
+        return;
+    }
+    nb::class_<KaldiOptions>(m, "KaldiFeaturesOptions", "KaldiFeatures' options, at the class's defaults until set.")
+        .def(nb::init<>())
+        .def_rw("sample_rate", &KaldiOptions::sampleRate, "Hz.")
+        .def_rw("frame_length", &KaldiOptions::frameLength, "Samples.")
+        .def_rw("frame_shift", &KaldiOptions::frameShift, "Samples.")
+        .def_rw("snip_edges", &KaldiOptions::snipEdges)
+        .def_rw("round_to_power_of_two", &KaldiOptions::roundToPowerOfTwo)
+        .def_rw("dither", &KaldiOptions::dither)
+        .def_rw("preemphasis", &KaldiOptions::preemphasis)
+        .def_rw("remove_dc", &KaldiOptions::removeDc)
+        .def_rw("window", &KaldiOptions::window, "The engine's Kaldi window kind (2: povey).")
+        .def_rw("blackman_coeff", &KaldiOptions::blackmanCoeff)
+        .def_rw("raw_energy", &KaldiOptions::rawEnergy)
+        .def_rw("use_energy", &KaldiOptions::useEnergy)
+        .def_rw("energy_floor", &KaldiOptions::energyFloor)
+        .def_rw("use_log_fbank", &KaldiOptions::useLogFbank)
+        .def_rw("use_power", &KaldiOptions::usePower)
+        .def_rw("num_mel_bins", &KaldiOptions::numMelBins)
+        .def_rw("low_freq", &KaldiOptions::lowFreq)
+        .def_rw("high_freq", &KaldiOptions::highFreq, "<= 0: counted down from the Nyquist frequency.")
+        .def_rw("num_ceps", &KaldiOptions::numCeps, "0: filter-bank energies; else MFCCs.")
+        .def_rw("cepstral_lifter", &KaldiOptions::cepstralLifter);
 }
 
 }  // namespace
@@ -244,10 +280,11 @@ void defineArrays(nb::module_ parent) {
     m.def("_close", [] { speech_dsp_py::UnlockedRegions::instance().close(); });
     m.def("window", &window, "kind"_a, "length"_a, "symmetric"_a, "param"_a.none());
     m.def("mel_filterbank", &melFilterbank, "n_mels"_a, "radix2_exp"_a, "sr"_a, "fmin"_a, "fmax"_a);
+    defineKaldiOptions(m);
     m.def(
         "kaldi_pipeline",
-        [](const KaldiTuple& options) {
-            const speech::dsp::KaldiFeatures features(kaldiOptions(options));
+        [](const KaldiOptions& options) {
+            const speech::dsp::KaldiFeatures features(options);
             PipelineOptions out;
             out.raw = features.pipelineOptions();
             out.window = features.window();
@@ -256,9 +293,8 @@ void defineArrays(nb::module_ parent) {
         "options"_a,
         "Kaldi's features of these options as the frame pipeline's options (refused as KaldiFeatures refuses them).");
     m.def(
-        "kaldi_width",
-        [](const KaldiTuple& options) { return speech::dsp::KaldiFeatures(kaldiOptions(options)).width(); },
-        "options"_a);
+        "kaldi_width", [](const KaldiOptions& options) { return speech::dsp::KaldiFeatures(options).width(); },
+        "options"_a, "Values per frame of Kaldi's features of these options.");
     m.def("dct", &dct, "x"_a.noconvert(), "n_out"_a, "orthonormal"_a, "workers"_a);
     m.def("resample", &resample, "y"_a.noconvert(), "orig_sr"_a, "target_sr"_a, "preset0"_a, "zero_crossings"_a,
           "table_bits"_a, "window"_a, "window_param"_a, "cutoff"_a, "scale"_a, "exact_stride"_a, "workers"_a);
@@ -273,8 +309,13 @@ void defineArrays(nb::module_ parent) {
                  "channels"_a, "orig_sr"_a, "target_sr"_a, "preset0"_a, "zero_crossings"_a, "table_bits"_a, "window"_a,
                  "window_param"_a, "cutoff"_a, "scale"_a, "exact_stride"_a)
             .def("process", &StreamRows::process, "y"_a.noconvert())
-            .def("length_after", &StreamRows::lengthAfter, "samples"_a)
-            .def("process_into", &StreamRows::processInto, "y"_a.noconvert(), "out"_a.noconvert())
+            .def("process_chunk", &StreamRows::processChunk,
+                 nb::sig("def process_chunk(self, chunk: object) -> numpy.typing.NDArray[numpy.float32] | None"),
+                 "chunk"_a.none(),
+                 "A chunk of the layout start() fixed, any leading axes: its outputs as (..., samples_out); None for "
+                 "any other chunk, unprocessed.")
+            .def("start", &StreamRows::start, "batch"_a, "dtype"_a,
+                 "Fixes the layout process_chunk takes: leading shape and dtype character code ('f' or 'd').")
             .def("flush", &StreamRows::flush)
             .def_prop_ro("latency", &StreamRows::latency);
     }

@@ -2,6 +2,7 @@
 // (engine/frame_pipeline.h), one per channel, and its options record. The
 // package's streams check their inputs, call these and shape the result.
 #include <nanobind/ndarray.h>
+#include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
 #include <cstddef>
@@ -22,6 +23,7 @@
 #include "speech_dsp/dsp/engine_handle.h"
 #include "speech_dsp/engine/frame_pipeline.h"
 #include "pipeline_options.h"
+#include "stream_chunks.h"
 #include "unlocked.h"
 
 namespace nb = nanobind;
@@ -49,6 +51,12 @@ Engine makeEngine(const PipelineOptions& options) {
 // One engine per channel, all at one position of the signal. A call that
 // fails part-way leaves the channels out of step: the stream is then broken
 // until reset().
+//
+// The mutex keeps calls from interleaving. A call that released the
+// interpreter lock lets go of the mutex before it takes the interpreter lock
+// back, and one that holds the interpreter lock takes the mutex through
+// lockStream(): no thread holds the mutex while it waits for the
+// interpreter lock.
 class Channels {
 public:
     explicit Channels(const PipelineOptions& options)
@@ -58,9 +66,9 @@ public:
     std::int64_t latency() const { return framePipeline_latency(probe_.get()); }
     std::int64_t frameCount(std::int64_t samples) const { return framePipeline_frameCount(probe_.get(), samples); }
 
-    // Frames the next n samples per channel complete; sizes process_into's array.
+    // Frames the next n samples per channel complete.
     std::int64_t framesAfter(std::int64_t samples) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        const auto lock = speech_dsp_py::lockStream(mutex_);
         checkUsable();
         if (channels_.empty()) return firstFrames(samples);
         return framePipeline_framesAfter(channels_.front().get(), samples);
@@ -76,6 +84,51 @@ public:
         if (std::is_same_v<Chunk, InputRow>) return out->release({frames, width_});
         return out->release({signal.rows(), frames, width_});
     }
+    // The short road: a chunk of the layout that start() fixed, as one call
+    // that checks, frames and returns the result shaped as the chunk's
+    // leading axes; None for anything else, which the package's checks
+    // then take.
+    nb::object processChunk(nb::handle chunk) {
+        std::unique_lock<std::mutex> lock = speech_dsp_py::lockStream(mutex_);
+        if (!layout_ || broken_) return nb::none();
+        const speech_dsp_py::ChunkView view(chunk.ptr(), *layout_);
+        if (!view.fits() || channels_.size() != view.rows()) return nb::none();
+        const auto samples = static_cast<std::int64_t>(view.length());
+        const std::int64_t frames = framePipeline_framesAfter(channels_.front().get(), samples);
+        refuseNonFinite(view);
+        const bool complex =
+            options_.raw.output == FRAME_PIPELINE_SPECTRUM || options_.raw.output == FRAME_PIPELINE_FULL_SPECTRUM;
+        const speech_dsp_py::NumpyNames& numpy = speech_dsp_py::NumpyNames::get();
+        speech_dsp_py::NewArray out(layout_->batch, {static_cast<std::size_t>(frames), complex ? width_ / 2 : width_},
+                                    complex ? numpy.complex64 : numpy.float32);
+        if (view.rows() * view.length() <= kSamplesUnderLock) {
+            framesInto(view, samples, frames, out.floats());
+        } else {
+            speech_dsp_py::Unlocked unlocked;
+            std::unique_lock<std::mutex> held = std::move(lock);  // let go before the interpreter lock is back
+            framesInto(view, samples, frames, out.floats());
+        }
+        return out.release();
+    }
+
+    // Fixes the layout of the short road: chunks of leading shape `batch`
+    // and the dtype of character code `dtype` (int16 PCM too, when
+    // `int16_too`). Cleared by flush() and reset().
+    void start(const std::vector<Py_ssize_t>& batch, const std::string& dtype, bool int16Too) {
+        speech_dsp_py::ChunkLayout layout = speech_dsp_py::chunkLayout(batch, dtype, int16Too);
+        speech_dsp_py::NumpyNames::get();
+        const auto lock = speech_dsp_py::lockStream(mutex_);
+        if (channels_.size() != layout.rows())
+            throw std::invalid_argument("the layout's channels differ from the stream's");
+        layout_ = std::move(layout);
+    }
+
+    // Samples per channel since the signal began.
+    std::int64_t samples() {
+        const auto lock = speech_dsp_py::lockStream(mutex_);
+        return samples_;
+    }
+
     Output<float> flush() {
         std::unique_ptr<Buffer<float>> out;
         std::size_t rows = 0, frames = 0;
@@ -93,6 +146,8 @@ public:
                 return written;
             }, static_cast<std::int64_t>(frames), out->data());
             channels_.clear();
+            layout_.reset();
+            samples_ = 0;
         }
         return out->release({rows, frames, width_});
     }
@@ -101,6 +156,8 @@ public:
         speech_dsp_py::Unlocked unlocked;
         std::lock_guard<std::mutex> lock(mutex_);
         channels_.clear();
+        layout_.reset();
+        samples_ = 0;
         broken_ = false;
     }
 
@@ -110,6 +167,8 @@ private:
     std::size_t width_;
     std::vector<Engine> channels_;
     std::vector<float> scratch_;  // float64 rows rounded to float
+    std::optional<speech_dsp_py::ChunkLayout> layout_;
+    std::int64_t samples_ = 0;
     bool broken_ = false;
     std::mutex mutex_;
 
@@ -121,7 +180,7 @@ private:
         const auto samples = static_cast<std::int64_t>(signal.length());
         std::optional<speech_dsp_py::Unlocked> unlocked;
         if (signal.rows() * signal.length() > kSamplesUnderLock) unlocked.emplace();
-        std::lock_guard<std::mutex> lock(mutex_);
+        const auto lock = unlocked ? std::unique_lock<std::mutex>(mutex_) : speech_dsp_py::lockStream(mutex_);
         checkUsable();
         if (channels_.empty()) {
             begin(signal.rows());
@@ -131,13 +190,20 @@ private:
         const std::int64_t frames = framePipeline_framesAfter(channels_.front().get(), samples);
         out.emplace(signal.rows() * static_cast<std::size_t>(frames) * width_);
         refuseNonFinite(signal);
+        framesInto(signal, samples, frames, out->data());
+        return static_cast<std::size_t>(frames);
+    }
+
+    // Called with the mutex held, the chunk checked.
+    template <typename Rows>
+    void framesInto(const Rows& rows, std::int64_t samples, std::int64_t frames, float* out) {
         run([&](FramePipeline* p, std::size_t r, float* row) {
             std::int64_t written = 0;
-            check(framePipeline_process(p, signal.row(r, scratch_), samples, row, frames, &written),
+            check(framePipeline_process(p, rows.row(r, scratch_), samples, row, frames, &written),
                   "process() after flush(); call reset() to start a new signal");
             return written;
-        }, frames, out->data());
-        return static_cast<std::size_t>(frames);
+        }, frames, out);
+        samples_ += samples;
     }
 
     void checkUsable() const {
@@ -148,11 +214,12 @@ private:
 
     // Every channel is checked before any takes the chunk, so that a refusal
     // leaves them in step (the engine refuses such a chunk too).
-    void refuseNonFinite(const Signal& signal) {
+    template <typename Rows>
+    void refuseNonFinite(const Rows& rows) {
         if (options_.raw.finiteOnly == 0) return;
-        for (std::size_t r = 0; r < signal.rows(); ++r) {
-            const float* x = signal.row(r, scratch_);
-            if (!std::all_of(x, x + signal.length(), [](float v) { return std::isfinite(v); }))
+        for (std::size_t r = 0; r < rows.rows(); ++r) {
+            const float* x = rows.row(r, scratch_);
+            if (!std::all_of(x, x + rows.length(), [](float v) { return std::isfinite(v); }))
                 throw std::invalid_argument("chunk contains NaN or infinity; Kaldi features need finite samples");
         }
     }
@@ -170,6 +237,7 @@ private:
             check(framePipeline_begin(fresh.back().get(), r), "the frame pipeline could not begin");
         }
         channels_ = std::move(fresh);
+        samples_ = 0;
     }
 
     template <typename Step>
@@ -244,7 +312,7 @@ void defineOptions(nb::module_& m) {
                                   "The frame pipeline's options record (engine/frame_pipeline.h), every field at its "
                                   "neutral value until set.");
     c.def(nb::init<>());
-    field(c, "framing", &FramePipelineOptions::framing, "0 plain, 1 padded (see pad_position), 2 Kaldi's mirror.");
+    field(c, "framing", &FramePipelineOptions::framing, "0 plain, 1 padded (see pad_position), 2 Kaldi's mirror, 3 centred reflect (Whisper's).");
     field(c, "frame_length", &FramePipelineOptions::frameLength, "Samples each frame reads.");
     field(c, "hop", &FramePipelineOptions::hop, "Samples between frame starts.");
     field(c, "pad_position", &FramePipelineOptions::padPosition, "0 centre, 1 right, 2 left.");
@@ -261,14 +329,14 @@ void defineOptions(nb::module_& m) {
     field(c, "output", &FramePipelineOptions::output, "0 complex spectrum, 1 mel energies, 2 cepstra.");
     field(c, "arithmetic", &FramePipelineOptions::arithmetic, "0 the library's, 1 Kaldi's.");
     field(c, "power", &FramePipelineOptions::power, "Exponent of the magnitude the mel filters weight.");
-    field(c, "mel_bank", &FramePipelineOptions::melBank, "0 whole-bin HTK, 1 continuous, 2 Kaldi's.");
+    field(c, "mel_bank", &FramePipelineOptions::melBank, "0 whole-bin HTK, 1 continuous, 2 Kaldi's, 3 given.");
     field(c, "mel_scale", &FramePipelineOptions::melScale, "Continuous bank: 0 Slaney, 1 HTK.");
     field(c, "mel_norm", &FramePipelineOptions::melNorm, "Continuous bank: 0 none, 1 Slaney's unit area.");
     field(c, "num_mels", &FramePipelineOptions::numMels, "Mel filters.");
     field(c, "sample_rate", &FramePipelineOptions::sampleRate, "Sample rate in Hz.");
     field(c, "low_freq", &FramePipelineOptions::lowFreq, "Lower band edge in Hz.");
     field(c, "high_freq", &FramePipelineOptions::highFreq, "Upper band edge in Hz (<= 0: as the bank reads it).");
-    field(c, "log", &FramePipelineOptions::log, "0 none, 1 natural, 2 decibels.");
+    field(c, "log", &FramePipelineOptions::log, "0 none, 1 natural, 2 decibels, 3 log10 (Whisper's).");
     field(c, "ref", &FramePipelineOptions::ref, "Decibel reference.");
     field(c, "amin", &FramePipelineOptions::amin, "Decibel floor.");
     field(c, "num_ceps", &FramePipelineOptions::numCeps, "Cepstra kept.");
@@ -308,6 +376,15 @@ void defineFramePipeline(nb::module_ m) {
                  "Takes (channels, samples); returns the frames it completes, (channels, frames, width).")
             .def("process_row", &Channels::process<InputRow>, "chunk"_a.noconvert(),
                  "Takes one channel's (samples,); returns the frames it completes, (frames, width).")
+            .def("process_chunk", &Channels::processChunk,
+                 nb::sig("def process_chunk(self, chunk: object) -> "
+                         "numpy.typing.NDArray[numpy.float32] | numpy.typing.NDArray[numpy.complex64] | None"),
+                 "chunk"_a.none(),
+                 "A chunk of the layout start() fixed, any leading axes: its frames as (..., frames, items), "
+                 "complex64 items for a spectrum; None for any other chunk, unprocessed.")
+            .def("start", &Channels::start, "batch"_a, "dtype"_a, "int16_too"_a,
+                 "Fixes the layout process_chunk takes: leading shape and dtype character code ('f' or 'd').")
+            .def_prop_ro("samples", &Channels::samples, "Samples per channel since the signal began.")
             .def("flush", &Channels::flush, "The frames that need the signal's end, (channels, frames, width).")
             .def("reset", &Channels::reset, "Forgets the signal, settings kept.");
     }

@@ -1,5 +1,5 @@
 // Mel filter banks of any FFT length, librosa's power_to_db on arrays, and
-// Whisper's log-mel (its 400-point frames take the any-length FFT).
+// Whisper's log-mel: its pipeline options and its stream of items.
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/vector.h>
 
@@ -8,19 +8,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
 
 #include "array_rows.h"
-#include "frame_analysis.h"
 #include "unlocked.h"
 #include "arrays.h"
 #include "speech_dsp/dsp/engine_handle.h"
 #include "speech_dsp/dsp/mfcc.h"
-#include "speech_dsp/engine/fft_any.h"
 #include "speech_dsp/engine/frontend.h"
-#include "speech_dsp/engine/simd/simd.h"
+#include "pipeline_options.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -117,59 +116,89 @@ std::vector<int> emptyMelBands(int nMels, std::size_t nFft, int sr, float fmin, 
     return empty;
 }
 
-// Whisper's log-mel: the window and filters are shared by the threads, each
-// of which has its own FFT and scratch.
-struct WhisperTables {
-    std::vector<float> window, filters;
-};
-
-WhisperTables whisperTables(int nMels) {
-    if (nMels < 1) throw std::invalid_argument("n_mels must be at least 1.");
-    WhisperTables t{std::vector<float>(FRONTEND_WHISPER_FRAME_LENGTH + 1),
-                    std::vector<float>(static_cast<std::size_t>(nMels) * FRONTEND_WHISPER_BINS)};
-    // The periodic window: the symmetric one a point longer, its last point cut.
-    frontend_kaldiWindow(FRONTEND_WINDOW_HANNING, FRONTEND_WHISPER_FRAME_LENGTH + 1, 0.0f, t.window.data());
-    t.window.pop_back();
-    frontend_slaneyMelBanks(nMels, FRONTEND_WHISPER_FRAME_LENGTH, 16000.0f, 0.0f, 0.0f, t.filters.data());
-    return t;
+// Whisper's log-mel as the frame pipeline's options record, padding zeros
+// after each signal; pipeline_features computes it under
+// WHISPER_FLOOR_RANGE.
+PipelineOptions whisperOptions(int nMels, std::int64_t padding) {
+    PipelineOptions options;
+    options.window.resize(FRONTEND_WHISPER_FRAME_LENGTH);
+    if (frontend_whisperOptions(&options.raw, nMels, padding, options.window.data()) != SPEECH_DSP_OK)
+        throw std::invalid_argument("n_mels must be at least 1 and padding at least 0.");
+    options.raw.window = nullptr;  // resolved() points it at options.window
+    return options;
 }
 
-class WhisperWorker {
+using WhisperEngine = speech::dsp::EnginePtr<WhisperStream, whisperStream_free>;
+
+void checkStream(int status, const char* what) {
+    if (status == SPEECH_DSP_OK) return;
+    if (status == SPEECH_DSP_ERR_NOMEM) throw std::bad_alloc();
+    if (status == SPEECH_DSP_ERR_STATE) throw std::runtime_error(what);
+    throw std::invalid_argument(what);
+}
+
+// Whisper's log-mel item by item (frontend.h): chunks of one signal in,
+// the items they complete out, (items, frames, n_mels).
+class WhisperItems {
 public:
-    explicit WhisperWorker(int mels) : fft_(FRONTEND_WHISPER_FRAME_LENGTH), work_(frontend_whisperWorkLength(mels)) {}
-    FftAnyObject* fft() const { return fft_.get(); }
-    float* work() { return work_.data(); }
+    WhisperItems(int nMels, std::int64_t itemLength) : mels_(static_cast<std::size_t>(nMels)) {
+        WhisperStream* raw = nullptr;
+        checkStream(whisperStream_new(&raw, nMels, itemLength),
+                    "n_mels must be at least 1 and an item longer than 200 samples");
+        engine_ = WhisperEngine(raw);
+        frames_ = static_cast<std::size_t>(whisperStream_itemFrames(raw));
+    }
+    std::size_t itemFrames() const { return frames_; }
+    std::int64_t itemsAfter(std::int64_t samples) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return whisperStream_itemsAfter(engine_.get(), samples);
+    }
+
+    Output<float> process(const InputRow& chunk) {
+        const Signal signal(chunk);
+        const auto samples = static_cast<std::int64_t>(signal.length());
+        std::unique_ptr<Buffer<float>> out;
+        std::size_t items = 0;
+        {
+            speech_dsp_py::Unlocked unlocked;
+            std::lock_guard<std::mutex> lock(mutex_);
+            items = static_cast<std::size_t>(whisperStream_itemsAfter(engine_.get(), samples));
+            out = std::make_unique<Buffer<float>>(items * frames_ * mels_);
+            std::int64_t written = 0;
+            checkStream(whisperStream_process(engine_.get(), signal.row(0, scratch_), samples, out->data(),
+                                              static_cast<std::int64_t>(items), &written),
+                        "the chunk was refused: process() after flush() (call reset()), or a NaN or infinite "
+                        "sample");
+        }
+        return out->release({items, frames_, mels_});
+    }
+
+    Output<float> flush() {
+        std::unique_ptr<Buffer<float>> out;
+        std::size_t items = 0;
+        {
+            speech_dsp_py::Unlocked unlocked;
+            std::lock_guard<std::mutex> lock(mutex_);
+            items = static_cast<std::size_t>(whisperStream_itemsAtFlush(engine_.get()));
+            out = std::make_unique<Buffer<float>>(items * frames_ * mels_);
+            std::int64_t written = 0;
+            checkStream(whisperStream_flush(engine_.get(), out->data(), static_cast<std::int64_t>(items), &written),
+                        "flush() after flush(); call reset() to start a new signal");
+        }
+        return out->release({items, frames_, mels_});
+    }
+
+    void reset() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        whisperStream_reset(engine_.get());
+    }
 
 private:
-    AnyFft fft_;
-    std::vector<float> work_;
+    WhisperEngine engine_;
+    std::size_t mels_, frames_ = 0;
+    std::vector<float> scratch_;  // float64 chunks rounded to float
+    std::mutex mutex_;
 };
-
-Output<float> whisperLogMel(const InputRows& y, int nMels, std::int64_t padding, int workers) {
-    const Signal signal(y);
-    const WhisperTables tables = whisperTables(nMels);
-    const auto length = static_cast<std::int64_t>(signal.length());
-    const std::int64_t count = frontend_whisperFrameCount(length, padding);
-    if (count < 0) throw std::invalid_argument("the padded signal must have more than 200 samples.");
-    const std::size_t frames = static_cast<std::size_t>(count), mels = static_cast<std::size_t>(nMels);
-    Buffer<float> out(signal.rows() * frames * mels);
-    {
-        speech_dsp_py::Unlocked unlocked;
-        float* base = out.data();
-        auto make = [&] { return std::make_unique<WhisperWorker>(nMels); };
-        forEachRow(signal.rows(), workers, make(), make,
-                   [&](WhisperWorker& w, std::vector<float>& scratch, std::size_t r) {
-                       const int status =
-                           frontend_whisperLogMel(w.fft(), tables.window.data(), tables.filters.data(), nMels,
-                                                  signal.row(r, scratch), length, padding, w.work(),
-                                                  base + r * frames * mels);
-                       if (status != SPEECH_DSP_OK)
-                           throw std::invalid_argument("y contains NaN or infinity; the log-mel spectrogram needs "
-                                                       "finite samples");
-                   });
-    }
-    return out.release({signal.rows(), frames, mels});
-}
 
 }  // namespace
 
@@ -180,5 +209,20 @@ void defineFrameArrays(nb::module_ m) {
     m.def("power_to_db", &powerToDb<double>, "power"_a.noconvert(), "ref"_a, "amin"_a, "top_db"_a);
     m.def("slaney_filterbank", &slaneyFilterbank, "n_mels"_a, "n_fft"_a, "sr"_a);
     m.def("empty_mel_bands", &emptyMelBands, "n_mels"_a, "n_fft"_a, "sr"_a, "fmin"_a, "fmax"_a, "slaney"_a);
-    m.def("whisper_log_mel", &whisperLogMel, "y"_a.noconvert(), "n_mels"_a, "padding"_a, "workers"_a);
+    m.def("whisper_options", &whisperOptions, "n_mels"_a, "padding"_a,
+          "Whisper's log-mel as pipeline options, `padding` zeros after each signal.");
+    m.attr("WHISPER_FLOOR_RANGE") = FRONTEND_WHISPER_FLOOR_RANGE;
+    if (nb::type<WhisperItems>().is_valid()) {
+        m.attr("WhisperItems") = nb::type<WhisperItems>();
+    } else {
+        nb::class_<WhisperItems>(m, "WhisperItems",
+                                 "Whisper's log-mel of one signal item by item: chunks in, completed items out.")
+            .def(nb::init<int, std::int64_t>(), "n_mels"_a, "item_length"_a)
+            .def_prop_ro("item_frames", &WhisperItems::itemFrames, "Frames per item.")
+            .def("items_after", &WhisperItems::itemsAfter, "samples"_a, "Items the next `samples` samples complete.")
+            .def("process", &WhisperItems::process, "chunk"_a.noconvert(),
+                 "Takes (samples,); returns the items it completes, (items, frames, n_mels).")
+            .def("flush", &WhisperItems::flush, "The unfinished item padded with zeros, (0 or 1, frames, n_mels).")
+            .def("reset", &WhisperItems::reset, "Forgets the signal.");
+    }
 }

@@ -17,10 +17,13 @@ for name in __kernelNum \
     frontend_kaldiWindow frontend_centerWindow frontend_frameCount frontend_extractFrame frontend_removeDc \
     frontend_preemphasize frontend_dither frontend_kaldiMelBanks frontend_slaneyMelBanks frontend_melBanks frontend_kaldiLifter \
     frontend_powerToDb frontend_powerToDbDouble \
-    frontend_whisperFrameCount frontend_whisperWorkLength frontend_whisperLogMel frontend_binMelBanks \
+    frontend_whisperFrameCount frontend_whisperWorkLength frontend_whisperLogMel frontend_whisperOptions frontend_binMelBanks \
+    whisperStream_new whisperStream_free whisperStream_itemFrames whisperStream_itemsAfter whisperStream_itemsAtFlush \
+    whisperStream_process whisperStream_flush whisperStream_reset \
     framePipeline_defaults framePipeline_new framePipeline_free framePipeline_width framePipeline_ditherState \
     framePipeline_frameCount framePipeline_begin framePipeline_framesAfter framePipeline_framesAtFlush \
     framePipeline_latency framePipeline_process framePipeline_flush framePipeline_signal framePipeline_computeFrame \
+    framePipeline_floorFrames \
     stftObj_new stftObj_setSlideLength stftObj_enableContinue stftObj_enablePadding stftObj_setPadding \
     stftObj_useWindowDataArr stftObj_getWindowDataArr stftObj_calTimeLength stftObj_calDataLength \
     stftObj_stft stftObj_stftHalf stftObj_istft stftObj_free stftObj_debug stftObj_getStatus stftObj_calDataLength64 \
@@ -45,7 +48,7 @@ done
 for class in 3FFT 4STFT 4MFCC 8Resample; do
     grep -q "^_ZN6speech3dsp${class}" <<<"$symbols" || { echo "class not exported: $class"; missing=1; }
 done
-leaked=$(grep -Ev '^(_ZNK?6speech3dsp|_ZNS[ti]|_ZNKS[ti]|_ZSt|_ZNKSt|_ZN6murmur|_ZTIN6murmur|_ZTSN6murmur|_ZTVN6murmur|window_|fftObj_|fftAnyObj_|frontend_|framePipeline_|overlapAdd_|stftObj_|resampleObj_|simd_|__kernelNum$|_init$|_fini$)' <<<"$symbols" || true)
+leaked=$(grep -Ev '^(_ZNK?6speech3dsp|_ZNS[ti]|_ZNKS[ti]|_ZSt|_ZNKSt|_ZN6murmur|_ZTIN6murmur|_ZTSN6murmur|_ZTVN6murmur|window_|fftObj_|fftAnyObj_|frontend_|framePipeline_|whisperStream_|overlapAdd_|stftObj_|resampleObj_|simd_|__kernelNum$|_init$|_fini$)' <<<"$symbols" || true)
 if [[ -n "$leaked" ]]; then
     echo "unexpected exports:"
     echo "$leaked"

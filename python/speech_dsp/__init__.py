@@ -25,7 +25,7 @@ from ._features import dct, log_mel, mel_filterbank, mfcc
 from ._resampling import ResampleStream, resample
 from ._spectral import istft, stft, window
 from ._streams import LogMelStream, MFCCStream, STFTStream
-from ._whisper import whisper_log_mel
+from ._whisper import WhisperLogMelStream, whisper_log_mel
 
 __version__ = "0.1.0"
 
@@ -41,6 +41,7 @@ __all__ = [
     "MFCCStream",
     "ResampleStream",
     "STFTStream",
+    "WhisperLogMelStream",
     "WindowType",
     "__version__",
     "cmvn",

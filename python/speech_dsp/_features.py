@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import math
 from collections.abc import Sequence
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Any, Literal
 
 import numpy as np
@@ -13,6 +13,7 @@ from numpy.typing import ArrayLike, NDArray
 import speech_dsp_py
 
 from . import _anylength, _inputs, _pipeline
+from ._keywords import function_of
 from ._native import arrays
 
 MelScale = Literal["htk", "slaney"]
@@ -186,75 +187,114 @@ def _features(
     return out.reshape(batch + out.shape[1:])
 
 
-def log_mel_settings(
-    *, sr: float, n_fft: int, hop_length: int | None, n_mels: int, fmin: float, fmax: float | None,
-    win_length: int | None, window: WindowSpec, center: bool, pad_mode: str, power: float, mel_scale: object,
-    mel_norm: object, mel_edges: object, log: object, ref: float, amin: float, top_db: float | None,
-    preemphasis: float, dither: float, seed: int, remove_dc: bool, append_energy: bool,
-) -> tuple[_Framing, _anylength.MelOptions]:
-    """`log_mel`'s options checked: its framing and mel settings."""
-    mels, _ = _inputs.mel_settings(n_mels)
-    f = _framing(sr, n_fft, hop_length, win_length, fmin, fmax, preemphasis, dither, seed, remove_dc, window, center,
-                 pad_mode)
-    mel = _mel_options(f.rate, mels, f.low, f.high, mel_scale, mel_norm, mel_edges,
-                       append_energy=bool(append_energy), **_log_options(power, log, ref, amin, top_db))
-    return f, mel
+@dataclass(frozen=True, kw_only=True)
+class LogMelSettings:
+    """The keywords of `log_mel` and `LogMelStream` (documented in `log_mel`)."""
+
+    sr: float
+    n_fft: int = 512
+    hop_length: int | None = None
+    n_mels: int = 40
+    fmin: float = 0.0
+    fmax: float | None = None
+    win_length: int | None = None
+    window: WindowSpec = "hann"
+    center: bool = False
+    pad_mode: Literal["constant", "reflect", "wrap"] = "constant"
+    power: float = 2.0
+    mel_scale: MelScale = "htk"
+    mel_norm: MelNorm = None
+    mel_edges: MelEdges = "bins"
+    log: MelLog = "natural"
+    ref: float = 1.0
+    amin: float = 1e-10
+    top_db: float | None = 80.0
+    preemphasis: float = 0.0
+    dither: float = 0.0
+    seed: int = 0
+    remove_dc: bool = False
+    append_energy: bool = False
+
+    def checked(self) -> tuple[_Framing, _anylength.MelOptions]:
+        """The framing and mel settings, checked; warns of mel bands that weight no bin."""
+        mels, _ = _inputs.mel_settings(self.n_mels)
+        f = _framing(self.sr, self.n_fft, self.hop_length, self.win_length, self.fmin, self.fmax, self.preemphasis,
+                     self.dither, self.seed, self.remove_dc, self.window, self.center, self.pad_mode)
+        mel = _mel_options(f.rate, mels, f.low, f.high, self.mel_scale, self.mel_norm, self.mel_edges,
+                           append_energy=bool(self.append_energy),
+                           **_log_options(self.power, self.log, self.ref, self.amin, self.top_db))
+        _warn_empty_bands(mel, f.n_fft)
+        return f, mel
 
 
-def mfcc_settings(
-    *, sr: float, n_mfcc: int, n_mels: int, n_fft: int, hop_length: int | None, fmin: float, fmax: float | None,
-    win_length: int | None, window: WindowSpec, center: bool, pad_mode: str, power: float, mel_scale: object,
-    mel_norm: object, mel_edges: object, log: object, ref: float, amin: float, top_db: float | None,
-    preemphasis: float, dither: float, seed: int, remove_dc: bool, lifter: float, log_energy: bool,
-    append_energy: bool,
-) -> tuple[_Framing, _anylength.MelOptions]:
-    """`mfcc`'s options checked: its framing and mel settings."""
-    mels, coefficients = _inputs.mel_settings(n_mels, n_mfcc)
-    if log is None:
-        raise ValueError("log=None leaves mel energies, which have no cepstrum; use log_mel(log=None) for them")
-    f = _framing(sr, n_fft, hop_length, win_length, fmin, fmax, preemphasis, dither, seed, remove_dc, window, center,
-                 pad_mode)
-    q = _anylength.lifter_coefficient(lifter)
-    mel = _mel_options(f.rate, mels, f.low, f.high, mel_scale, mel_norm, mel_edges, n_mfcc=coefficients, lifter=q,
-                       log_energy=bool(log_energy), append_energy=bool(append_energy),
-                       **_log_options(power, log, ref, amin, top_db))
-    return f, mel
+@dataclass(frozen=True, kw_only=True)
+class MfccSettings:
+    """The keywords of `mfcc` and `MFCCStream` (documented in `mfcc`)."""
+
+    sr: float
+    n_mfcc: int = 13
+    n_mels: int = 40
+    n_fft: int = 512
+    hop_length: int | None = None
+    fmin: float = 0.0
+    fmax: float | None = None
+    win_length: int | None = None
+    window: WindowSpec = "hann"
+    center: bool = False
+    pad_mode: Literal["constant", "reflect", "wrap"] = "constant"
+    power: float = 2.0
+    mel_scale: MelScale = "htk"
+    mel_norm: MelNorm = None
+    mel_edges: MelEdges = "bins"
+    log: Literal["natural", "db"] = "natural"
+    ref: float = 1.0
+    amin: float = 1e-10
+    top_db: float | None = 80.0
+    preemphasis: float = 0.0
+    dither: float = 0.0
+    seed: int = 0
+    remove_dc: bool = False
+    lifter: float = 0.0
+    log_energy: bool = False
+    append_energy: bool = False
+
+    def checked(self) -> tuple[_Framing, _anylength.MelOptions]:
+        """The framing and mel settings, checked; warns of mel bands that weight no bin."""
+        mels, coefficients = _inputs.mel_settings(self.n_mels, self.n_mfcc)
+        if self.log is None:
+            raise ValueError("log=None leaves mel energies, which have no cepstrum; use log_mel(log=None) for them")
+        f = _framing(self.sr, self.n_fft, self.hop_length, self.win_length, self.fmin, self.fmax, self.preemphasis,
+                     self.dither, self.seed, self.remove_dc, self.window, self.center, self.pad_mode)
+        q = _anylength.lifter_coefficient(self.lifter)
+        mel = _mel_options(f.rate, mels, f.low, f.high, self.mel_scale, self.mel_norm, self.mel_edges,
+                           n_mfcc=coefficients, lifter=q, log_energy=bool(self.log_energy),
+                           append_energy=bool(self.append_energy),
+                           **_log_options(self.power, self.log, self.ref, self.amin, self.top_db))
+        _warn_empty_bands(mel, f.n_fft)
+        return f, mel
+
+
+@dataclass(frozen=True, kw_only=True)
+class _LogMelCall(LogMelSettings):
+    y: ArrayLike = field(kw_only=False)
+    workers: int | None = None
+
+
+@dataclass(frozen=True, kw_only=True)
+class _MfccCall(MfccSettings):
+    y: ArrayLike = field(kw_only=False)
+    workers: int | None = None
 
 
 def _warn_empty_bands(mel: _anylength.MelOptions, n_fft: int) -> None:
     """Warns, pointing at the caller of log_mel or mfcc, of filters that weight no bin."""
     bank = _anylength.mel_filters(mel, n_fft) if mel.edges == "continuous" else None
-    _inputs.warn_empty_mel_bands(mel.n_mels, n_fft, mel.sr, mel.fmin, mel.fmax, bank=bank, stacklevel=4)
+    # Above: checked(), the call's keyword wrapper or a stream's constructor and its own, then the caller.
+    _inputs.warn_empty_mel_bands(mel.n_mels, n_fft, mel.sr, mel.fmin, mel.fmax, bank=bank, stacklevel=6)
 
 
-def log_mel(
-    y: ArrayLike,
-    *,
-    sr: float,
-    n_fft: int = 512,
-    hop_length: int | None = None,
-    n_mels: int = 40,
-    fmin: float = 0.0,
-    fmax: float | None = None,
-    win_length: int | None = None,
-    window: WindowSpec = "hann",
-    center: bool = False,
-    pad_mode: Literal["constant", "reflect", "wrap"] = "constant",
-    power: float = 2.0,
-    mel_scale: MelScale = "htk",
-    mel_norm: MelNorm = None,
-    mel_edges: MelEdges = "bins",
-    log: MelLog = "natural",
-    ref: float = 1.0,
-    amin: float = 1e-10,
-    top_db: float | None = 80.0,
-    preemphasis: float = 0.0,
-    dither: float = 0.0,
-    seed: int = 0,
-    remove_dc: bool = False,
-    append_energy: bool = False,
-    workers: int | None = None,
-) -> NDArray[np.float32]:
+@function_of(_LogMelCall)
+def log_mel(call: _LogMelCall) -> NDArray[np.float32]:
     """Log mel energies: the features `mfcc` takes its DCT of.
 
     Per frame (window, no padding unless `center`, as in `stft`): magnitude
@@ -309,47 +349,12 @@ def log_mel(
         and log, without `win_length`, frame options or energy, the bits of
         ``MFCC`` (see `mfcc`).
     """
-    f, mel = log_mel_settings(
-        sr=sr, n_fft=n_fft, hop_length=hop_length, n_mels=n_mels, fmin=fmin, fmax=fmax, win_length=win_length,
-        window=window, center=center, pad_mode=pad_mode, power=power, mel_scale=mel_scale, mel_norm=mel_norm,
-        mel_edges=mel_edges, log=log, ref=ref, amin=amin, top_db=top_db, preemphasis=preemphasis, dither=dither,
-        seed=seed, remove_dc=remove_dc, append_energy=append_energy,
-    )  # fmt: skip
-    _warn_empty_bands(mel, f.n_fft)
-    return _features(y, f, mel, _pipeline.MEL, workers)
+    f, mel = call.checked()
+    return _features(call.y, f, mel, _pipeline.MEL, call.workers)
 
 
-def mfcc(
-    y: ArrayLike,
-    *,
-    sr: float,
-    n_mfcc: int = 13,
-    n_mels: int = 40,
-    n_fft: int = 512,
-    hop_length: int | None = None,
-    fmin: float = 0.0,
-    fmax: float | None = None,
-    win_length: int | None = None,
-    window: WindowSpec = "hann",
-    center: bool = False,
-    pad_mode: Literal["constant", "reflect", "wrap"] = "constant",
-    power: float = 2.0,
-    mel_scale: MelScale = "htk",
-    mel_norm: MelNorm = None,
-    mel_edges: MelEdges = "bins",
-    log: Literal["natural", "db"] = "natural",
-    ref: float = 1.0,
-    amin: float = 1e-10,
-    top_db: float | None = 80.0,
-    preemphasis: float = 0.0,
-    dither: float = 0.0,
-    seed: int = 0,
-    remove_dc: bool = False,
-    lifter: float = 0.0,
-    log_energy: bool = False,
-    append_energy: bool = False,
-    workers: int | None = None,
-) -> NDArray[np.float32]:
+@function_of(_MfccCall)
+def mfcc(call: _MfccCall) -> NDArray[np.float32]:
     """Mel-frequency cepstral coefficients, time-major.
 
     The orthonormal DCT-II of `log_mel`, first `n_mfcc` coefficients.
@@ -397,15 +402,8 @@ def mfcc(
         and log, without `win_length`, frame options, lifter or energy,
         equal to ``MFCC(params).compute`` with the same settings bit for bit.
     """
-    f, mel = mfcc_settings(
-        sr=sr, n_mfcc=n_mfcc, n_mels=n_mels, n_fft=n_fft, hop_length=hop_length, fmin=fmin, fmax=fmax,
-        win_length=win_length, window=window, center=center, pad_mode=pad_mode, power=power, mel_scale=mel_scale,
-        mel_norm=mel_norm, mel_edges=mel_edges, log=log, ref=ref, amin=amin, top_db=top_db, preemphasis=preemphasis,
-        dither=dither, seed=seed, remove_dc=remove_dc, lifter=lifter, log_energy=log_energy,
-        append_energy=append_energy,
-    )  # fmt: skip
-    _warn_empty_bands(mel, f.n_fft)
-    return _features(y, f, mel, _pipeline.CEPSTRA, workers)
+    f, mel = call.checked()
+    return _features(call.y, f, mel, _pipeline.CEPSTRA, call.workers)
 
 
 def dct(

@@ -12,13 +12,14 @@ from __future__ import annotations
 
 import functools
 import operator
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Literal
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from . import _inputs
+from ._keywords import function_of, init_of
 from ._native import arrays
 from ._streams import _FrameStream
 
@@ -39,58 +40,98 @@ class KaldiOptions:
     pipeline: arrays.PipelineOptions
 
 
-def options(
-    *,
-    sr: float,
-    frame_length_ms: float,
-    frame_shift_ms: float,
-    snip_edges: bool,
-    round_to_power_of_two: bool,
-    dither: float,
-    seed: int,
-    preemphasis_coefficient: float,
-    remove_dc_offset: bool,
-    window_type: str,
-    blackman_coeff: float,
-    raw_energy: bool,
-    use_energy: bool,
-    energy_floor: float,
-    use_log_fbank: bool,
-    use_power: bool,
-    num_mel_bins: int,
-    low_freq: float,
-    high_freq: float,
-    num_ceps: int,
-    cepstral_lifter: float,
+@dataclass(frozen=True, kw_only=True)
+class _FrameSettings:
+    """Kaldi's frame options, taken by its filter-bank energies and MFCCs alike (documented in _FRAME_DOC)."""
+
+    sr: float
+    frame_length_ms: float = 25.0
+    frame_shift_ms: float = 10.0
+    snip_edges: bool = True
+    round_to_power_of_two: bool = True
+    dither: float = 0.0
+    seed: int = 0
+    preemphasis_coefficient: float = 0.97
+    remove_dc_offset: bool = True
+    window_type: WindowName = "povey"
+    blackman_coeff: float = 0.42
+    raw_energy: bool = True
+    use_energy: bool = False
+    energy_floor: float = 0.0
+
+
+@dataclass(frozen=True, kw_only=True)
+class _FbankSettings(_FrameSettings):
+    """The keywords of `kaldi_fbank` and `KaldiFbankStream`."""
+
+    use_log_fbank: bool = True
+    use_power: bool = True
+    num_mel_bins: int = 23
+    low_freq: float = 20.0
+    high_freq: float = 0.0
+
+    def checked(self) -> KaldiOptions:
+        return _checked(self, self.use_log_fbank, self.use_power, 0, 0.0)
+
+
+@dataclass(frozen=True, kw_only=True)
+class _MfccSettings(_FrameSettings):
+    """The keywords of `kaldi_mfcc` and `KaldiMfccStream`."""
+
+    use_energy: bool = True
+    num_mel_bins: int = 23
+    num_ceps: int = 13
+    cepstral_lifter: float = 22.0
+    low_freq: float = 20.0
+    high_freq: float = 0.0
+
+    def checked(self) -> KaldiOptions:
+        return _checked(self, True, True, _inputs.positive_int(self.num_ceps, "num_ceps"), self.cepstral_lifter)
+
+
+@dataclass(frozen=True, kw_only=True)
+class _FbankCall(_FbankSettings):
+    y: ArrayLike = field(kw_only=False)
+    workers: int | None = None
+
+
+@dataclass(frozen=True, kw_only=True)
+class _MfccCall(_MfccSettings):
+    y: ArrayLike = field(kw_only=False)
+    workers: int | None = None
+
+
+def _checked(
+    s: _FbankSettings | _MfccSettings, use_log_fbank: bool, use_power: bool, num_ceps: int, cepstral_lifter: float
 ) -> KaldiOptions:
-    rate = _inputs.finite_number(sr, "sr")
+    rate = _inputs.finite_number(s.sr, "sr")
     if rate <= 0:
-        raise ValueError(f"sr must be a positive rate in Hz, got {_inputs.shown(sr)}")
-    length = int(rate * 0.001 * _inputs.finite_number(frame_length_ms, "frame_length_ms"))
-    shift = int(rate * 0.001 * _inputs.finite_number(frame_shift_ms, "frame_shift_ms"))
+        raise ValueError(f"sr must be a positive rate in Hz, got {_inputs.shown(s.sr)}")
+    length = int(rate * 0.001 * _inputs.finite_number(s.frame_length_ms, "frame_length_ms"))
+    shift = int(rate * 0.001 * _inputs.finite_number(s.frame_shift_ms, "frame_shift_ms"))
     if length < 1 or shift < 1:
         raise ValueError(
-            f"frame_length_ms={frame_length_ms} and frame_shift_ms={frame_shift_ms} at sr={rate} give "
+            f"frame_length_ms={s.frame_length_ms} and frame_shift_ms={s.frame_shift_ms} at sr={rate} give "
             f"{length} and {shift} samples; both must be at least 1"
         )
     if length > 2**28:
-        raise ValueError(f"frame_length_ms={frame_length_ms} gives {length} samples, more than 2**28")
-    padded = 1 << (length - 1).bit_length() if round_to_power_of_two else length
+        raise ValueError(f"frame_length_ms={s.frame_length_ms} gives {length} samples, more than 2**28")
+    padded = 1 << (length - 1).bit_length() if s.round_to_power_of_two else length
     if padded < 2:
         raise ValueError(f"a frame of {length} sample(s) is too short for a spectrum; lengthen frame_length_ms")
-    if not isinstance(window_type, str) or window_type not in _WINDOWS:
+    if not isinstance(s.window_type, str) or s.window_type not in _WINDOWS:
         raise ValueError(
-            f"window_type={_inputs.shown(window_type)} is not a Kaldi window; use povey, hamming, hanning, rectangular, "
-            "blackman or sine"
+            f"window_type={_inputs.shown(s.window_type)} is not a Kaldi window; use povey, hamming, hanning, "
+            "rectangular, blackman or sine"
         )
-    bins = _inputs.positive_int(num_mel_bins, "num_mel_bins")
-    low, high = _inputs.finite_number(low_freq, "low_freq"), _inputs.finite_number(high_freq, "high_freq")
+    bins = _inputs.positive_int(s.num_mel_bins, "num_mel_bins")
+    low, high = _inputs.finite_number(s.low_freq, "low_freq"), _inputs.finite_number(s.high_freq, "high_freq")
     nyquist = 0.5 * rate
     resolved = high if high > 0 else nyquist + high
     if low < 0 or not low < resolved or resolved > nyquist:
         raise ValueError(
             f"the mel band must satisfy 0 <= low_freq < high_freq <= {nyquist} Hz (high_freq <= 0 counts from "
-            f"the Nyquist frequency); got low_freq={low_freq}, high_freq={high_freq} (resolved {resolved})"
+            f"the Nyquist frequency); got low_freq={s.low_freq}, high_freq={s.high_freq} (resolved {resolved})"
         )
     ceps = 0 if num_ceps == 0 else _inputs.positive_int(num_ceps, "num_ceps")
     if ceps > bins:
@@ -98,23 +139,48 @@ def options(
     lifter = _inputs.finite_number(cepstral_lifter, "cepstral_lifter")
     if lifter < 0:
         raise ValueError(f"cepstral_lifter must be >= 0 (0: none), got {_inputs.shown(cepstral_lifter)}")
-    energy = bool(use_energy)
     number = _inputs.finite_number
-    native = (
-        rate, length, shift, bool(snip_edges), bool(round_to_power_of_two), number(dither, "dither"),
-        number(preemphasis_coefficient, "preemphasis_coefficient"), bool(remove_dc_offset), _WINDOWS[window_type],
-        number(blackman_coeff, "blackman_coeff"), bool(raw_energy), energy, number(energy_floor, "energy_floor"),
-        bool(use_log_fbank), bool(use_power), bins, low, high, ceps, lifter,
+    native = _Native(
+        rate, length, shift, bool(s.snip_edges), bool(s.round_to_power_of_two), number(s.dither, "dither"),
+        number(s.preemphasis_coefficient, "preemphasis_coefficient"), bool(s.remove_dc_offset),
+        _WINDOWS[s.window_type], number(s.blackman_coeff, "blackman_coeff"), bool(s.raw_energy), bool(s.use_energy),
+        number(s.energy_floor, "energy_floor"), bool(use_log_fbank), bool(use_power), bins, low, high, ceps, lifter,
     )  # fmt: skip
-    start = operator.index(seed)
+    start = operator.index(s.seed)
     if not 0 <= start < 2**64:
         raise ValueError(f"seed must be in [0, 2**64), got {start}")
     width, pipeline = _pipeline(native, start)
-    return KaldiOptions(length, shift, bool(snip_edges), width, pipeline)
+    return KaldiOptions(length, shift, bool(s.snip_edges), width, pipeline)
+
+
+@dataclass(frozen=True)
+class _Native:
+    """Checked options, by the names of the native record (KaldiFeatures::Options)."""
+
+    sample_rate: float
+    frame_length: int
+    frame_shift: int
+    snip_edges: bool
+    round_to_power_of_two: bool
+    dither: float
+    preemphasis: float
+    remove_dc: bool
+    window: int
+    blackman_coeff: float
+    raw_energy: bool
+    use_energy: bool
+    energy_floor: float
+    use_log_fbank: bool
+    use_power: bool
+    num_mel_bins: int
+    low_freq: float
+    high_freq: float
+    num_ceps: int
+    cepstral_lifter: float
 
 
 @functools.lru_cache(maxsize=64)
-def _pipeline(native: tuple[float, ...], seed: int) -> tuple[int, arrays.PipelineOptions]:
+def _pipeline(native: _Native, seed: int) -> tuple[int, arrays.PipelineOptions]:
     """(frame width, pipeline options) of checked settings, built once per setting.
 
     Built here so that settings Kaldi refuses (mel bins that cover no FFT bin
@@ -122,8 +188,11 @@ def _pipeline(native: tuple[float, ...], seed: int) -> tuple[int, arrays.Pipelin
     first chunk; kept, as building the filters costs more than a short call.
     The options are never changed after.
     """
-    width: int = arrays.kaldi_width(native)
-    pipeline = arrays.kaldi_pipeline(native)
+    record = arrays.KaldiFeaturesOptions()
+    for name, value in vars(native).items():
+        setattr(record, name, value)
+    width: int = arrays.kaldi_width(record)
+    pipeline = arrays.kaldi_pipeline(record)
     pipeline.seed = seed
     return width, pipeline
 
@@ -165,71 +234,6 @@ _FRAME_DOC = """
         batch, one for a single signal."""
 
 
-def fbank_features(
-    *,
-    sr: float,
-    frame_length_ms: float = 25.0,
-    frame_shift_ms: float = 10.0,
-    snip_edges: bool = True,
-    round_to_power_of_two: bool = True,
-    dither: float = 0.0,
-    seed: int = 0,
-    preemphasis_coefficient: float = 0.97,
-    remove_dc_offset: bool = True,
-    window_type: WindowName = "povey",
-    blackman_coeff: float = 0.42,
-    raw_energy: bool = True,
-    use_energy: bool = False,
-    energy_floor: float = 0.0,
-    use_log_fbank: bool = True,
-    use_power: bool = True,
-    num_mel_bins: int = 23,
-    low_freq: float = 20.0,
-    high_freq: float = 0.0,
-) -> KaldiOptions:
-    return options(
-        sr=sr, frame_length_ms=frame_length_ms, frame_shift_ms=frame_shift_ms, snip_edges=snip_edges,
-        round_to_power_of_two=round_to_power_of_two, dither=dither, seed=seed,
-        preemphasis_coefficient=preemphasis_coefficient, remove_dc_offset=remove_dc_offset,
-        window_type=window_type, blackman_coeff=blackman_coeff, raw_energy=raw_energy, use_energy=use_energy,
-        energy_floor=energy_floor, use_log_fbank=use_log_fbank, use_power=use_power, num_mel_bins=num_mel_bins,
-        low_freq=low_freq, high_freq=high_freq, num_ceps=0, cepstral_lifter=0.0,
-    )  # fmt: skip
-
-
-def mfcc_features(
-    *,
-    sr: float,
-    frame_length_ms: float = 25.0,
-    frame_shift_ms: float = 10.0,
-    snip_edges: bool = True,
-    round_to_power_of_two: bool = True,
-    dither: float = 0.0,
-    seed: int = 0,
-    preemphasis_coefficient: float = 0.97,
-    remove_dc_offset: bool = True,
-    window_type: WindowName = "povey",
-    blackman_coeff: float = 0.42,
-    raw_energy: bool = True,
-    use_energy: bool = True,
-    energy_floor: float = 0.0,
-    num_mel_bins: int = 23,
-    num_ceps: int = 13,
-    cepstral_lifter: float = 22.0,
-    low_freq: float = 20.0,
-    high_freq: float = 0.0,
-) -> KaldiOptions:
-    return options(
-        sr=sr, frame_length_ms=frame_length_ms, frame_shift_ms=frame_shift_ms, snip_edges=snip_edges,
-        round_to_power_of_two=round_to_power_of_two, dither=dither, seed=seed,
-        preemphasis_coefficient=preemphasis_coefficient, remove_dc_offset=remove_dc_offset,
-        window_type=window_type, blackman_coeff=blackman_coeff, raw_energy=raw_energy, use_energy=use_energy,
-        energy_floor=energy_floor, use_log_fbank=True, use_power=True, num_mel_bins=num_mel_bins,
-        low_freq=low_freq, high_freq=high_freq, num_ceps=_inputs.positive_int(num_ceps, "num_ceps"),
-        cepstral_lifter=cepstral_lifter,
-    )  # fmt: skip
-
-
 def compute(y: ArrayLike, opts: KaldiOptions, workers: int | None) -> NDArray[np.float32]:
     rows, batch = _inputs.signal_rows(y, int16_pcm=True)
     _inputs.refuse_channels_last(rows, batch, "y", frame=opts.frame_length)
@@ -241,74 +245,14 @@ def compute(y: ArrayLike, opts: KaldiOptions, workers: int | None) -> NDArray[np
     return out.reshape(batch + out.shape[1:])
 
 
-def kaldi_fbank(
-    y: ArrayLike,
-    *,
-    sr: float,
-    frame_length_ms: float = 25.0,
-    frame_shift_ms: float = 10.0,
-    snip_edges: bool = True,
-    round_to_power_of_two: bool = True,
-    dither: float = 0.0,
-    seed: int = 0,
-    preemphasis_coefficient: float = 0.97,
-    remove_dc_offset: bool = True,
-    window_type: WindowName = "povey",
-    blackman_coeff: float = 0.42,
-    raw_energy: bool = True,
-    use_energy: bool = False,
-    energy_floor: float = 0.0,
-    use_log_fbank: bool = True,
-    use_power: bool = True,
-    num_mel_bins: int = 23,
-    low_freq: float = 20.0,
-    high_freq: float = 0.0,
-    workers: int | None = None,
-) -> NDArray[np.float32]:
-    features = fbank_features(
-        sr=sr, frame_length_ms=frame_length_ms, frame_shift_ms=frame_shift_ms, snip_edges=snip_edges,
-        round_to_power_of_two=round_to_power_of_two, dither=dither, seed=seed,
-        preemphasis_coefficient=preemphasis_coefficient, remove_dc_offset=remove_dc_offset,
-        window_type=window_type, blackman_coeff=blackman_coeff, raw_energy=raw_energy, use_energy=use_energy,
-        energy_floor=energy_floor, use_log_fbank=use_log_fbank, use_power=use_power, num_mel_bins=num_mel_bins,
-        low_freq=low_freq, high_freq=high_freq,
-    )  # fmt: skip
-    return compute(y, features, workers)
+@function_of(_FbankCall)
+def kaldi_fbank(call: _FbankCall) -> NDArray[np.float32]:
+    return compute(call.y, call.checked(), call.workers)
 
 
-def kaldi_mfcc(
-    y: ArrayLike,
-    *,
-    sr: float,
-    frame_length_ms: float = 25.0,
-    frame_shift_ms: float = 10.0,
-    snip_edges: bool = True,
-    round_to_power_of_two: bool = True,
-    dither: float = 0.0,
-    seed: int = 0,
-    preemphasis_coefficient: float = 0.97,
-    remove_dc_offset: bool = True,
-    window_type: WindowName = "povey",
-    blackman_coeff: float = 0.42,
-    raw_energy: bool = True,
-    use_energy: bool = True,
-    energy_floor: float = 0.0,
-    num_mel_bins: int = 23,
-    num_ceps: int = 13,
-    cepstral_lifter: float = 22.0,
-    low_freq: float = 20.0,
-    high_freq: float = 0.0,
-    workers: int | None = None,
-) -> NDArray[np.float32]:
-    features = mfcc_features(
-        sr=sr, frame_length_ms=frame_length_ms, frame_shift_ms=frame_shift_ms, snip_edges=snip_edges,
-        round_to_power_of_two=round_to_power_of_two, dither=dither, seed=seed,
-        preemphasis_coefficient=preemphasis_coefficient, remove_dc_offset=remove_dc_offset,
-        window_type=window_type, blackman_coeff=blackman_coeff, raw_energy=raw_energy, use_energy=use_energy,
-        energy_floor=energy_floor, num_mel_bins=num_mel_bins, num_ceps=num_ceps,
-        cepstral_lifter=cepstral_lifter, low_freq=low_freq, high_freq=high_freq,
-    )  # fmt: skip
-    return compute(y, features, workers)
+@function_of(_MfccCall)
+def kaldi_mfcc(call: _MfccCall) -> NDArray[np.float32]:
+    return compute(call.y, call.checked(), call.workers)
 
 
 kaldi_fbank.__doc__ = f"""Kaldi's log mel filter-bank energies (compute-fbank-feats), time-major.
@@ -378,39 +322,9 @@ class KaldiFbankStream(_KaldiStream):
 
     _name = "KaldiFbankStream"
 
-    def __init__(
-        self,
-        *,
-        sr: float,
-        frame_length_ms: float = 25.0,
-        frame_shift_ms: float = 10.0,
-        snip_edges: bool = True,
-        round_to_power_of_two: bool = True,
-        dither: float = 0.0,
-        seed: int = 0,
-        preemphasis_coefficient: float = 0.97,
-        remove_dc_offset: bool = True,
-        window_type: WindowName = "povey",
-        blackman_coeff: float = 0.42,
-        raw_energy: bool = True,
-        use_energy: bool = False,
-        energy_floor: float = 0.0,
-        use_log_fbank: bool = True,
-        use_power: bool = True,
-        num_mel_bins: int = 23,
-        low_freq: float = 20.0,
-        high_freq: float = 0.0,
-    ) -> None:
-        super().__init__(
-            fbank_features(
-                sr=sr, frame_length_ms=frame_length_ms, frame_shift_ms=frame_shift_ms, snip_edges=snip_edges,
-                round_to_power_of_two=round_to_power_of_two, dither=dither, seed=seed,
-                preemphasis_coefficient=preemphasis_coefficient, remove_dc_offset=remove_dc_offset,
-                window_type=window_type, blackman_coeff=blackman_coeff, raw_energy=raw_energy,
-                use_energy=use_energy, energy_floor=energy_floor, use_log_fbank=use_log_fbank,
-                use_power=use_power, num_mel_bins=num_mel_bins, low_freq=low_freq, high_freq=high_freq,
-            )
-        )  # fmt: skip
+    @init_of(_FbankSettings)
+    def __init__(self, settings: _FbankSettings) -> None:
+        super().__init__(settings.checked())
 
 
 class KaldiMfccStream(_KaldiStream):
@@ -422,36 +336,6 @@ class KaldiMfccStream(_KaldiStream):
 
     _name = "KaldiMfccStream"
 
-    def __init__(
-        self,
-        *,
-        sr: float,
-        frame_length_ms: float = 25.0,
-        frame_shift_ms: float = 10.0,
-        snip_edges: bool = True,
-        round_to_power_of_two: bool = True,
-        dither: float = 0.0,
-        seed: int = 0,
-        preemphasis_coefficient: float = 0.97,
-        remove_dc_offset: bool = True,
-        window_type: WindowName = "povey",
-        blackman_coeff: float = 0.42,
-        raw_energy: bool = True,
-        use_energy: bool = True,
-        energy_floor: float = 0.0,
-        num_mel_bins: int = 23,
-        num_ceps: int = 13,
-        cepstral_lifter: float = 22.0,
-        low_freq: float = 20.0,
-        high_freq: float = 0.0,
-    ) -> None:
-        super().__init__(
-            mfcc_features(
-                sr=sr, frame_length_ms=frame_length_ms, frame_shift_ms=frame_shift_ms, snip_edges=snip_edges,
-                round_to_power_of_two=round_to_power_of_two, dither=dither, seed=seed,
-                preemphasis_coefficient=preemphasis_coefficient, remove_dc_offset=remove_dc_offset,
-                window_type=window_type, blackman_coeff=blackman_coeff, raw_energy=raw_energy,
-                use_energy=use_energy, energy_floor=energy_floor, num_mel_bins=num_mel_bins, num_ceps=num_ceps,
-                cepstral_lifter=cepstral_lifter, low_freq=low_freq, high_freq=high_freq,
-            )
-        )  # fmt: skip
+    @init_of(_MfccSettings)
+    def __init__(self, settings: _MfccSettings) -> None:
+        super().__init__(settings.checked())

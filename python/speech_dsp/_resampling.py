@@ -14,8 +14,6 @@ from ._spectral import WINDOW_PARAM_DEFAULTS, WindowKind
 
 Quality = Literal["best", "medium", "fast"]
 
-_FLOAT32 = np.dtype(np.float32)
-
 
 class _Preset(NamedTuple):
     zero_crossings: int
@@ -208,7 +206,6 @@ class ResampleStream:
         self._batch: tuple[int, ...] | None = None
         self._dtype: np.dtype[Any] | None = None
         self._flushed = False
-        self._one_channel = False  # a 1-D float32 stream, which takes the short path
         self._lock = threading.Lock()
 
     @property
@@ -228,33 +225,25 @@ class ResampleStream:
             chunk's, or that `resample` would refuse; the stream then goes
             on as if the chunk had not been offered.
         """
+        # A live stream makes many short calls: a chunk laid out as the first
+        # goes down in one native call, which checks it under the stream's
+        # native mutex and returns None for anything else. The native stream
+        # logs only where it raises.
+        try:
+            fast = self._native.process_chunk(chunk)
+        except BaseException:
+            _logging.drain()
+            raise
+        if fast is not None:
+            return fast
         with self._lock:
-            if (
-                self._one_channel
-                and type(chunk) is np.ndarray
-                and chunk.dtype is _FLOAT32
-                and chunk.ndim == 1
-                and chunk.flags.c_contiguous
-            ):
-                # What the general path gives, without its conversions: a live
-                # stream makes many short calls, and microseconds add up there.
-                # The native stream logs only where it raises.
-                native = self._native
-                samples = np.empty(native.length_after(chunk.shape[0]), np.float32)
-                try:
-                    native.process_into(chunk, samples)
-                except BaseException:
-                    _logging.drain()
-                    raise
-                return samples
             self._check_open("process")
             rows, batch = _inputs.signal_rows(chunk, "chunk")
-            if self._batch is None:
+            first = self._batch is None
+            if first:
                 _inputs.refuse_channels_last(rows, batch, "chunk", frame=None)
                 if rows.shape[0] != 1:
                     self._native = self._new_native(rows.shape[0])
-                self._batch, self._dtype = batch, rows.dtype
-                self._one_channel = batch == () and rows.dtype == _FLOAT32
             elif batch != self._batch:
                 raise ValueError(
                     f"chunk has leading shape {batch}, but this stream carries channels of shape {self._batch}"
@@ -265,6 +254,9 @@ class ResampleStream:
                 out: NDArray[np.float32] = self._native.process(rows)
             finally:
                 _logging.drain()
+            if first:
+                self._batch, self._dtype = batch, rows.dtype
+                self._native.start(batch, rows.dtype.char)
             return out.reshape(batch + out.shape[1:])
 
     def flush(self) -> NDArray[np.float32]:
@@ -278,7 +270,6 @@ class ResampleStream:
         with self._lock:
             self._check_open("flush")
             self._flushed = True
-            self._one_channel = False
             try:
                 out: NDArray[np.float32] = self._native.flush()
             finally:

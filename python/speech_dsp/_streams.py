@@ -9,13 +9,14 @@ between calls only the samples that the next frames need.
 from __future__ import annotations
 
 import threading
-from typing import Any, Generic, Literal, TypeVar
+from typing import Any, Generic, TypeVar
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from . import _anylength, _features, _inputs, _logging, _pipeline
-from ._features import MelEdges, MelLog, MelNorm, MelScale, WindowSpec
+from ._features import WindowSpec
+from ._keywords import init_of
 from ._native import arrays
 from ._spectral import PadMode, PadPosition, _padding, _window_spec
 
@@ -44,10 +45,6 @@ class _FrameStream(Generic[_Item]):
         self._lock = threading.Lock()
         self._batch: tuple[int, ...] | None = None
         self._dtype: np.dtype[Any] | None = None
-        self._fast_dtype: np.dtype[Any] | None = None  # chunks of it take process's short road
-        self._view: type[np.complexfloating[Any, Any]] | None = None  # what the float frames are viewed as
-        self._rows = 0
-        self._samples = 0
         self._closed = False
 
     @property
@@ -85,39 +82,23 @@ class _FrameStream(Generic[_Item]):
         ndarray, shape (..., frames, width)
             Time-major; frames may be 0.
         """
+        # A live stream makes many small calls: a chunk laid out as the first
+        # goes down in one native call, which checks it under the stream's
+        # native mutex and returns None for anything else.
+        fast = self._native.process_chunk(chunk)
+        if fast is not None:
+            return fast  # type: ignore[return-value]
         with self._lock:
-            if self._closed:
-                self._check_open("process")
-            batch, first = self._batch, False
-            # A live stream makes many small calls: a chunk laid out as the
-            # first goes straight down, its contiguity checked natively.
-            if type(chunk) is np.ndarray and chunk.dtype is self._fast_dtype:
-                if batch == () and chunk.ndim == 1:
-                    try:
-                        fast = self._native.process_row(chunk)
-                    except TypeError:  # not contiguous: the long road copies it
-                        pass
-                    else:
-                        self._samples += len(chunk)
-                        return fast if self._view is None else fast.view(self._view)  # type: ignore[return-value]
-                elif chunk.flags.c_contiguous and chunk.shape[:-1] == batch:
-                    fast = self._native.process(chunk.reshape(self._rows, chunk.shape[-1]))
-                    self._samples += chunk.shape[-1]
-                    shaped = fast if self._view is None else fast.view(self._view)
-                    return shaped.reshape(chunk.shape[:-1] + shaped.shape[1:])
+            self._check_open("process")
             rows, batch = _inputs.signal_rows(chunk, "chunk", int16_pcm=self._int16)
             if self._batch is None:
                 _inputs.refuse_channels_last(rows, batch, "chunk", frame=self._frame)
             self._check_layout(rows, batch)
             first = self._batch is None
-            dtype = rows.dtype
-            if self._int16 and rows.dtype == np.int16:
-                rows = rows.astype(np.float32)
             out = self._native.process(rows)
             if first:
-                self._batch, self._dtype, self._rows = batch, dtype, rows.shape[0]
-                self._fast_dtype = None if self._int16 and dtype == np.int16 else dtype
-            self._samples += rows.shape[1]
+                self._batch, self._dtype = batch, rows.dtype
+                self._native.start(batch, rows.dtype.char, self._int16)
             items = self._items(out)
             return items[0] if not batch else items.reshape(batch + items.shape[1:])
 
@@ -131,8 +112,9 @@ class _FrameStream(Generic[_Item]):
         """
         with self._lock:
             self._check_open("flush")
-            if self._needs_two is not None and 0 < self._samples < 2:
-                raise ValueError(f"pad_mode={self._needs_two!r} needs at least 2 samples; the stream has {self._samples}")
+            samples = self._native.samples
+            if self._needs_two is not None and 0 < samples < 2:
+                raise ValueError(f"pad_mode={self._needs_two!r} needs at least 2 samples; the stream has {samples}")
             try:
                 out = self._native.flush()
             finally:
@@ -144,8 +126,7 @@ class _FrameStream(Generic[_Item]):
         """Forget the signal (flushed or not) and start a new one, settings kept."""
         with self._lock:
             self._native.reset()
-            self._batch = self._dtype = self._fast_dtype = None
-            self._samples = 0
+            self._batch = self._dtype = None
             self._closed = False
 
 
@@ -174,9 +155,9 @@ class STFTStream(_FrameStream[np.complex64]):
     all frames at `flush`.
 
     Threads: one stream may be shared; a second thread entering `process`,
-    `flush` or `reset` waits for the first (a lock held around the native call,
-    which releases the interpreter lock for chunks of more than 4096 samples
-    in all). Chunks that fail the checks of
+    `flush` or `reset` waits for the first (the stream's native mutex, held
+    around the native work, which releases the interpreter lock for chunks
+    of more than 4096 samples in all). Chunks that fail the checks of
     `stft` raise the same errors and leave the stream as it was. After
     `flush`, `process` raises `RuntimeError` until `reset`.
 
@@ -228,7 +209,6 @@ class STFTStream(_FrameStream[np.complex64]):
         )  # fmt: skip
         needs_two = pad_mode if position >= 0 and mode != 0 else None
         super().__init__(native, native.width, frame=n, needs_two_samples=needs_two)
-        self._view = np.complex64
 
     def _items(self, out: NDArray[np.float32]) -> NDArray[np.complex64]:
         return out.view(np.complex64)
@@ -277,46 +257,11 @@ class MFCCStream(_FeatureStream):
 
     _name = "MFCCStream"
 
-    def __init__(
-        self,
-        *,
-        sr: float,
-        n_mfcc: int = 13,
-        n_mels: int = 40,
-        n_fft: int = 512,
-        hop_length: int | None = None,
-        fmin: float = 0.0,
-        fmax: float | None = None,
-        win_length: int | None = None,
-        window: WindowSpec = "hann",
-        center: bool = False,
-        pad_mode: Literal["constant", "reflect", "wrap"] = "constant",
-        power: float = 2.0,
-        mel_scale: MelScale = "htk",
-        mel_norm: MelNorm = None,
-        mel_edges: MelEdges = "bins",
-        log: Literal["natural", "db"] = "natural",
-        ref: float = 1.0,
-        amin: float = 1e-10,
-        top_db: float | None = 80.0,
-        preemphasis: float = 0.0,
-        dither: float = 0.0,
-        seed: int = 0,
-        remove_dc: bool = False,
-        lifter: float = 0.0,
-        log_energy: bool = False,
-        append_energy: bool = False,
-    ) -> None:
-        f, mel = _features.mfcc_settings(
-            sr=sr, n_mfcc=n_mfcc, n_mels=n_mels, n_fft=n_fft, hop_length=hop_length, fmin=fmin, fmax=fmax,
-            win_length=win_length, window=window, center=center, pad_mode=pad_mode, power=power,
-            mel_scale=mel_scale, mel_norm=mel_norm, mel_edges=mel_edges, log=log, ref=ref, amin=amin, top_db=top_db,
-            preemphasis=preemphasis, dither=dither, seed=seed, remove_dc=remove_dc, lifter=lifter,
-            log_energy=log_energy, append_energy=append_energy,
-        )  # fmt: skip
-        _features._warn_empty_bands(mel, f.n_fft)
+    @init_of(_features.MfccSettings)
+    def __init__(self, settings: _features.MfccSettings) -> None:
+        f, mel = settings.checked()
         native = _feature_pipeline(f, mel, _pipeline.CEPSTRA)
-        super().__init__(native, native.width, frame=f.n_fft, needs_two_samples=_two(center, pad_mode))
+        super().__init__(native, native.width, frame=f.n_fft, needs_two_samples=_two(settings.center, settings.pad_mode))
 
 
 class LogMelStream(_FeatureStream):
@@ -329,42 +274,11 @@ class LogMelStream(_FeatureStream):
 
     _name = "LogMelStream"
 
-    def __init__(
-        self,
-        *,
-        sr: float,
-        n_fft: int = 512,
-        hop_length: int | None = None,
-        n_mels: int = 40,
-        fmin: float = 0.0,
-        fmax: float | None = None,
-        win_length: int | None = None,
-        window: WindowSpec = "hann",
-        center: bool = False,
-        pad_mode: Literal["constant", "reflect", "wrap"] = "constant",
-        power: float = 2.0,
-        mel_scale: MelScale = "htk",
-        mel_norm: MelNorm = None,
-        mel_edges: MelEdges = "bins",
-        log: MelLog = "natural",
-        ref: float = 1.0,
-        amin: float = 1e-10,
-        top_db: float | None = 80.0,
-        preemphasis: float = 0.0,
-        dither: float = 0.0,
-        seed: int = 0,
-        remove_dc: bool = False,
-        append_energy: bool = False,
-    ) -> None:
-        f, mel = _features.log_mel_settings(
-            sr=sr, n_fft=n_fft, hop_length=hop_length, n_mels=n_mels, fmin=fmin, fmax=fmax, win_length=win_length,
-            window=window, center=center, pad_mode=pad_mode, power=power, mel_scale=mel_scale, mel_norm=mel_norm,
-            mel_edges=mel_edges, log=log, ref=ref, amin=amin, top_db=top_db, preemphasis=preemphasis, dither=dither,
-            seed=seed, remove_dc=remove_dc, append_energy=append_energy,
-        )  # fmt: skip
-        _features._warn_empty_bands(mel, f.n_fft)
+    @init_of(_features.LogMelSettings)
+    def __init__(self, settings: _features.LogMelSettings) -> None:
+        f, mel = settings.checked()
         native = _feature_pipeline(f, mel, _pipeline.MEL)
-        super().__init__(native, native.width, frame=f.n_fft, needs_two_samples=_two(center, pad_mode))
+        super().__init__(native, native.width, frame=f.n_fft, needs_two_samples=_two(settings.center, settings.pad_mode))
 
 
 def _two(center: bool, pad_mode: str) -> str | None:

@@ -1,9 +1,11 @@
-"""Whisper's log-mel spectrogram on arrays."""
+"""Whisper's log-mel spectrogram on arrays, whole or item by item."""
 
 from __future__ import annotations
 
+import functools
 import math
 import operator
+import threading
 from typing import Any
 
 import numpy as np
@@ -118,18 +120,155 @@ def whisper_log_mel(
     threads = _inputs.workers(workers, rows.shape[0])
     pad = _inputs.non_negative_int(padding, "padding")
     _inputs.warn_empty_mel_bands(mels, _FRAME, _RATE, slaney=True)
-    # NaN and infinity are refused by the native pass that finds the peak.
-    if rows.dtype == np.float64 and rows.size:
-        peak = max(float(rows.max()), -float(rows.min()))
-        if _FLOAT32_OVERFLOW <= peak < math.inf:
-            raise ValueError(
-                f"y has a sample of magnitude {peak:.3g}, beyond float32's range; the log-mel spectrogram is "
-                "computed in float32: scale the signal down"
-            )
+    _refuse_float32_overflow(rows, "y")
     if rows.shape[1] + pad <= 200:
         raise ValueError(
             f"y has {rows.shape[1] + pad} samples (padding included); Whisper's reflection padding needs more than 200"
         )
-    out: NDArray[np.float32] = arrays.whisper_log_mel(rows, mels, pad, threads)
+    try:
+        out: NDArray[np.float32] = arrays.pipeline_features(
+            _options(mels, pad), rows, threads, top_db=arrays.WHISPER_FLOOR_RANGE
+        )
+    except ValueError:
+        # Every other setting is checked above: the pass that finds the
+        # signal's peak refuses NaN and infinity.
+        raise ValueError(_non_finite("y")) from None
     return out.reshape(batch + out.shape[1:])
 
+
+def _non_finite(name: str) -> str:
+    return f"{name} contains NaN or infinity; the log-mel spectrogram needs finite samples"
+
+
+@functools.lru_cache(maxsize=32)
+def _options(n_mels: int, padding: int) -> arrays.PipelineOptions:
+    """Whisper's pipeline options, built once per setting and never changed after."""
+    return arrays.whisper_options(n_mels, padding)
+
+
+def _refuse_float32_overflow(rows: NDArray[Any], name: str) -> None:
+    # NaN and infinity are refused natively, on the pass that finds the peak.
+    if rows.dtype == np.float64 and rows.size:
+        peak = max(float(rows.max()), -float(rows.min()))
+        if _FLOAT32_OVERFLOW <= peak < math.inf:
+            raise ValueError(
+                f"{name} has a sample of magnitude {peak:.3g}, beyond float32's range; the log-mel spectrogram is "
+                "computed in float32: scale the signal down"
+            )
+
+
+class WhisperLogMelStream:
+    """Whisper's log-mel of a long signal, one 30-second item at a time.
+
+    The clamp at the maximum minus 8 is taken over a whole item, so no
+    frame is final before the item's last sample: the stream cuts the
+    signal into items of `chunk_length` seconds, as Whisper's feature
+    extractor feeds a long file to the model, and gives each item when its
+    last sample comes. Item k equals, bit for bit,
+    ``whisper_log_mel(pad_or_trim(y[k * n : (k + 1) * n]))`` with
+    n = 16000 `chunk_length`: framed within the item (mirrored at its own
+    edges) and clamped at its own maximum. `flush` gives the last,
+    unfinished item padded with zeros to n samples (none when the signal
+    ended on an item's edge, or was empty).
+
+    This is not ``whisper_log_mel`` of the whole signal, whose frames near
+    an item's edges read the neighbouring item and whose clamp is the
+    maximum over all of it.
+
+    Parameters
+    ----------
+    n_mels : int, default 80
+        As `whisper_log_mel`.
+    chunk_length : int, default 30
+        Seconds per item (Whisper's 30: 3000 frames).
+
+    Examples
+    --------
+    >>> import numpy as np, speech_dsp
+    >>> stream = speech_dsp.WhisperLogMelStream()
+    >>> y = np.zeros(16000 * 45, np.float32)
+    >>> [stream.process(y[i : i + 16000]).shape[0] for i in range(0, len(y), 16000)].count(1)
+    1
+    >>> stream.flush().shape
+    (1, 3000, 80)
+    """
+
+    def __init__(self, *, n_mels: int = 80, chunk_length: int = 30) -> None:
+        mels = _inputs.positive_int(n_mels, "n_mels")
+        seconds = _inputs.positive_int(chunk_length, "chunk_length")
+        _inputs.warn_empty_mel_bands(mels, _FRAME, _RATE, slaney=True)
+        self._native = arrays.WhisperItems(mels, seconds * _RATE)
+        self._lock = threading.Lock()
+        self._closed = False
+
+    @property
+    def item_frames(self) -> int:
+        """Frames per item: 100 per second of `chunk_length`."""
+        frames: int = self._native.item_frames
+        return frames
+
+    @property
+    def closed(self) -> bool:
+        """True after `flush` until `reset`."""
+        return self._closed
+
+    def process(self, chunk: ArrayLike) -> NDArray[np.float32]:
+        """The items that `chunk` completes.
+
+        Parameters
+        ----------
+        chunk : array_like of float32 or float64, shape (samples,)
+            The next samples of one 16 kHz signal; any number, 0 included.
+
+        Returns
+        -------
+        ndarray of float32, shape (items, item_frames, n_mels)
+            Time-major, as `whisper_log_mel`; items is mostly 0.
+        """
+        with self._lock:
+            if self._closed:
+                raise RuntimeError("WhisperLogMelStream.process() after flush(); call reset() to start a new signal")
+            # A live stream makes many small calls: a float32 row goes straight
+            # down, its contiguity checked natively.
+            if type(chunk) is np.ndarray and chunk.ndim == 1 and chunk.dtype == np.float32:
+                try:
+                    fast: NDArray[np.float32] = self._native.process(chunk)
+                except TypeError:  # not contiguous: the long road copies it
+                    pass
+                except ValueError:
+                    raise ValueError(_non_finite("chunk") + " (the stream is unchanged)") from None
+                else:
+                    return fast
+            rows, batch = _inputs.signal_rows(chunk, "chunk")
+            if batch != ():
+                raise ValueError(
+                    f"chunk has shape {np.shape(chunk)}; WhisperLogMelStream takes one signal: pass (samples,), "
+                    "one stream per channel"
+                )
+            _refuse_float32_overflow(rows, "chunk")
+            try:
+                out: NDArray[np.float32] = self._native.process(rows[0])
+            except ValueError:
+                raise ValueError(_non_finite("chunk") + " (the stream is unchanged)") from None
+            return out
+
+    def flush(self) -> NDArray[np.float32]:
+        """The unfinished item, padded with zeros; closes the stream.
+
+        Returns
+        -------
+        ndarray of float32, shape (items, item_frames, n_mels)
+            items is 1, or 0 when no sample waits.
+        """
+        with self._lock:
+            if self._closed:
+                raise RuntimeError("WhisperLogMelStream.flush() after flush(); call reset() to start a new signal")
+            out: NDArray[np.float32] = self._native.flush()
+            self._closed = True
+            return out
+
+    def reset(self) -> None:
+        """Forget the signal (flushed or not) and start a new one, settings kept."""
+        with self._lock:
+            self._native.reset()
+            self._closed = False

@@ -17,6 +17,8 @@
 #include <type_traits>
 
 namespace exact = speech::engine::exact;
+using speech::engine::decibels::LogUnderPeak;
+using speech::engine::decibels::Rescale;
 
 namespace {
 
@@ -92,12 +94,65 @@ inline void floorBody(float* values, size_t count, float floor) {
     for (size_t i = 0; i < count; ++i) values[i] = floor > values[i] ? floor : values[i];
 }
 
+// The correctly rounded log10 of each x from the double series (within
+// 2^-40 of log10 x) where that settles it: its float when no midpoint
+// between two floats lies within 2^-36 of it (far beyond the series'
+// error), else NaN, as for x not a positive normal float; the caller takes
+// exact::log10 then. Two branch-free loops, the series in double lanes and
+// the rounding check after it, which the compiler turns into vector code.
+constexpr size_t kLogBlock = 256;
+
+inline void log10OrNaN(const float* x, size_t count, float* out) {
+    double y[kLogBlock];
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, x + i, sizeof bits);
+        const uint32_t normal = static_cast<uint32_t>(bits - 0x00800000u < 0x7f000000u);
+        const uint32_t chosen = normal ? bits : 0x3f800000u;  // 1.0f stands in for the others
+        float v;
+        std::memcpy(&v, &chosen, sizeof v);
+        y[i] = normal ? exact::log10OfNormal(v) : 0.0;  // 0: sent back below
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const float f = static_cast<float>(y[i]);
+        uint32_t fBits;
+        std::memcpy(&fBits, &f, sizeof fBits);
+        const uint32_t scaleBits = fBits & 0x7f800000u;  // 2^e of |f|; 0 for f = 0, sent back
+        float scale;
+        std::memcpy(&scale, &scaleBits, sizeof scale);
+        const double magnitude = std::fabs(y[i]);
+        const double fMagnitude = std::fabs(static_cast<double>(f));
+        // The midpoint on y's side of f: half an ulp, or a quarter below a power of two.
+        const bool belowPowerOfTwo = (fBits & 0x7fffffu) == 0 && magnitude < fMagnitude;
+        const double toMidpoint = static_cast<double>(scale) * (belowPowerOfTwo ? 0x1p-25 : 0x1p-24);
+        const double off = std::fabs(magnitude - fMagnitude);
+        const bool settled = toMidpoint - off > 0x1p-36 * magnitude;
+        out[i] = settled ? f : std::numeric_limits<float>::quiet_NaN();
+    }
+}
+
+inline float rescaled(float v, Rescale r) { return r.divisor == 0.0f ? v : (v + r.add) / r.divisor; }
+
+// logUnderPeak's values from their energies (at most kLogBlock); NaN where
+// log10OrNaN leaves the logarithm to the caller (NaN + shift and
+// max(NaN, lowest) stay NaN).
+inline void logUnderPeakBody(const float* energies, size_t count, const LogUnderPeak& stage, float* out) {
+    const float floored = rescaled(stage.lowest, stage.rescale);
+    log10OrNaN(energies, count, out);
+    for (size_t i = 0; i < count; ++i) {
+        const float logged = out[i] + stage.shift;
+        const float kept = logged < stage.lowest ? stage.lowest : logged;
+        out[i] = energies[i] < stage.threshold ? floored : rescaled(kept, stage.rescale);
+    }
+}
+
 // The loops of one vector path, compiled once per target from the bodies
 // above (as the FFT's kernel tables are); every build gives the same bits.
 struct DecibelLoops {
     bool (*decibelsOfNormals)(const float* power, size_t count, uint32_t leastBits, float offset, float* out);
     float (*peak)(const float* values, size_t count);
     void (*raiseToFloor)(float* values, size_t count, float floor);
+    void (*logUnderPeak)(const float* energies, size_t count, const LogUnderPeak& stage, float* out);
 };
 
 namespace base {
@@ -106,8 +161,11 @@ bool decibelsOfNormals(const float* power, size_t count, uint32_t leastBits, flo
 }
 float peak(const float* values, size_t count) { return peakBody(values, count); }
 void raiseToFloor(float* values, size_t count, float floor) { floorBody(values, count, floor); }
+void logUnderPeak(const float* energies, size_t count, const LogUnderPeak& stage, float* out) {
+    logUnderPeakBody(energies, count, stage, out);
+}
 
-const DecibelLoops kLoops{decibelsOfNormals, peak, raiseToFloor};
+const DecibelLoops kLoops{decibelsOfNormals, peak, raiseToFloor, logUnderPeak};
 }  // namespace base
 
 #if SPEECH_DSP_HAS_X86
@@ -118,8 +176,11 @@ bool decibelsOfNormals(const float* power, size_t count, uint32_t leastBits, flo
 }
 float peak(const float* values, size_t count) { return peakBody(values, count); }
 void raiseToFloor(float* values, size_t count, float floor) { floorBody(values, count, floor); }
+void logUnderPeak(const float* energies, size_t count, const LogUnderPeak& stage, float* out) {
+    logUnderPeakBody(energies, count, stage, out);
+}
 
-const DecibelLoops kLoops{decibelsOfNormals, peak, raiseToFloor};
+const DecibelLoops kLoops{decibelsOfNormals, peak, raiseToFloor, logUnderPeak};
 }  // namespace avx2
 SPEECH_DSP_TARGET_AVX2_END
 #endif
@@ -193,15 +254,40 @@ int powerToDb(const T* power, size_t count, double ref, double amin, double topD
 
 namespace speech::engine::decibels {
 
-void floorUnderPeak(float* values, std::size_t rows, std::size_t columns, std::size_t stride, double topDb) {
+float floorOf(float peak, double topDb) { return static_cast<float>(static_cast<double>(peak) - topDb); }
+
+void floorUnderPeak(float* values, std::size_t rows, std::size_t columns, std::size_t stride, double topDb,
+                    Rescale rescale) {
     const DecibelLoops& pathLoops = loops();
     float peak = -std::numeric_limits<float>::infinity();
     for (std::size_t r = 0; r < rows; ++r) {
         const float rowPeak = pathLoops.peak(values + r * stride, columns);
         peak = rowPeak > peak ? rowPeak : peak;
     }
-    const auto floor = static_cast<float>(static_cast<double>(peak) - topDb);
-    for (std::size_t r = 0; r < rows; ++r) pathLoops.raiseToFloor(values + r * stride, columns, floor);
+    const float floor = floorOf(peak, topDb);
+    for (std::size_t r = 0; r < rows; ++r) {
+        float* run = values + r * stride;
+        pathLoops.raiseToFloor(run, columns, floor);
+        if (rescale.divisor == 0.0f) continue;
+        for (std::size_t i = 0; i < columns; ++i) run[i] = (run[i] + rescale.add) / rescale.divisor;
+    }
+}
+
+void logUnderPeak(float* values, std::size_t count, const LogUnderPeak& stage) {
+    const DecibelLoops& pathLoops = loops();
+    // Blocks small enough to keep their energies for the values sent back.
+    float energies[kLogBlock];
+    for (std::size_t start = 0; start < count; start += kLogBlock) {
+        const std::size_t n = std::min(kLogBlock, count - start);
+        float* out = values + start;
+        std::memcpy(energies, out, n * sizeof(float));
+        pathLoops.logUnderPeak(energies, n, stage, out);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (out[i] == out[i]) continue;
+            const float logged = exact::log10(energies[i]) + stage.shift;
+            out[i] = rescaled(std::max(logged, stage.lowest), stage.rescale);
+        }
+    }
 }
 
 }  // namespace speech::engine::decibels

@@ -57,9 +57,10 @@ bool isSpectrum(const FramePipelineOptions& o) {
 
 // What the options ask for, checked; frontend builders check the mel band.
 bool validOptions(const FramePipelineOptions& o) {
-    if (!oneOf(o.framing, FRAME_PIPELINE_PLAIN, FRAME_PIPELINE_KALDI_MIRROR) || o.frameLength < 1 ||
-        o.frameLength > kLongestFrame || o.hop < 1)
+    if (!oneOf(o.framing, FRAME_PIPELINE_PLAIN, FRAME_PIPELINE_CENTRED_REFLECT) || o.frameLength < 1 ||
+        o.frameLength > kLongestFrame || o.hop < 1 || o.trailingZeros < 0)
         return false;
+    if (!finiteNumber(o.rescaleAdd) || !finiteNumber(o.rescaleDivisor)) return false;
     if (o.framing == FRAME_PIPELINE_PADDED &&
         (!oneOf(o.padPosition, FRAME_PIPELINE_PAD_CENTRE, FRAME_PIPELINE_PAD_LEFT) ||
          !oneOf(o.padMode, FRAME_PIPELINE_PAD_CONSTANT, FRAME_PIPELINE_PAD_WRAP)))
@@ -76,13 +77,18 @@ bool validOptions(const FramePipelineOptions& o) {
         return false;
     if (isSpectrum(o)) return o.energyColumn == FRAME_PIPELINE_ENERGY_NONE;
     if (!(o.power > 0.0f) || !finiteNumber(o.power) || o.numMels < 1 ||
-        !oneOf(o.melBank, FRAME_PIPELINE_BANK_BINS, FRAME_PIPELINE_BANK_KALDI) ||
-        !oneOf(o.log, FRAME_PIPELINE_LOG_NONE, FRAME_PIPELINE_LOG_DB))
+        !oneOf(o.melBank, FRAME_PIPELINE_BANK_BINS, FRAME_PIPELINE_BANK_GIVEN) ||
+        !oneOf(o.log, FRAME_PIPELINE_LOG_NONE, FRAME_PIPELINE_LOG_10))
         return false;
-    if (o.log == FRAME_PIPELINE_LOG_DB && o.arithmetic == FRAME_PIPELINE_KALDI) return false;
-    if (o.log == FRAME_PIPELINE_LOG_DB && !(o.ref >= 0.0 && finiteNumber(o.ref) && o.amin > 0.0 && finiteNumber(o.amin)))
-        return false;
+    if (o.melBank == FRAME_PIPELINE_BANK_GIVEN && o.melWeights == nullptr) return false;
+    const bool decibels = o.log == FRAME_PIPELINE_LOG_DB;
+    if ((decibels || o.log == FRAME_PIPELINE_LOG_10) && o.arithmetic == FRAME_PIPELINE_KALDI) return false;
+    if (decibels && !(o.ref >= 0.0 && finiteNumber(o.ref))) return false;
+    if ((decibels || o.log == FRAME_PIPELINE_LOG_10) && !(o.amin > 0.0 && finiteNumber(o.amin))) return false;
     if (o.energyColumn != FRAME_PIPELINE_ENERGY_NONE && o.energy == 0) return false;
+    if (o.deferLog10 != 0 && (o.log != FRAME_PIPELINE_LOG_10 || o.output != FRAME_PIPELINE_MEL ||
+                              o.energyColumn != FRAME_PIPELINE_ENERGY_NONE))
+        return false;
     if (o.output == FRAME_PIPELINE_CEPSTRA) {
         if (o.numCeps < 1 || o.numCeps > o.numMels || !(o.lifter >= 0.0f) || !finiteNumber(o.lifter)) return false;
         if (o.log == FRAME_PIPELINE_LOG_NONE) return false;
@@ -145,6 +151,12 @@ struct FramePipeline {
     std::vector<float> signalMels;
     std::vector<double> signalEnergies;
 
+    // LOG_10 over a whole signal: its samples' scale, the logarithms' shift
+    // back and the floor amin at that scale; energies left unlogged for the
+    // whole-signal stage, which logs only those above its floor.
+    float inputScale = 1.0f, logShift = 0.0f, logFloor = 0.0f;
+    bool unlogged = false;
+
     // The stream.
     bool begun = false, flushed = false;
     uint64_t ditherState = 0;
@@ -173,9 +185,18 @@ int64_t frameCountOf(const FramePipeline& p, int64_t n) {
             return n > 0 ? framesOver(p.before + coveredSamples(p, n) + p.after, o.frameLength, o.hop) : 0;
         case FRAME_PIPELINE_KALDI_MIRROR:
             return (n + o.hop / 2) / o.hop;
+        case FRAME_PIPELINE_CENTRED_REFLECT: {
+            const int64_t total = n + o.trailingZeros;
+            if (total <= o.frameLength / 2) return 0;
+            return framesOver(total + 2 * (o.frameLength / 2), o.frameLength, o.hop) - 1;
+        }
         default:
             return framesOver(n, o.frameLength, o.hop);
     }
+}
+
+bool tooShort(const FramePipeline& p, int64_t n) {
+    return p.o.framing == FRAME_PIPELINE_CENTRED_REFLECT && n + p.o.trailingZeros <= p.o.frameLength / 2;
 }
 
 // The first signal index frame f reads: padded and mirrored frames start
@@ -184,6 +205,7 @@ int64_t frameStart(const FramePipeline& p, int64_t f) {
     const FramePipelineOptions& o = p.o;
     if (o.framing == FRAME_PIPELINE_PADDED) return f * o.hop - p.before;
     if (o.framing == FRAME_PIPELINE_KALDI_MIRROR) return f * o.hop + o.hop / 2 - o.frameLength / 2;
+    if (o.framing == FRAME_PIPELINE_CENTRED_REFLECT) return f * o.hop - o.frameLength / 2;
     return f * o.hop;
 }
 
@@ -200,6 +222,13 @@ int64_t framesReady(const FramePipeline& p, int64_t received) {
         const int64_t last = received - o.frameLength + o.frameLength / 2 - o.hop / 2;
         const int64_t whole = last < 0 ? 0 : last / o.hop + 1;
         return std::min(whole, frameCountOf(p, received));
+    }
+    if (o.framing == FRAME_PIPELINE_CENTRED_REFLECT) {
+        // The first frames mirror samples up to frameLength / 2; a frame the
+        // signal's end may drop waits for the end.
+        const int64_t half = o.frameLength / 2;
+        if (received <= half) return 0;
+        return std::min(framesOver(received + half, o.frameLength, o.hop), frameCountOf(p, received));
     }
     return framesOver(received, o.frameLength, o.hop);
 }
@@ -224,6 +253,11 @@ struct Samples {
         if (o.framing == FRAME_PIPELINE_KALDI_MIRROR) {
             const int64_t n = total < 0 ? INT64_MAX / 4 : total;
             return at(kaldiMirror(i, n));
+        }
+        if (o.framing == FRAME_PIPELINE_CENTRED_REFLECT) {
+            const int64_t n = total < 0 ? INT64_MAX / 4 : total;
+            const int64_t j = i >= 0 && i < n + o.trailingZeros ? i : reflectIndex(i, n + o.trailingZeros);
+            return j < n ? at(j) : 0.0f;
         }
         if (o.framing != FRAME_PIPELINE_PADDED) return at(i);
         const int64_t covered = total < 0 ? INT64_MAX / 4 : coveredSamples(p, total);
@@ -252,6 +286,8 @@ struct Samples {
         } else {
             for (int j = 0; j < length; ++j) out[j] = framed(start + j);
         }
+        if (p.inputScale != 1.0f)
+            for (int j = 0; j < length; ++j) out[j] *= p.inputScale;
     }
 
     // Samples that every framing reads as they are.
@@ -359,6 +395,10 @@ void libraryMels(FramePipeline& p, bool finite) {
         for (int k = lo; k < hi; ++k) sum += p.power[static_cast<size_t>(k)] * w[k];
         float value = sum;
         if (p.o.log == FRAME_PIPELINE_LOG_NATURAL) value = exact::log(kLibraryLogFloor + sum);
+        if (p.o.log == FRAME_PIPELINE_LOG_10) {
+            value = std::max(sum, p.logFloor);
+            if (!p.unlogged) value = exact::log10(value) + p.logShift;
+        }
         p.mels[m] = value;
     }
     if (p.o.log == FRAME_PIPELINE_LOG_DB) {
@@ -465,6 +505,10 @@ int buildBank(FramePipeline& p) {
             status = frontend_melBanks(o.numMels, o.fftLength, o.sampleRate, o.lowFreq, o.highFreq, o.melScale,
                                        o.melNorm, p.bank.data());
             break;
+        case FRAME_PIPELINE_BANK_GIVEN:
+            std::copy_n(o.melWeights, p.bank.size(), p.bank.begin());
+            status = SPEECH_DSP_OK;
+            break;
         default:
             status = frontend_kaldiMelBanks(o.numMels, o.fftLength, o.sampleRate, o.lowFreq, o.highFreq, p.bank.data());
             break;
@@ -525,7 +569,10 @@ int build(FramePipeline& p) {
     p.spectrum.resize(2 * static_cast<size_t>(p.bins));
     if (isSpectrum(o)) return SPEECH_DSP_OK;
     status = buildBank(p);
+    o.melWeights = nullptr;  // copied, as the window
     if (status != SPEECH_DSP_OK) return status;
+    p.logFloor = static_cast<float>(o.amin);
+    p.unlogged = o.deferLog10 != 0;
     p.power.resize(static_cast<size_t>(p.bins));
     p.mels.resize(static_cast<size_t>(o.numMels));
     p.decibels.resize(static_cast<size_t>(o.numMels));
@@ -542,6 +589,55 @@ int build(FramePipeline& p) {
         p.dctScratch.resize(p.plan->scratchSize());
     }
     return SPEECH_DSP_OK;
+}
+
+// ------------------------------------------------------------------ LOG_10's scale
+
+// Below this magnitude a frame of a few hundred samples (Whisper's Hann of
+// 400 points sums to 200) keeps its power far inside the float range.
+constexpr float kLargestUnscaled = 0x1.0p40f;
+constexpr double kLog10Of2 = 0.30102999566398119521373889472449;
+
+// The power of two that brings every sample's magnitude below 2^40 (1 when
+// they are already), or 0 when a sample is NaN or infinite. Magnitudes are
+// compared as bit patterns, where NaN and infinity lie above every finite
+// float: one branch-free maximum answers both questions.
+float scaleOf(const float* signal, int64_t length) {
+    uint32_t largest = 0;
+    for (int64_t i = 0; i < length; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, signal + i, sizeof bits);
+        bits &= 0x7fffffffu;
+        largest = bits > largest ? bits : largest;
+    }
+    if (largest >= 0x7f800000u) return 0.0f;
+    float peak;
+    std::memcpy(&peak, &largest, sizeof peak);
+    if (peak < kLargestUnscaled) return 1.0f;
+    int exponent = 0;
+    std::frexp(peak, &exponent);  // exact: peak < 2^exponent
+    return std::ldexp(1.0f, 40 - exponent);
+}
+
+// Sets the scale of a whole signal for LOG_10; false for a NaN or infinite
+// sample. Scaled by 2^-halvings, the power is 2^(-2 halvings) times the
+// signal's: the floor follows it and the logarithms are shifted back.
+bool scaleForLog10(FramePipeline& p, const float* signal, int64_t samples) {
+    const float scale = scaleOf(signal, samples);
+    if (scale == 0.0f) return false;
+    const int halvings = -std::ilogb(scale);
+    p.inputScale = scale;
+    p.logShift = static_cast<float>(2.0 * kLog10Of2 * static_cast<double>(halvings));
+    p.logFloor = std::ldexp(static_cast<float>(p.o.amin), -2 * halvings);
+    return true;
+}
+
+// Streams take samples as they are.
+void unscale(FramePipeline& p) {
+    p.inputScale = 1.0f;
+    p.logShift = 0.0f;
+    p.logFloor = static_cast<float>(p.o.amin);
+    p.unlogged = p.o.deferLog10 != 0;
 }
 
 // ------------------------------------------------------------------ the stream
@@ -579,22 +675,65 @@ void writeFrames(FramePipeline& p, const Samples& source, int64_t count, float* 
     }
 }
 
+speech::engine::decibels::Rescale rescaleOf(const FramePipelineOptions& o) { return {o.rescaleAdd, o.rescaleDivisor}; }
+
 // framePipeline_signal's floor on frames already written: the mel columns
 // only (energy columns are no decibels).
 void floorMelColumns(const FramePipeline& p, float* out, int64_t frames, double topDb) {
     const size_t mels = p.mels.size();
     if (p.width == mels) {
-        speech::engine::decibels::floorUnderPeak(out, 1, static_cast<size_t>(frames) * mels, 0, topDb);
+        speech::engine::decibels::floorUnderPeak(out, 1, static_cast<size_t>(frames) * mels, 0, topDb, rescaleOf(p.o));
         return;
     }
     const size_t first = (p.o.energyColumn & FRAME_PIPELINE_ENERGY_PREPEND) != 0 ? 1 : 0;
-    speech::engine::decibels::floorUnderPeak(out + first, static_cast<size_t>(frames), mels, p.width, topDb);
+    speech::engine::decibels::floorUnderPeak(out + first, static_cast<size_t>(frames), mels, p.width, topDb,
+                                             rescaleOf(p.o));
+}
+
+// LOG_10's logarithm of an energy of the signal at its scale.
+struct Log10Shifted {
+    float shift;
+    float operator()(float energy) const { return exact::log10(energy) + shift; }
+};
+
+// The smallest energy whose logarithm reaches `lowest` (at most `largest`,
+// whose logarithm does): a bisection over the bit patterns of the
+// non-negative floats, which run in the order of their values. The
+// logarithm is correctly rounded, so non-decreasing: every energy below it
+// logs under `lowest`.
+float firstEnergyReaching(const Log10Shifted& logOf, float largest, float lowest) {
+    uint32_t below = 0;  // +0: log10 is -inf
+    uint32_t reaching;
+    std::memcpy(&reaching, &largest, sizeof reaching);
+    while (reaching - below > 1) {
+        const uint32_t middle = below + (reaching - below) / 2;
+        float energy;
+        std::memcpy(&energy, &middle, sizeof energy);
+        (logOf(energy) >= lowest ? reaching : below) = middle;
+    }
+    float threshold;
+    std::memcpy(&threshold, &reaching, sizeof threshold);
+    return threshold;
+}
+
+// floorMelColumns over mel energies not yet logged (values >= the floor
+// amin, none NaN): the same bits, with the logarithm taken only of the
+// energies above the floor (in silence and padding, most are under it), by
+// decibels::logUnderPeak.
+void logAndFloorUnderPeak(const FramePipeline& p, float* out, int64_t frames, double topDb) {
+    const size_t count = static_cast<size_t>(frames) * p.mels.size();
+    const Log10Shifted logOf{p.logShift};
+    float largest = p.logFloor;
+    for (size_t i = 0; i < count; ++i) largest = std::max(largest, out[i]);
+    const float lowest = speech::engine::decibels::floorOf(logOf(largest), topDb);
+    const float threshold = firstEnergyReaching(logOf, largest, lowest);
+    speech::engine::decibels::logUnderPeak(out, count, {threshold, p.logShift, lowest, rescaleOf(p.o)});
 }
 
 // Cepstra of the deferred mel values under the whole signal's floor.
 void finishDeferred(FramePipeline& p, int64_t frames, double topDb, float* out) {
     const size_t mels = p.mels.size();
-    speech::engine::decibels::floorUnderPeak(p.signalMels.data(), 1, p.signalMels.size(), 0, topDb);
+    speech::engine::decibels::floorUnderPeak(p.signalMels.data(), 1, p.signalMels.size(), 0, topDb, rescaleOf(p.o));
     for (int64_t f = 0; f < frames; ++f) {
         const auto at = static_cast<size_t>(f);
         std::copy_n(p.signalMels.begin() + static_cast<std::ptrdiff_t>(at * mels), mels, p.mels.begin());
@@ -671,6 +810,10 @@ void framePipeline_defaults(FramePipelineOptions* options) {
     o.ref = 1.0;
     o.amin = 1e-10;
     o.numCeps = 13;
+    o.trailingZeros = 0;
+    o.melWeights = nullptr;
+    o.rescaleAdd = o.rescaleDivisor = 0.0f;
+    o.deferLog10 = 0;
     *options = o;
 }
 
@@ -698,7 +841,7 @@ uint64_t framePipeline_ditherState(uint64_t seed, uint64_t channel) {
 }
 
 int64_t framePipeline_frameCount(const FramePipeline* pipeline, int64_t samples) {
-    if (pipeline == nullptr || samples < 0) return -1;
+    if (pipeline == nullptr || samples < 0 || tooShort(*pipeline, samples)) return -1;
     return frameCountOf(*pipeline, samples);
 }
 
@@ -732,6 +875,7 @@ int64_t framePipeline_framesAtFlush(const FramePipeline* pipeline) {
 int64_t framePipeline_latency(const FramePipeline* pipeline) {
     if (pipeline == nullptr) return -1;
     const FramePipelineOptions& o = pipeline->o;
+    if (o.framing == FRAME_PIPELINE_CENTRED_REFLECT) return 2 * (o.frameLength / 2) - o.frameLength + 1;
     if (o.framing != FRAME_PIPELINE_PADDED) return 0;
     if (o.padMode == FRAME_PIPELINE_PAD_REFLECT && pipeline->before > 0) return pipeline->before + o.hop;
     return o.hop - 1;
@@ -763,7 +907,7 @@ int framePipeline_flush(FramePipeline* pipeline, float* out, int64_t capacity, i
     if (!usable(pipeline)) return SPEECH_DSP_ERR_STATE;
     FramePipeline& p = *pipeline;
     const int64_t count = framePipeline_framesAtFlush(pipeline);
-    if (count > capacity || (count > 0 && out == nullptr)) return SPEECH_DSP_ERR_ARG;
+    if (count > capacity || (count > 0 && out == nullptr) || tooShort(p, p.received)) return SPEECH_DSP_ERR_ARG;
     const Samples source{p, nullptr, p.received, p.received};
     writeFrames(p, source, count, out);
     p.flushed = true;
@@ -777,12 +921,20 @@ int framePipeline_signal(FramePipeline* pipeline, const float* signal, int64_t s
         return SPEECH_DSP_ERR_ARG;
     FramePipeline& p = *pipeline;
     const bool floored = topDb < INFINITY;
-    if (floored && (isSpectrum(p.o) || p.o.log != FRAME_PIPELINE_LOG_DB)) return SPEECH_DSP_ERR_ARG;
+    const bool log10 = !isSpectrum(p.o) && p.o.log == FRAME_PIPELINE_LOG_10;
+    if (floored && (isSpectrum(p.o) || (p.o.log != FRAME_PIPELINE_LOG_DB && !log10))) return SPEECH_DSP_ERR_ARG;
     const int64_t frames = frameCountOf(p, samples);
     if (frames > capacity || (frames > 0 && out == nullptr)) return SPEECH_DSP_ERR_ARG;
+    if (log10 && !scaleForLog10(p, signal, samples)) return SPEECH_DSP_ERR_ARG;
+    // Energies and dither would not follow the scale back.
+    if (p.o.energy != FRAME_PIPELINE_ENERGY_NONE || p.o.dither != 0.0f) unscale(p);
     int status = framePipeline_begin(pipeline, channel);
-    if (status != SPEECH_DSP_OK) return status;
+    if (status != SPEECH_DSP_OK) {
+        unscale(p);
+        return status;
+    }
     const bool deferred = floored && p.o.output == FRAME_PIPELINE_CEPSTRA;
+    p.unlogged = p.o.deferLog10 != 0 || (log10 && floored && p.o.output == FRAME_PIPELINE_MEL && p.width == p.mels.size());
     status = guarded([&] {
         if (deferred) {
             p.signalMels.resize(static_cast<size_t>(frames) * p.mels.size());
@@ -796,17 +948,34 @@ int framePipeline_signal(FramePipeline* pipeline, const float* signal, int64_t s
     if (status == SPEECH_DSP_OK)
         status = framePipeline_flush(pipeline, out + static_cast<size_t>(first) * p.width, capacity - first, &rest);
     p.deferring = false;
-    if (status == SPEECH_DSP_OK && floored) {
+    if (status == SPEECH_DSP_OK && floored && frames > 0) {
         if (deferred)
             finishDeferred(p, frames, topDb, out);
+        else if (p.unlogged)
+            logAndFloorUnderPeak(p, out, frames, topDb);
         else
             floorMelColumns(p, out, frames, topDb);
     }
+    unscale(p);
     // A long signal's mel values are not kept past the call.
     std::vector<float>().swap(p.signalMels);
     std::vector<double>().swap(p.signalEnergies);
     if (status == SPEECH_DSP_OK && written != nullptr) *written = frames;
     return status;
+}
+
+int framePipeline_floorFrames(FramePipeline* pipeline, float* rows, int64_t frames, double topDb) {
+    if (pipeline == nullptr || frames < 0 || (rows == nullptr && frames > 0) || !(topDb >= 0.0) || topDb == INFINITY)
+        return SPEECH_DSP_ERR_ARG;
+    const FramePipeline& p = *pipeline;
+    if (p.o.output != FRAME_PIPELINE_MEL || (p.o.log != FRAME_PIPELINE_LOG_DB && p.o.log != FRAME_PIPELINE_LOG_10))
+        return SPEECH_DSP_ERR_ARG;
+    if (frames == 0) return SPEECH_DSP_OK;
+    if (p.unlogged)
+        logAndFloorUnderPeak(p, rows, frames, topDb);
+    else
+        floorMelColumns(p, rows, frames, topDb);
+    return SPEECH_DSP_OK;
 }
 
 int framePipeline_computeFrame(FramePipeline* pipeline, const float* frame, uint64_t* ditherState, float* out) {

@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
+#include <vector>
 #include <type_traits>
 
 namespace exact = speech::engine::exact;
@@ -103,146 +106,89 @@ double standardNormal(uint64_t& state) {
     return std::sqrt(-2.0 * exact::log(u1)) * exact::cos(kTwoPi * u2);
 }
 
-// Whisper's log-mel. A frame's power is at most (200 A)^2 for samples of
-// magnitude up to A (the Hann window sums to 200): below 2^40 that stays far
-// inside the float range.
 constexpr int64_t kWhisperCentre = FRONTEND_WHISPER_FRAME_LENGTH / 2;
-constexpr float kWhisperLargestUnscaled = 0x1.0p40f;
-constexpr float kWhisperLogFloor = 1e-10f;
-constexpr double kLog10Of2 = 0.30102999566398119521373889472449;
+constexpr float kWhisperRate = 16000.0f;
+constexpr double kWhisperLogFloor = 1e-10;
 
-// Sample i of the signal followed by zeros (total samples in all), mirrored
-// at both ends without repeating the edge sample.
-float whisperSample(const float* signal, int64_t signalLength, int64_t total, int64_t i) {
-    if (i < 0) {
-        i = -i;
-    }
-    if (i >= total) {
-        i = 2 * (total - 1) - i;
-    }
-    return i < signalLength ? signal[i] : 0.0f;
-}
-
-// The power of two that brings every sample's magnitude below 2^40 (1 when
-// they are already), or 0 when a sample is NaN or infinite. Magnitudes are
-// compared as bit patterns, where NaN and infinity lie above every finite
-// float: one branch-free maximum answers both questions.
-float whisperScale(const float* signal, int64_t length) {
-    uint32_t largest = 0;
-    for (int64_t i = 0; i < length; ++i) {
-        uint32_t bits;
-        std::memcpy(&bits, signal + i, sizeof bits);
-        bits &= 0x7fffffffu;
-        largest = bits > largest ? bits : largest;
-    }
-    if (largest >= 0x7f800000u) {
-        return 0.0f;
-    }
-    float peak;
-    std::memcpy(&peak, &largest, sizeof peak);
-    if (peak < kWhisperLargestUnscaled) {
-        return 1.0f;
-    }
-    int exponent = 0;
-    std::frexp(peak, &exponent);  // exact: peak < 2^exponent
-    return std::ldexp(1.0f, 40 - exponent);
-}
-
-// Frame f of Whisper's framing, times scale and the window.
-void whisperFrame(const float* signal, int64_t signalLength, int64_t total, int64_t f, float scale,
-                  const float* window, float* frame) {
-    const int64_t start = f * FRONTEND_WHISPER_HOP - kWhisperCentre;
-    if (start >= 0 && start + FRONTEND_WHISPER_FRAME_LENGTH <= signalLength) {
-        const float* x = signal + start;
-        for (int t = 0; t < FRONTEND_WHISPER_FRAME_LENGTH; ++t) {
-            frame[t] = x[t] * scale * window[t];
-        }
-        return;
-    }
-    for (int t = 0; t < FRONTEND_WHISPER_FRAME_LENGTH; ++t) {
-        frame[t] = whisperSample(signal, signalLength, total, start + t) * scale * window[t];
-    }
-}
-
-// Each filter's first non-zero bin and one past its last (0, 0 when it has
-// none), as floats in spans[2 m], spans[2 m + 1].
-void whisperSpans(const float* filters, int numMels, float* spans) {
-    for (int m = 0; m < numMels; ++m) {
-        const float* w = filters + static_cast<size_t>(m) * FRONTEND_WHISPER_BINS;
-        int first = 0;
-        int end = 0;
-        for (int k = 0; k < FRONTEND_WHISPER_BINS; ++k) {
-            if (w[k] != 0.0f) {
-                first = end == 0 ? k : first;
-                end = k + 1;
-            }
-        }
-        spans[2 * m] = static_cast<float>(first);
-        spans[2 * m + 1] = static_cast<float>(end);
-    }
-}
-
-struct WhisperInput {
-    const float* signal;
-    int64_t signalLength, total;  // total: with the padding zeros
-    float scale;
+struct PipelineFree {
+    void operator()(FramePipeline* p) const { framePipeline_free(p); }
 };
 
-// Each frame's mel energies, at least melFloor, into out (frame-major);
-// returns the largest.
-float whisperMelEnergies(FftAnyObject* fft, const float* window, const float* filters, int numMels,
-                         const WhisperInput& in, int64_t frames, float melFloor, float* work, float* out) {
-    float* frame = work;
-    float* im = frame + FRONTEND_WHISPER_FRAME_LENGTH;
-    float* spans = im + FRONTEND_WHISPER_BINS;
-    whisperSpans(filters, numMels, spans);
-    const size_t mels = static_cast<size_t>(numMels);
-    float largest = melFloor;
-    for (int64_t f = 0; f < frames; ++f) {
-        whisperFrame(in.signal, in.signalLength, in.total, f, in.scale, window, frame);
-        fftAnyObj_rfft(fft, frame, frame, im);
-        float* power = frame;
-        for (int k = 0; k < FRONTEND_WHISPER_BINS; ++k) {
-            power[k] = frame[k] * frame[k] + im[k] * im[k];
-        }
-        float* energies = out + static_cast<size_t>(f) * mels;
-        for (size_t m = 0; m < mels; ++m) {
-            const float* w = filters + m * FRONTEND_WHISPER_BINS;
-            float mel = 0.0f;
-            for (int k = static_cast<int>(spans[2 * m]); k < static_cast<int>(spans[2 * m + 1]); ++k) {
-                mel += power[k] * w[k];
-            }
-            energies[m] = std::max(mel, melFloor);
-            largest = std::max(largest, energies[m]);
-        }
+// From this magnitude up framePipeline_signal scales an item (see
+// frame_pipeline.h), which a stream cannot do before the item's end.
+constexpr float kWhisperLargestUnscaled = 0x1.0p40f;
+constexpr size_t kWhisperZeros = 4096;
+
+float largestMagnitude(const float* x, int64_t n, float largest) {
+    for (int64_t i = 0; i < n; ++i) {
+        largest = std::max(largest, std::fabs(x[i]));
     }
     return largest;
 }
 
-// log10 of a (scaled) mel energy, shifted back to the signal's own scale;
-// non-decreasing in the energy, as the logarithm is correctly rounded and
-// adding a constant keeps the order.
-struct WhisperLog {
-    float shift;
-    float operator()(float energy) const { return exact::log10(energy) + shift; }
+bool allFinite(const float* x, int64_t n) {
+    uint32_t nonFinite = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, x + i, sizeof bits);
+        nonFinite |= static_cast<uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+    }
+    return nonFinite == 0;
+}
+
+}  // namespace
+
+struct WhisperStream {
+    std::unique_ptr<FramePipeline, PipelineFree> pipeline;
+    int64_t itemLength = 0, itemFrames = 0;
+    size_t width = 0;
+    std::vector<float> samples;  // the item's, for an item that must be scaled
+    std::vector<float> frames;   // the item's frames as the pipeline completes them
+    std::vector<float> zeros;    // what flush pads the last item with
+    int64_t have = 0, framesDone = 0;
+    float largest = 0.0f;
+    bool begun = false, flushed = false;
 };
 
-// The smallest energy whose logarithm reaches `lowest` (at most `largest`,
-// whose logarithm does): a bisection over the bit patterns of the
-// non-negative floats, which run in the order of their values.
-float whisperClampThreshold(const WhisperLog& logOf, float largest, float lowest) {
-    uint32_t below = 0;  // +0: log10 is -inf
-    uint32_t reaching;
-    std::memcpy(&reaching, &largest, sizeof reaching);
-    while (reaching - below > 1) {
-        const uint32_t middle = below + (reaching - below) / 2;
-        float energy;
-        std::memcpy(&energy, &middle, sizeof energy);
-        (logOf(energy) >= lowest ? reaching : below) = middle;
+namespace {
+
+size_t itemFloats(const WhisperStream& s) { return static_cast<size_t>(s.itemFrames) * s.width; }
+
+int feedItem(WhisperStream& s, const float* x, int64_t n) {
+    if (!s.begun) {
+        const int status = framePipeline_begin(s.pipeline.get(), 0);
+        if (status != SPEECH_DSP_OK) return status;
+        s.begun = true;
     }
-    float threshold;
-    std::memcpy(&threshold, &reaching, sizeof threshold);
-    return threshold;
+    int64_t written = 0;
+    const int status = framePipeline_process(s.pipeline.get(), x, n, s.frames.data() + static_cast<size_t>(s.framesDone) * s.width,
+                                             s.itemFrames - s.framesDone, &written);
+    if (status != SPEECH_DSP_OK) return status;
+    s.framesDone += written;
+    std::memcpy(s.samples.data() + s.have, x, static_cast<size_t>(n) * sizeof(float));
+    s.have += n;
+    s.largest = largestMagnitude(x, n, s.largest);
+    return SPEECH_DSP_OK;
+}
+
+// The item's frames under its own clamp, into out: the bits of
+// framePipeline_signal over the item, which only a loud item (scaled there)
+// needs to be computed by again.
+int finishItem(WhisperStream& s, float* out) {
+    int64_t written = 0;
+    int status = framePipeline_flush(s.pipeline.get(), s.frames.data() + static_cast<size_t>(s.framesDone) * s.width,
+                                     s.itemFrames - s.framesDone, &written);
+    if (status == SPEECH_DSP_OK && s.largest >= kWhisperLargestUnscaled) {
+        status = framePipeline_signal(s.pipeline.get(), s.samples.data(), s.itemLength, 0, FRONTEND_WHISPER_FLOOR_RANGE,
+                                      out, s.itemFrames, nullptr);
+    } else if (status == SPEECH_DSP_OK) {
+        std::memcpy(out, s.frames.data(), itemFloats(s) * sizeof(float));
+        status = framePipeline_floorFrames(s.pipeline.get(), out, s.itemFrames, FRONTEND_WHISPER_FLOOR_RANGE);
+    }
+    s.have = s.framesDone = 0;
+    s.largest = 0.0f;
+    s.begun = false;
+    return status;
 }
 
 }  // namespace
@@ -464,6 +410,35 @@ int64_t frontend_whisperFrameCount(int64_t signalLength, int64_t padding) {
     return total > kWhisperCentre ? total / FRONTEND_WHISPER_HOP : -1;
 }
 
+int frontend_whisperOptions(FramePipelineOptions* options, int numMels, int64_t padding, float* window) {
+    if (options == nullptr || window == nullptr || numMels < 1 || padding < 0) {
+        return SPEECH_DSP_ERR_ARG;
+    }
+    // The periodic window: the symmetric one a point longer, its last point cut.
+    float symmetric[FRONTEND_WHISPER_FRAME_LENGTH + 1];
+    frontend_kaldiWindow(FRONTEND_WINDOW_HANNING, FRONTEND_WHISPER_FRAME_LENGTH + 1, 0.0f, symmetric);
+    std::memcpy(window, symmetric, FRONTEND_WHISPER_FRAME_LENGTH * sizeof(float));
+    FramePipelineOptions& o = *options;
+    framePipeline_defaults(&o);
+    o.framing = FRAME_PIPELINE_CENTRED_REFLECT;
+    o.frameLength = o.winLength = o.fftLength = FRONTEND_WHISPER_FRAME_LENGTH;
+    o.hop = FRONTEND_WHISPER_HOP;
+    o.trailingZeros = padding;
+    o.window = window;
+    o.fftEngine = FRAME_PIPELINE_FFT_ANY;
+    o.output = FRAME_PIPELINE_MEL;
+    o.melBank = FRAME_PIPELINE_BANK_CONTINUOUS;
+    o.melScale = FRONTEND_MEL_SLANEY;
+    o.melNorm = FRONTEND_MEL_NORM_SLANEY;
+    o.numMels = numMels;
+    o.sampleRate = kWhisperRate;
+    o.lowFreq = o.highFreq = 0.0f;
+    o.log = FRAME_PIPELINE_LOG_10;
+    o.amin = kWhisperLogFloor;
+    o.rescaleAdd = o.rescaleDivisor = 4.0f;
+    return SPEECH_DSP_OK;
+}
+
 size_t frontend_whisperWorkLength(int numMels) {
     if (numMels < 1) {
         return 0;
@@ -481,27 +456,145 @@ int frontend_whisperLogMel(FftAnyObject* fft, const float* window, const float* 
     if (frames < 0) {
         return SPEECH_DSP_ERR_ARG;
     }
-    const float scale = whisperScale(signal, signalLength);
-    if (scale == 0.0f) {
+    float ownWindow[FRONTEND_WHISPER_FRAME_LENGTH];
+    FramePipelineOptions options;
+    frontend_whisperOptions(&options, numMels, padding, ownWindow);
+    options.window = window;
+    options.melBank = FRAME_PIPELINE_BANK_GIVEN;
+    options.melWeights = filters;
+    FramePipeline* raw = nullptr;
+    const int status = framePipeline_new(&raw, &options);
+    if (status != SPEECH_DSP_OK) {
+        return status;
+    }
+    const std::unique_ptr<FramePipeline, PipelineFree> pipeline(raw);
+    return framePipeline_signal(pipeline.get(), signal, signalLength, 0, FRONTEND_WHISPER_FLOOR_RANGE, out, frames,
+                                nullptr);
+}
+
+int whisperStream_new(WhisperStream** stream, int numMels, int64_t itemLength) {
+    if (stream == nullptr || numMels < 1 || itemLength <= kWhisperCentre) {
         return SPEECH_DSP_ERR_ARG;
     }
-    // Scaled by 2^-halvings, the power is 2^(-2 halvings) times the signal's.
-    const int halvings = -std::ilogb(scale);
-    const WhisperLog logOf{static_cast<float>(2.0 * kLog10Of2 * static_cast<double>(halvings))};
-    const WhisperInput input{signal, signalLength, signalLength + padding, scale};
-    const float largestMel = whisperMelEnergies(fft, window, filters, numMels, input, frames,
-                                                std::ldexp(kWhisperLogFloor, -2 * halvings), work, out);
-    const float lowest = logOf(largestMel) - 8.0f;
-    const float clamped = (lowest + 4.0f) / 4.0f;
-    // Below the threshold the logarithm would lie under `lowest` and be
-    // clamped anyway: those energies skip it (in leading silence or
-    // Whisper's 30 s of padding, most of them).
-    const float threshold = whisperClampThreshold(logOf, largestMel, lowest);
-    const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(numMels);
-    for (size_t i = 0; i < count; ++i) {
-        out[i] = out[i] < threshold ? clamped : (std::max(logOf(out[i]), lowest) + 4.0f) / 4.0f;
+    try {
+        auto created = std::make_unique<WhisperStream>();
+        float window[FRONTEND_WHISPER_FRAME_LENGTH];
+        FramePipelineOptions options;
+        frontend_whisperOptions(&options, numMels, 0, window);
+        options.finiteOnly = 0;  // the stream checks a whole chunk before it splits it
+        options.deferLog10 = 1;
+        FramePipeline* raw = nullptr;
+        const int status = framePipeline_new(&raw, &options);
+        if (status != SPEECH_DSP_OK) {
+            return status;
+        }
+        WhisperStream& s = *created;
+        s.pipeline.reset(raw);
+        s.itemLength = itemLength;
+        s.itemFrames = framePipeline_frameCount(raw, itemLength);
+        s.width = framePipeline_width(raw);
+        s.samples.resize(static_cast<size_t>(itemLength));
+        s.frames.resize(itemFloats(s));
+        s.zeros.resize(std::min(kWhisperZeros, static_cast<size_t>(itemLength)));
+        *stream = created.release();
+        return SPEECH_DSP_OK;
+    } catch (const std::bad_alloc&) {
+        return SPEECH_DSP_ERR_NOMEM;
+    }
+}
+
+void whisperStream_free(WhisperStream* stream) {
+    delete stream;
+}
+
+int64_t whisperStream_itemFrames(const WhisperStream* stream) {
+    return stream == nullptr ? 0 : stream->itemFrames;
+}
+
+int64_t whisperStream_itemsAfter(const WhisperStream* stream, int64_t samples) {
+    if (stream == nullptr || stream->flushed || samples < 0) {
+        return 0;
+    }
+    return (stream->have + samples) / stream->itemLength;
+}
+
+int64_t whisperStream_itemsAtFlush(const WhisperStream* stream) {
+    return stream == nullptr || stream->flushed || stream->have == 0 ? 0 : 1;
+}
+
+int whisperStream_process(WhisperStream* stream, const float* signal, int64_t samples, float* out, int64_t capacity,
+                          int64_t* written) {
+    if (stream == nullptr || samples < 0 || (signal == nullptr && samples > 0)) {
+        return SPEECH_DSP_ERR_ARG;
+    }
+    WhisperStream& s = *stream;
+    if (s.flushed) {
+        return SPEECH_DSP_ERR_STATE;
+    }
+    const int64_t items = whisperStream_itemsAfter(stream, samples);
+    if (items > capacity || (items > 0 && out == nullptr) || !allFinite(signal, samples)) {
+        return SPEECH_DSP_ERR_ARG;
+    }
+    int64_t done = 0;
+    while (samples > 0) {
+        const int64_t take = std::min(samples, s.itemLength - s.have);
+        int status = feedItem(s, signal, take);
+        if (status == SPEECH_DSP_OK && s.have == s.itemLength) {
+            status = finishItem(s, out + static_cast<size_t>(done) * itemFloats(s));
+            ++done;
+        }
+        if (status != SPEECH_DSP_OK) {
+            return status;
+        }
+        signal += take;
+        samples -= take;
+    }
+    if (written != nullptr) {
+        *written = done;
     }
     return SPEECH_DSP_OK;
+}
+
+int whisperStream_flush(WhisperStream* stream, float* out, int64_t capacity, int64_t* written) {
+    if (stream == nullptr) {
+        return SPEECH_DSP_ERR_ARG;
+    }
+    WhisperStream& s = *stream;
+    if (s.flushed) {
+        return SPEECH_DSP_ERR_STATE;
+    }
+    const int64_t items = whisperStream_itemsAtFlush(stream);
+    if (items > capacity || (items > 0 && out == nullptr)) {
+        return SPEECH_DSP_ERR_ARG;
+    }
+    // Whisper's pad_or_trim: the last item padded with zeros to its length.
+    while (items > 0 && s.have < s.itemLength) {
+        const int64_t take = std::min(static_cast<int64_t>(s.zeros.size()), s.itemLength - s.have);
+        const int status = feedItem(s, s.zeros.data(), take);
+        if (status != SPEECH_DSP_OK) {
+            return status;
+        }
+    }
+    if (items > 0) {
+        const int status = finishItem(s, out);
+        if (status != SPEECH_DSP_OK) {
+            return status;
+        }
+    }
+    s.flushed = true;
+    if (written != nullptr) {
+        *written = items;
+    }
+    return SPEECH_DSP_OK;
+}
+
+void whisperStream_reset(WhisperStream* stream) {
+    if (stream == nullptr) {
+        return;
+    }
+    stream->have = stream->framesDone = 0;
+    stream->largest = 0.0f;
+    stream->begun = stream->flushed = false;
 }
 
 }  // extern "C"

@@ -22,7 +22,8 @@ using Pipeline = std::unique_ptr<FramePipeline, Free>;
 FramePipelineOptions fuzzedOptions(fuzz::Input& in, std::vector<float>& window) {
     FramePipelineOptions o;
     framePipeline_defaults(&o);
-    o.framing = in.anyInt(0, 2);
+    o.framing = in.anyInt(0, 3);
+    o.trailingZeros = in.pick<int64_t>({0, 37, 250, -1});
     o.frameLength = in.intIn(-1, kMaxFrame);
     o.hop = in.flag() ? in.intIn(-1, 300) : in.anyInt(1, 300);
     o.padPosition = in.anyInt(0, 2);
@@ -53,7 +54,9 @@ FramePipelineOptions fuzzedOptions(fuzz::Input& in, std::vector<float>& window) 
     o.sampleRate = in.pick<float>({16000.0f, 8000.0f, 22050.5f, 0.0f, -1.0f});
     o.lowFreq = in.pick<float>({0.0f, 20.0f, 300.0f, -5.0f});
     o.highFreq = in.pick<float>({0.0f, -400.0f, 3400.0f, 9000.0f});
-    o.log = in.anyInt(0, 2);
+    o.log = in.anyInt(0, 3);
+    o.rescaleAdd = in.pick<float>({0.0f, 4.0f});
+    o.rescaleDivisor = in.pick<float>({0.0f, 4.0f, -2.0f});
     o.numCeps = in.intIn(-1, 40);
     o.lifter = in.pick<float>({0.0f, 22.0f, -1.0f});
     o.energyColumn = in.anyInt(0, 7);
@@ -63,7 +66,8 @@ FramePipelineOptions fuzzedOptions(fuzz::Input& in, std::vector<float>& window) 
 }
 
 // The frames of x in chunks of the fuzzed sizes; false when the pipeline
-// refused a chunk (finiteOnly only).
+// refused a chunk (finiteOnly only) or the signal (too short to mirror,
+// centred reflect framing only).
 bool run(FramePipeline* p, const std::vector<float>& x, const std::vector<size_t>& sizes, std::vector<float>& out) {
     FUZZ_CHECK(framePipeline_begin(p, 1) == SPEECH_DSP_OK);
     const size_t width = framePipeline_width(p);
@@ -84,6 +88,10 @@ bool run(FramePipeline* p, const std::vector<float>& x, const std::vector<size_t
     const int64_t rest = framePipeline_framesAtFlush(p);
     std::vector<float> rows(static_cast<size_t>(rest) * width);
     int64_t written = -1;
+    if (framePipeline_frameCount(p, static_cast<int64_t>(x.size())) < 0) {
+        FUZZ_CHECK(framePipeline_flush(p, rows.data(), rest, &written) == SPEECH_DSP_ERR_ARG);
+        return false;
+    }
     FUZZ_CHECK(framePipeline_flush(p, rows.data(), rest, &written) == SPEECH_DSP_OK && written == rest);
     out.insert(out.end(), rows.begin(), rows.end());
     FUZZ_CHECK(framePipeline_flush(p, rows.data(), rest, &written) == SPEECH_DSP_ERR_STATE);
@@ -129,18 +137,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!taken || sameBits(whole, pieces));
 
     // The whole signal in one call: without a floor, the stream's bits; a
-    // decibel floor is taken by the mel configurations with LOG_DB only.
-    const int64_t frames = framePipeline_frameCount(pipeline.get(), static_cast<int64_t>(length));
+    // floor is taken by the mel configurations with LOG_DB or LOG_10 only.
+    // LOG_10 knows the whole signal there: it refuses NaN and infinity
+    // whatever finiteOnly says, and scales a signal from 2^40 up.
+    const int64_t frames = std::max<int64_t>(0, framePipeline_frameCount(pipeline.get(), static_cast<int64_t>(length)));
     std::vector<float> once(static_cast<size_t>(frames) * framePipeline_width(pipeline.get()));
+    const bool mels = options.output == FRAME_PIPELINE_MEL || options.output == FRAME_PIPELINE_CEPSTRA;
+    const bool log10 = mels && options.log == FRAME_PIPELINE_LOG_10;
+    float largest = 0.0f;
+    for (float v : x) largest = std::isnan(v) || std::fabs(v) > largest ? std::fabs(v) : largest;
+    const bool accepted = taken && !(log10 && !std::isfinite(largest));
     const int plain = framePipeline_signal(pipeline.get(), x.data(), static_cast<int64_t>(length), 1, INFINITY,
                                            once.data(), frames, nullptr);
-    FUZZ_CHECK(plain == (taken ? SPEECH_DSP_OK : SPEECH_DSP_ERR_ARG));
-    FUZZ_CHECK(!taken || sameBits(whole, once));
+    FUZZ_CHECK(plain == (accepted ? SPEECH_DSP_OK : SPEECH_DSP_ERR_ARG));
+    FUZZ_CHECK(!accepted || (log10 && largest >= 0x1.0p40f) || sameBits(whole, once));
     const double topDb = in.intIn(0, 120);
-    const bool floors = options.log == FRAME_PIPELINE_LOG_DB &&
-                        (options.output == FRAME_PIPELINE_MEL || options.output == FRAME_PIPELINE_CEPSTRA);
+    const bool floors = mels && (options.log == FRAME_PIPELINE_LOG_DB || log10);
     const int floored = framePipeline_signal(pipeline.get(), x.data(), static_cast<int64_t>(length), 1, topDb,
                                              once.data(), frames, nullptr);
-    FUZZ_CHECK(floored == (floors && taken ? SPEECH_DSP_OK : SPEECH_DSP_ERR_ARG));
+    FUZZ_CHECK(floored == (floors && accepted ? SPEECH_DSP_OK : SPEECH_DSP_ERR_ARG));
     return 0;
 }

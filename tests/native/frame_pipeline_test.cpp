@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/dct_plan.h"
+#include "engine/decibels.h"
+#include "engine/exact_math.h"
 #include "speech_dsp/dsp/kaldi.h"
 #include "speech_dsp/dsp/mfcc.h"
 #include "speech_dsp/engine/frontend.h"
@@ -94,7 +96,17 @@ const std::vector<float>& window512() {
     return w;
 }
 
+// Whisper's options, the window kept for the tests' lifetime.
+FramePipelineOptions whisperOptions(int64_t trailingZeros) {
+    static float window[FRONTEND_WHISPER_FRAME_LENGTH];
+    FramePipelineOptions o;
+    EXPECT_EQ(frontend_whisperOptions(&o, 80, trailingZeros, window), SPEECH_DSP_OK);
+    return o;
+}
+
 const Setting kSettings[] = {
+    // Zeros after every signal: even the empty one is long enough to mirror.
+    {"whisper-centred-reflect-trailing-zeros", [](FramePipelineOptions& o) { o = whisperOptions(250); }},
     {"plain-spectrum-512", [](FramePipelineOptions& o) { o.window = window512().data(); }},
     {"centre-reflect-400-mel-db",
      [](FramePipelineOptions& o) {
@@ -348,6 +360,166 @@ TEST(FramePipelineSignal, RefusesAFloorItCannotApply) {
         EXPECT_EQ(framePipeline_signal(db.get(), x.data(), 1000, 0, topDb, out.data(), 8, nullptr), SPEECH_DSP_ERR_ARG);
     EXPECT_EQ(framePipeline_signal(db.get(), x.data(), 1000, 0, 80.0, out.data(), 1, nullptr), SPEECH_DSP_ERR_ARG);
     EXPECT_EQ(framePipeline_signal(ln.get(), x.data(), 1000, 0, INFINITY, out.data(), 8, nullptr), SPEECH_DSP_OK);
+}
+
+// Centred reflect framing is numpy's reflect pad of frameLength / 2 over the
+// signal and its trailing zeros, less the last frame: each frame is the
+// pipeline's own computation of the frame cut from that padded array. The
+// lengths put the mirror across one hop, the zeros and both ends at once.
+TEST(FramePipelineCentredReflect, FramesOfTheReflectPaddedSignalLessTheLast) {
+    struct Case {
+        int samples, zeros;
+    };
+    for (const Case c : {Case{201, 0}, Case{399, 0}, Case{400, 0}, Case{401, 7}, Case{50, 400}, Case{0, 250},
+                         Case{1283, 1}}) {
+        const FramePipelineOptions o = whisperOptions(c.zeros);
+        Pipeline p = make(o);
+        const std::vector<float> x = speechLike(c.samples);
+        const int64_t total = c.samples + c.zeros, half = o.frameLength / 2;
+        std::vector<float> padded;
+        for (int64_t i = -half; i < total + half; ++i) {
+            const int64_t j = i < 0 ? -i : i >= total ? 2 * (total - 1) - i : i;
+            padded.push_back(j < c.samples ? x[static_cast<size_t>(j)] : 0.0f);
+        }
+        const int64_t frames = static_cast<int64_t>((padded.size() - static_cast<size_t>(o.frameLength)) / 160);
+        ASSERT_EQ(framePipeline_frameCount(p.get(), c.samples), frames) << c.samples << " + " << c.zeros;
+        const size_t width = framePipeline_width(p.get());
+        std::vector<float> expected(static_cast<size_t>(frames) * width);
+        for (int64_t f = 0; f < frames; ++f) {
+            uint64_t state = 0;
+            ASSERT_EQ(framePipeline_computeFrame(p.get(), padded.data() + f * 160, &state,
+                                                 expected.data() + static_cast<size_t>(f) * width),
+                      SPEECH_DSP_OK);
+        }
+        EXPECT_TRUE(sameBits(chunked(p.get(), x, {1 << 30}), expected)) << c.samples << " + " << c.zeros;
+        EXPECT_TRUE(sameBits(wholeSignal(p.get(), x, INFINITY), expected)) << c.samples << " + " << c.zeros;
+    }
+}
+
+TEST(FramePipelineCentredReflect, RefusesSignalsTheMirrorCannotCover) {
+    Pipeline p = make(whisperOptions(0));
+    const std::vector<float> x = speechLike(200);
+    std::vector<float> out(80);
+    EXPECT_EQ(framePipeline_frameCount(p.get(), 200), -1);
+    EXPECT_EQ(framePipeline_frameCount(p.get(), 201), 1);
+    EXPECT_EQ(framePipeline_signal(p.get(), x.data(), 200, 0, 8.0, out.data(), 1, nullptr), SPEECH_DSP_ERR_ARG);
+    ASSERT_EQ(framePipeline_begin(p.get(), 0), SPEECH_DSP_OK);
+    int64_t written = -1;
+    EXPECT_EQ(framePipeline_process(p.get(), x.data(), 200, out.data(), 1, &written), SPEECH_DSP_OK);
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(framePipeline_flush(p.get(), out.data(), 1, &written), SPEECH_DSP_ERR_ARG);
+}
+
+// Stream frames, floored as the header says (largest less topDb, then
+// (v + 4) / 4 in float), are the whole-signal call's: whose stage logs only
+// the energies above the floor, with the log10 of a double series where
+// that decides the rounding. Silence and a quiet stretch put most values
+// under the floor; padding puts whole frames there.
+TEST(FramePipelineSignal, Log10StageIsTheStreamFlooredAndRescaled) {
+    std::vector<float> x = speechLike(9000);
+    std::fill(x.begin() + 2000, x.begin() + 3500, 0.0f);
+    for (size_t i = 5000; i < 7000; ++i) x[i] *= 1e-5f;
+    for (int64_t zeros : {int64_t{0}, int64_t{4000}}) {
+        for (double range : {0.0, 3.0, 8.0, 40.0}) {
+            Pipeline p = make(whisperOptions(zeros));
+            std::vector<float> expected = chunked(p.get(), x, {160});
+            floorUnderLargest(expected, 1, 0, 1, range);
+            for (float& v : expected) v = (v + 4.0f) / 4.0f;
+            EXPECT_TRUE(sameBits(wholeSignal(p.get(), x, range), expected)) << zeros << " zeros, range " << range;
+            // A stream of energies left unlogged, floored afterwards, is the same.
+            FramePipelineOptions deferred = whisperOptions(zeros);
+            deferred.deferLog10 = 1;
+            Pipeline q = make(deferred);
+            std::vector<float> energies = chunked(q.get(), x, {333});
+            EXPECT_FALSE(sameBits(energies, expected));
+            ASSERT_EQ(framePipeline_floorFrames(q.get(), energies.data(), static_cast<int64_t>(energies.size() / 80), range),
+                      SPEECH_DSP_OK);
+            EXPECT_TRUE(sameBits(energies, expected)) << zeros << " zeros, range " << range << ", deferred";
+        }
+    }
+}
+
+TEST(FramePipelineSignal, FloorFramesRefusals) {
+    Pipeline whisper = make(whisperOptions(0));
+    FramePipelineOptions spectrum;
+    framePipeline_defaults(&spectrum);
+    spectrum.window = window512().data();
+    Pipeline spectra = make(spectrum);
+    float rows[80] = {};
+    EXPECT_EQ(framePipeline_floorFrames(spectra.get(), rows, 1, 8.0), SPEECH_DSP_ERR_ARG);
+    for (double topDb : {-1.0, static_cast<double>(NAN), static_cast<double>(INFINITY)})
+        EXPECT_EQ(framePipeline_floorFrames(whisper.get(), rows, 1, topDb), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(framePipeline_floorFrames(whisper.get(), nullptr, 1, 8.0), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(framePipeline_floorFrames(whisper.get(), rows, -1, 8.0), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(framePipeline_floorFrames(whisper.get(), nullptr, 0, 8.0), SPEECH_DSP_OK);
+    EXPECT_EQ(framePipeline_floorFrames(nullptr, rows, 1, 8.0), SPEECH_DSP_ERR_ARG);
+    FramePipelineOptions cepstra = whisperOptions(0);
+    cepstra.deferLog10 = 1;
+    cepstra.output = FRAME_PIPELINE_CEPSTRA;
+    FramePipeline* raw = nullptr;
+    EXPECT_EQ(framePipeline_new(&raw, &cepstra), SPEECH_DSP_ERR_ARG);
+}
+
+// The stage's logarithm over floats of every magnitude (a stride through
+// the bit patterns, subnormals, zero, powers of two and their neighbours,
+// the hard cases) is exact::log10's, on this process's vector path.
+TEST(FramePipelineSignal, Log10OfTheStageIsTheCorrectlyRoundedOne) {
+    std::vector<float> values;
+    for (uint32_t bits = 0; bits < 0x7f800000u; bits += 1237) {
+        float v;
+        std::memcpy(&v, &bits, sizeof v);
+        values.push_back(v);
+    }
+    for (int e = -149; e < 128; ++e)
+        for (float v : {std::ldexp(1.0f, e), std::nextafter(std::ldexp(1.0f, e), 0.0f)}) values.push_back(v);
+    for (float v : {1.0f, 10.0f, 100.0f, 0.1f, 1e-10f}) values.push_back(v);
+    // The floats whose logarithm lies so near a midpoint between two floats
+    // that the double series rounds it the wrong way (every positive float
+    // searched): the check must send them back.
+    for (uint32_t bits : {0x0a4d4ce8u, 0x0efeee7au, 0x2f149212u}) {
+        float v;
+        std::memcpy(&v, &bits, sizeof v);
+        values.push_back(v);
+    }
+    std::vector<float> logged = values;
+    speech::engine::decibels::logUnderPeak(logged.data(), logged.size(), {0.0f, 0.0f, -INFINITY, {}});
+    size_t wrong = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+        const float want = speech::engine::exact::log10(values[i]);
+        if (std::memcmp(&want, &logged[i], sizeof want) != 0 && ++wrong < 5)
+            ADD_FAILURE() << "log10(" << values[i] << "): " << logged[i] << ", want " << want;
+    }
+    EXPECT_EQ(wrong, 0u) << "of " << values.size();
+    // With a shift, a floor, a threshold and a rescale, value by value as written.
+    const speech::engine::decibels::LogUnderPeak stage{1e-3f, 0.25f, -1.5f, {4.0f, 4.0f}};
+    std::vector<float> staged = values;
+    speech::engine::decibels::logUnderPeak(staged.data(), staged.size(), stage);
+    for (size_t i = 0; i < values.size(); ++i) {
+        const float v = values[i];
+        const float want = v < stage.threshold ? (stage.lowest + 4.0f) / 4.0f
+                                               : (std::max(speech::engine::exact::log10(v) + stage.shift, stage.lowest) + 4.0f) / 4.0f;
+        if (std::memcmp(&want, &staged[i], sizeof want) != 0) {
+            ADD_FAILURE() << "stage of " << v << ": " << staged[i] << ", want " << want;
+            break;
+        }
+    }
+}
+
+// A given bank is copied at creation: the caller's array may change after.
+TEST(FramePipelineConfigurations, GivenMelBankIsTheBankItCopies) {
+    FramePipelineOptions o = whisperOptions(0);
+    std::vector<float> bank(static_cast<size_t>(o.numMels) * FRONTEND_WHISPER_BINS);
+    ASSERT_EQ(frontend_slaneyMelBanks(o.numMels, 400, 16000.0f, 0.0f, 0.0f, bank.data()), SPEECH_DSP_OK);
+    Pipeline built = make(o);
+    o.melBank = FRAME_PIPELINE_BANK_GIVEN;
+    o.melWeights = bank.data();
+    Pipeline given = make(o);
+    std::fill(bank.begin(), bank.end(), 1.0f);
+    const std::vector<float> x = speechLike(3000);
+    EXPECT_TRUE(sameBits(wholeSignal(given.get(), x, 8.0), wholeSignal(built.get(), x, 8.0)));
+    o.melWeights = nullptr;
+    FramePipeline* raw = nullptr;
+    EXPECT_EQ(framePipeline_new(&raw, &o), SPEECH_DSP_ERR_ARG);
 }
 
 TEST(FramePipelineRefusals, DocumentedStatuses) {

@@ -651,4 +651,82 @@ TEST(WhisperLogMelArguments, RefusesAndWritesNothing) {
     EXPECT_EQ(frontend_whisperWorkLength(0), 0u);
 }
 
+struct WhisperStreamFree {
+    void operator()(WhisperStream* s) const { whisperStream_free(s); }
+};
+
+// Each item of the stream is frontend_whisperLogMel of that item alone, the
+// last padded with zeros: whatever the chunks, and for an item past 2^40
+// (computed again, scaled, at its end).
+TEST(WhisperItemStream, EachItemIsTheLogMelOfItAlone) {
+    constexpr int64_t kItem = 1000;  // 6 frames
+    WhisperSetup setup(80);
+    Floats signal = test_support::randomSignal(3500, 8);
+    for (size_t i = 1000; i < 2000; ++i) signal[i] *= 1e-4f;
+    signal[2500] = 0x1.0p41f;
+    Floats want;
+    for (size_t start = 0; start < signal.size(); start += kItem) {
+        const Floats item(signal.begin() + static_cast<std::ptrdiff_t>(start),
+                          signal.begin() + static_cast<std::ptrdiff_t>(std::min(signal.size(), start + kItem)));
+        Floats out(6 * 80);
+        ASSERT_EQ(setup.run(item, kItem - static_cast<int64_t>(item.size()), out), SPEECH_DSP_OK);
+        want.insert(want.end(), out.begin(), out.end());
+    }
+    WhisperStream* raw = nullptr;
+    ASSERT_EQ(whisperStream_new(&raw, 80, kItem), SPEECH_DSP_OK);
+    const std::unique_ptr<WhisperStream, WhisperStreamFree> stream(raw);
+    EXPECT_EQ(whisperStream_itemFrames(raw), 6);
+    for (const std::vector<int64_t>& sizes : std::vector<std::vector<int64_t>>{{3500}, {1}, {999, 2, 0, 1000}}) {
+        whisperStream_reset(raw);
+        Floats got;
+        int64_t at = 0;
+        for (size_t next = 0; at < 3500; ++next) {
+            const int64_t n = std::min<int64_t>(3500 - at, sizes[next % sizes.size()]);
+            const int64_t items = whisperStream_itemsAfter(raw, n);
+            Floats out(static_cast<size_t>(items) * 6 * 80);
+            int64_t written = -1;
+            ASSERT_EQ(whisperStream_process(raw, signal.data() + at, n, out.data(), items, &written), SPEECH_DSP_OK);
+            ASSERT_EQ(written, items);
+            got.insert(got.end(), out.begin(), out.end());
+            at += n;
+        }
+        ASSERT_EQ(whisperStream_itemsAtFlush(raw), 1);
+        Floats last(6 * 80);
+        int64_t written = -1;
+        ASSERT_EQ(whisperStream_flush(raw, last.data(), 1, &written), SPEECH_DSP_OK);
+        EXPECT_EQ(written, 1);
+        got.insert(got.end(), last.begin(), last.end());
+        EXPECT_TRUE(got.size() == want.size() && std::memcmp(got.data(), want.data(), got.size() * sizeof(float)) == 0)
+            << "chunks of " << sizes.front();
+    }
+}
+
+TEST(WhisperItemStream, DocumentedStatuses) {
+    WhisperStream* raw = nullptr;
+    EXPECT_EQ(whisperStream_new(&raw, 0, 1000), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(whisperStream_new(&raw, 80, 200), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(whisperStream_new(nullptr, 80, 1000), SPEECH_DSP_ERR_ARG);
+    ASSERT_EQ(whisperStream_new(&raw, 80, 1000), SPEECH_DSP_OK);
+    const std::unique_ptr<WhisperStream, WhisperStreamFree> stream(raw);
+    Floats x = test_support::randomSignal(1500, 9), out(6 * 80);
+    int64_t written = -1;
+    EXPECT_EQ(whisperStream_process(raw, x.data(), 1500, out.data(), 0, &written), SPEECH_DSP_ERR_ARG);  // no room
+    x[1200] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(whisperStream_process(raw, x.data(), 1500, out.data(), 1, &written), SPEECH_DSP_ERR_ARG);
+    EXPECT_EQ(whisperStream_itemsAtFlush(raw), 0);  // nothing was taken
+    EXPECT_EQ(whisperStream_process(raw, x.data(), 1000, out.data(), 1, &written), SPEECH_DSP_OK);
+    EXPECT_EQ(written, 1);
+    EXPECT_EQ(whisperStream_itemsAtFlush(raw), 0);  // ended on the item's edge
+    EXPECT_EQ(whisperStream_flush(raw, nullptr, 0, &written), SPEECH_DSP_OK);
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(whisperStream_process(raw, x.data(), 1, out.data(), 1, &written), SPEECH_DSP_ERR_STATE);
+    EXPECT_EQ(whisperStream_flush(raw, out.data(), 1, &written), SPEECH_DSP_ERR_STATE);
+    EXPECT_EQ(whisperStream_itemsAfter(raw, 5000), 0);
+    whisperStream_reset(raw);
+    EXPECT_EQ(whisperStream_itemsAfter(raw, 5000), 5);
+    EXPECT_EQ(whisperStream_itemFrames(nullptr), 0);
+    EXPECT_EQ(whisperStream_flush(nullptr, out.data(), 1, &written), SPEECH_DSP_ERR_ARG);
+    whisperStream_free(nullptr);
+}
+
 }  // namespace

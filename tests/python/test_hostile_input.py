@@ -501,6 +501,7 @@ NUMPY_CALLS = {
                  {"orig_sr": 16000, "target_sr": 8000}),
     "dct": (speech_dsp.dct, {"n_out": 8}),
     "STFTStream": (lambda y, **kw: speech_dsp.STFTStream(**kw).process(y), {"n_fft": 256}),
+    "WhisperLogMelStream": (lambda y, **kw: speech_dsp.WhisperLogMelStream(**kw).process(y), {}),
     "MFCCStream": (lambda y, **kw: speech_dsp.MFCCStream(**kw).process(y), {"sr": 16000, "n_fft": 256}),
     "KaldiFbankStream": (lambda y, **kw: speech_dsp.KaldiFbankStream(**kw).process(y), {"sr": 16000}),
     "ResampleStream": (lambda y, **kw: speech_dsp.ResampleStream(kw.pop("orig_sr"), kw.pop("target_sr"), **kw)

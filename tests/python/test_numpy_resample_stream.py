@@ -177,3 +177,62 @@ def test_threads_sharing_a_stream_wait_for_each_other() -> None:
         t.join()
     assert sorted(results) == expected
     assert same_bits(shared.flush(), alone.flush())
+
+
+class _Marked(np.ndarray):
+    """An ndarray subclass: chunks of it take the checked road."""
+
+
+@pytest.mark.parametrize("channels", [(), (2,), (2, 2)])
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_later_chunks_of_every_kind_give_resample_s_bits(dtype: type, channels: tuple[int, ...]) -> None:
+    # Chunks of the first chunk's layout take a short road (the interpreter
+    # lock kept for short ones, let go for longer ones); views that are not
+    # C-contiguous and objects other than an ndarray take the checked one.
+    y = RNG.uniform(-1, 1, channels + (9000,)).astype(dtype)
+    doubled = np.repeat(y, 2, axis=-1)
+    chunks = [
+        y[..., :441],
+        y[..., 441:441],
+        y[..., 441:900],
+        doubled[..., 1800:3000:2],
+        y[..., 1500:6500],
+        y[..., 6500:6600].astype(y.dtype.newbyteorder(">")),
+        y[..., 6600:6700].view(_Marked),
+        memoryview(np.ascontiguousarray(y[..., 6700:6800])),
+        y[..., 6800:],
+    ]
+    stream = speech_dsp.ResampleStream(44100, 16000)
+    parts = []
+    for chunk in chunks:
+        part = stream.process(chunk)
+        assert part.dtype == np.float32 and part.shape[:-1] == channels and part.flags.c_contiguous
+        parts.append(part)
+    parts.append(stream.flush())
+    assert same_bits(np.concatenate(parts, axis=-1), speech_dsp.resample(y, 44100, 16000))
+
+
+def test_threads_on_both_roads_wait_for_each_other() -> None:
+    # As above, with chunks long enough to let go of the interpreter lock and
+    # strided views of the same values, which take the checked road.
+    chunk = RNG.uniform(-1, 1, 4999).astype(np.float32)
+    forms = [chunk, np.repeat(chunk, 2)[::2]]
+    calls = 24
+    alone = speech_dsp.ResampleStream(48000, 16000)
+    expected = sorted(alone.process(chunk).tobytes() for _ in range(calls))
+    shared = speech_dsp.ResampleStream(48000, 16000)
+    results: list[bytes] = []
+    gate = threading.Barrier(4)
+
+    def feed(index: int) -> None:
+        gate.wait()
+        for k in range(calls // 4):
+            results.append(shared.process(forms[(index + k) % 2]).tobytes())
+
+    threads = [threading.Thread(target=feed, args=(i,)) for i in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert sorted(results) == expected
+    assert same_bits(shared.flush(), alone.flush())

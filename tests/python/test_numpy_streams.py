@@ -1,5 +1,6 @@
 """Streams against the one-shot functions: chunked results equal to the bit."""
 
+import inspect
 import logging
 import re
 import subprocess
@@ -391,3 +392,177 @@ def test_chunks_of_any_layout_after_the_first_give_the_same_frames(channels):
     stream = speech_dsp.MFCCStream(**settings)
     got = np.concatenate([stream.process(c) for c in chunks] + [stream.flush()], axis=-2)
     assert_same_bits(got, speech_dsp.mfcc(y, **settings))
+
+
+class _Marked(np.ndarray):
+    """An ndarray subclass: chunks of it take the checked road."""
+
+
+# Every stream, with its function: the short road of later chunks must give
+# the function's bits and the shape and dtype the checked road gives.
+ROADS = {
+    "stft": (
+        lambda: speech_dsp.STFTStream(n_fft=64, hop_length=16, center=True, pad_mode="reflect"),
+        lambda y: speech_dsp.stft(y, n_fft=64, hop_length=16, center=True, pad_mode="reflect"),
+    ),
+    "stft full": (
+        lambda: speech_dsp.STFTStream(n_fft=48, hop_length=16, full=True),
+        lambda y: speech_dsp.stft(y, n_fft=48, hop_length=16, full=True),
+    ),
+    "log_mel": (
+        lambda: speech_dsp.LogMelStream(sr=8000, n_fft=128, hop_length=40, n_mels=20, append_energy=True),
+        lambda y: speech_dsp.log_mel(y, sr=8000, n_fft=128, hop_length=40, n_mels=20, append_energy=True),
+    ),
+    "mfcc": (
+        lambda: speech_dsp.MFCCStream(sr=8000, n_fft=100, hop_length=40, n_mels=20, lifter=22),
+        lambda y: speech_dsp.mfcc(y, sr=8000, n_fft=100, hop_length=40, n_mels=20, lifter=22),
+    ),
+    "kaldi fbank": (
+        lambda: speech_dsp.KaldiFbankStream(sr=8000, num_mel_bins=15, snip_edges=False),
+        lambda y: speech_dsp.kaldi_fbank(y, sr=8000, num_mel_bins=15, snip_edges=False),
+    ),
+    "kaldi mfcc": (
+        lambda: speech_dsp.KaldiMfccStream(sr=8000, num_mel_bins=15, dither=0.5, seed=3),
+        lambda y: speech_dsp.kaldi_mfcc(y, sr=8000, num_mel_bins=15, dither=0.5, seed=3),
+    ),
+}
+
+
+def later_chunks(y):
+    """The rest of y after its first 300 samples, as every kind of chunk the
+    stream takes: the first chunk's layout (short and longer than 4096
+    samples in all, empty), views that are not C-contiguous, other objects."""
+    doubled = np.repeat(y, 2, axis=-1)
+    return [
+        y[..., 300:301],
+        y[..., 301:301],
+        doubled[..., 602:1602:2],  # every other sample of the doubled signal: strided
+        y[..., 801:5300],  # past the size the interpreter lock is kept for
+        np.asfortranarray(y[..., 5300:5400]) if y.ndim > 1 else y[..., 5300:5400][::-1][::-1],
+        y[..., 5400:5500].astype(y.dtype.newbyteorder(">")),
+        y[..., 5500:5600].view(_Marked),
+        memoryview(np.ascontiguousarray(y[..., 5600:5700])),
+        y[..., 5700:],
+    ]
+
+
+@pytest.mark.parametrize("channels", [(), (2,), (2, 3)])
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+@pytest.mark.parametrize("name", ROADS)
+def test_later_chunks_of_every_kind_give_the_function_s_bits(name, dtype, channels):
+    make, one_shot = ROADS[name]
+    y = (RNG.standard_normal(channels + (6100,)) * (3000 if "kaldi" in name else 1)).astype(dtype)
+    expected = one_shot(y)
+    stream = make()
+    parts = [stream.process(y[..., :300])]
+    for chunk in later_chunks(y):
+        part = stream.process(chunk)
+        assert part.dtype == expected.dtype and part.shape[:-2] == channels and part.shape[-1] == expected.shape[-1]
+        assert part.flags.c_contiguous and part.flags.writeable
+        parts.append(part)
+    parts.append(stream.flush())
+    assert_same_bits(np.concatenate(parts, axis=-2), expected)
+
+
+@pytest.mark.parametrize("name", ["kaldi fbank", "kaldi mfcc"])
+def test_int16_pcm_chunks_mix_with_float32_in_kaldi_streams(name):
+    make, one_shot = ROADS[name]
+    pcm = (RNG.standard_normal(3000) * 3000).astype(np.int16)
+    expected = one_shot(pcm)
+    for first, later in [(np.int16, np.float32), (np.float32, np.int16)]:
+        stream = make()
+        parts = [stream.process(pcm[:400].astype(first))]
+        parts += [stream.process(pcm[i : i + 160].astype(later)) for i in range(400, 3000, 160)]
+        parts.append(stream.flush())
+        assert_same_bits(np.concatenate(parts, axis=-2), expected)
+
+
+_NOT_FINITE = "NaN or infinity; Kaldi features need finite samples"
+
+
+@pytest.mark.parametrize(
+    "name, chunk, error, message",
+    [
+        ("mfcc", np.zeros(10, np.float64), TypeError, "float64.*started with float32"),
+        ("stft", np.zeros((1, 10), np.float32), ValueError, r"leading shape \(1,\).*started with \(\)"),
+        ("mfcc", np.zeros(10, np.int16), TypeError, "divide int16 PCM by 32768"),
+        ("kaldi fbank", np.zeros(10, np.float64), TypeError, "float64.*started with float32"),
+        ("kaldi fbank", np.array([0.0, np.nan], np.float32), ValueError, _NOT_FINITE),
+        ("kaldi mfcc", np.array([1.0] * 4999 + [np.inf], np.float32), ValueError, _NOT_FINITE),
+        ("kaldi mfcc", np.array([7] * 9 + [-np.inf], np.float32).reshape(1, 10), ValueError, "leading shape"),
+    ],
+)
+def test_a_refused_later_chunk_leaves_the_stream_as_it_was(name, chunk, error, message):
+    make, one_shot = ROADS[name]
+    y = (RNG.standard_normal(2000) * (3000 if "kaldi" in name else 1)).astype(np.float32)
+    stream = make()
+    parts = [stream.process(y[:700])]
+    with pytest.raises(error, match=message):
+        stream.process(chunk)
+    parts += [stream.process(y[700:]), stream.flush()]
+    assert_same_bits(np.concatenate(parts, axis=-2), one_shot(y))
+
+
+@pytest.mark.parametrize("name", ["stft", "mfcc", "kaldi fbank"])
+def test_threads_on_both_roads_take_turns(name):
+    # Calls of one period, of eleven (long enough to let go of the
+    # interpreter lock) and strided views of eleven (the checked road): in
+    # whatever order they come, the signal is that period repeated.
+    make, one_shot = ROADS[name]
+    period = (RNG.standard_normal(440) * (3000 if "kaldi" in name else 1)).astype(np.float32)
+    long = np.tile(period, 11)
+    forms = [long, np.repeat(long, 2)[::2]]
+    threads, calls = 4, 12
+    stream = make()
+    results = [[] for _ in range(threads)]
+    start = threading.Barrier(threads)
+
+    def feed(index, out):
+        start.wait()
+        for k in range(calls):
+            out.append(stream.process(forms[(index + k) % 2]))
+            out.extend(stream.process(period) for _ in range(10))
+
+    pool = [threading.Thread(target=feed, args=(i, out)) for i, out in enumerate(results)]
+    for thread in pool:
+        thread.start()
+    for thread in pool:
+        thread.join()
+    frames = np.concatenate([f for out in results for f in out] + [stream.flush()], axis=-2)
+    expected = one_shot(np.tile(period, threads * calls * 21))
+    assert frames.shape == expected.shape
+    assert np.array_equal(sorted_rows(frames).view(np.uint32), sorted_rows(expected).view(np.uint32))
+
+
+@pytest.mark.parametrize(
+    "stream, function",
+    [
+        (speech_dsp.STFTStream, speech_dsp.stft),
+        (speech_dsp.LogMelStream, speech_dsp.log_mel),
+        (speech_dsp.MFCCStream, speech_dsp.mfcc),
+        (speech_dsp.KaldiFbankStream, speech_dsp.kaldi_fbank),
+        (speech_dsp.KaldiMfccStream, speech_dsp.kaldi_mfcc),
+    ],
+)
+def test_a_stream_takes_its_function_s_keywords_with_the_same_defaults(stream, function):
+    takes = dict(inspect.signature(function).parameters)
+    first, workers = takes.pop(next(iter(takes))), takes.pop("workers")
+    assert first.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD and workers.default is None
+    assert dict(inspect.signature(stream).parameters) == takes
+    assert all(p.kind is inspect.Parameter.KEYWORD_ONLY for p in takes.values())
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: speech_dsp.mfcc(np.zeros(100, np.float32), sr=8000, n_fft=64, hop_length=16),
+        lambda: speech_dsp.log_mel(np.zeros(100, np.float32), sr=8000, n_fft=64, hop_length=16),
+        lambda: speech_dsp.MFCCStream(sr=8000, n_fft=64, hop_length=16),
+        lambda: speech_dsp.LogMelStream(sr=8000, n_fft=64, hop_length=16),
+    ],
+    ids=["mfcc", "log_mel", "MFCCStream", "LogMelStream"],
+)
+def test_the_dead_mel_band_warning_points_at_the_caller(call):
+    with pytest.warns(UserWarning, match="cover no FFT bin") as caught:
+        call()
+    assert [w.filename for w in caught] == [__file__]

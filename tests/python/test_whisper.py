@@ -91,3 +91,106 @@ def test_padding_appends_zeros_and_batches_clamp_per_item():
 def test_bad_input_is_refused(y, kwargs, error, words):
     with pytest.raises(error, match=words):
         speech_dsp.whisper_log_mel(y, **kwargs)
+
+
+# ------------------------------------------------------------------ the stream of items
+
+_ITEM = 16000  # chunk_length=1
+
+
+def _items_of(y, n_mels=80):
+    """whisper_log_mel of each item of one second, the last padded as pad_or_trim pads it."""
+    items = [speech_dsp.whisper_log_mel(_whisper.pad_or_trim(y[k : k + _ITEM], length=_ITEM), n_mels=n_mels)
+             for k in range(0, len(y), _ITEM)]
+    return np.stack(items) if items else np.zeros((0, 100, n_mels), np.float32)
+
+
+def _streamed(stream, y, sizes):
+    out, at, i = [], 0, 0
+    while at < len(y):
+        n = sizes[i % len(sizes)]
+        out.append(stream.process(y[at : at + n]))
+        at, i = at + n, i + 1
+    out.append(stream.flush())
+    return np.concatenate(out)
+
+
+@pytest.mark.parametrize(
+    "samples, sizes",
+    [
+        (40000, [40000]),  # two items in one call, the third at flush
+        (40000, [1, 159, 160, 0, 15679, 1]),  # items completed mid-chunk and on a chunk's edge
+        (32000, [160]),  # ends on an item's edge: flush has nothing
+        (999, [7, 300]),  # one short item, padded
+        (0, [1]),  # nothing at all
+    ],
+)
+def test_stream_gives_each_item_as_whisper_log_mel_of_it(samples, sizes):
+    y = _audio(48000)[:samples]
+    stream = speech_dsp.WhisperLogMelStream(chunk_length=1)
+    got = _streamed(stream, y, sizes)
+    want = _items_of(y)
+    assert got.dtype == np.float32 and got.shape == want.shape == (-(-samples // _ITEM), 100, 80)
+    assert got.tobytes() == want.tobytes()
+
+
+def test_stream_items_are_clamped_each_at_its_own_maximum():
+    # A loud item beside a quiet one; one item beyond 2^40, which the whole call scales.
+    y = np.concatenate([_audio(_ITEM), _audio(_ITEM) * 1e-4, _audio(_ITEM) * 2.0**42]).astype(np.float32)
+    for n_mels, dtype in [(80, np.float32), (128, np.float64)]:
+        stream = speech_dsp.WhisperLogMelStream(n_mels=n_mels, chunk_length=1)
+        got = _streamed(stream, y.astype(dtype), [5000])
+        assert got.tobytes() == _items_of(y, n_mels).tobytes()
+        assert np.isfinite(got).all()
+        # The whole signal's own clamp is another thing: the quiet item would be floored by the loud one.
+        assert not np.array_equal(got[1], speech_dsp.whisper_log_mel(y, n_mels=n_mels)[100:200])
+
+
+def test_stream_default_items_are_whispers_30_seconds():
+    stream = speech_dsp.WhisperLogMelStream()
+    assert stream.item_frames == _whisper.N_FRAMES
+    y = _audio(3 * 16000)
+    assert stream.process(y).shape == (0, 3000, 80)
+    out = stream.flush()
+    assert out.tobytes() == speech_dsp.whisper_log_mel(y, pad_or_trim=True)[None].tobytes()
+
+
+def test_stream_refusals_leave_it_usable():
+    y = _audio(20000)
+    stream = speech_dsp.WhisperLogMelStream(chunk_length=1)
+    first = stream.process(y[:9000])
+    for bad, error, words in [
+        (np.r_[y[:10], np.nan].astype(np.float32), ValueError, "NaN or inf"),
+        (np.full(3, 1e39), ValueError, "beyond float32"),
+        (np.zeros((2, 100), np.float32), ValueError, "one signal"),
+        (np.zeros(10, np.int16), TypeError, "int16"),
+    ]:
+        with pytest.raises(error, match=words):
+            stream.process(bad)
+    rest = [stream.process(y[9000:]), stream.flush()]
+    assert np.concatenate([first, *rest]).tobytes() == _items_of(y).tobytes()
+    with pytest.raises(RuntimeError, match="reset"):
+        stream.process(y)
+    with pytest.raises(RuntimeError, match="reset"):
+        stream.flush()
+    stream.reset()
+    assert _streamed(stream, y, [4096]).tobytes() == _items_of(y).tobytes()
+
+
+@pytest.mark.parametrize(
+    "kwargs, words", [({"n_mels": 0}, "n_mels"), ({"chunk_length": 0}, "chunk_length"), ({"chunk_length": 1.5}, "chunk_length")]
+)
+def test_stream_settings_are_checked(kwargs, words):
+    with pytest.raises((ValueError, TypeError), match=words):
+        speech_dsp.WhisperLogMelStream(**kwargs)
+
+
+def test_stream_takes_strided_and_listed_chunks():
+    wide = _audio(40000)
+    y = wide[::2]  # views with a stride: the copying road
+    stream = speech_dsp.WhisperLogMelStream(chunk_length=1)
+    got = [stream.process(wide[2 * i : 2 * (i + 700) : 2]) for i in range(0, len(y), 700)]
+    assert np.concatenate([*got, stream.flush()]).tobytes() == _items_of(y).tobytes()
+    stream.reset()
+    got = [stream.process(y[i : i + 5000].tolist()) for i in range(0, len(y), 5000)]
+    assert np.concatenate([*got, stream.flush()]).tobytes() == _items_of(y).tobytes()

@@ -45,6 +45,7 @@ typedef struct FramePipeline FramePipeline;
 #define FRAME_PIPELINE_PLAIN 0        /* frame f is x[f hop, f hop + frameLength) */
 #define FRAME_PIPELINE_PADDED 1       /* the padded signal of the STFT class, see padPosition */
 #define FRAME_PIPELINE_KALDI_MIRROR 2 /* Kaldi's snip_edges=false: centred on f hop + hop / 2, mirrored ends */
+#define FRAME_PIPELINE_CENTRED_REFLECT 3 /* torch.stft(center=True) less its last frame, see trailingZeros */
 
 /* Padding of FRAME_PIPELINE_PADDED: the samples that whole hops cover,
  * (N / hop) hop of them, get frameLength / 2 samples at each end (centre) or
@@ -55,6 +56,14 @@ typedef struct FramePipeline FramePipeline;
 #define FRAME_PIPELINE_PAD_CONSTANT 0 /* padLeft before the samples, padRight after them */
 #define FRAME_PIPELINE_PAD_REFLECT 1  /* numpy's "reflect": the edge sample not repeated */
 #define FRAME_PIPELINE_PAD_WRAP 2     /* numpy's "wrap" */
+
+/* FRAME_PIPELINE_CENTRED_REFLECT (Whisper's framing): the N samples, then
+ * trailingZeros zeros, T = N + trailingZeros in all, mirrored by
+ * frameLength / 2 at each end without repeating the edge sample; frame f
+ * starts at f hop - frameLength / 2. Of the frames of that padded signal the
+ * last is dropped: T / hop frames for an even frameLength. T must exceed
+ * frameLength / 2 (the mirror needs it): framePipeline_frameCount gives -1
+ * and flush refuses a shorter signal. */
 
 /* What a frame becomes. */
 #define FRAME_PIPELINE_SPECTRUM 0 /* fftLength / 2 + 1 complex bins, (re, im) float pairs */
@@ -77,13 +86,16 @@ typedef struct FramePipeline FramePipeline;
 #define FRAME_PIPELINE_BANK_BINS 0       /* frontend_binMelBanks: HTK scale, edges on whole bins */
 #define FRAME_PIPELINE_BANK_CONTINUOUS 1 /* frontend_melBanks with melScale and melNorm */
 #define FRAME_PIPELINE_BANK_KALDI 2      /* frontend_kaldiMelBanks */
+#define FRAME_PIPELINE_BANK_GIVEN 3      /* melWeights, numMels x (fftLength / 2 + 1), copied */
 
 /* Log of the mel energies. DB is librosa's power_to_db without top_db (a
  * floor relative to a whole signal's largest value is no frame's own; see
- * framePipeline_signal). */
+ * framePipeline_signal). LOG_10 is log10(max(e, (float)amin)) in float
+ * (Whisper's), library arithmetic only. */
 #define FRAME_PIPELINE_LOG_NONE 0
 #define FRAME_PIPELINE_LOG_NATURAL 1
 #define FRAME_PIPELINE_LOG_DB 2
+#define FRAME_PIPELINE_LOG_10 3
 
 /* Energy: the frame's sum of squares over the window's span in double,
  * before pre-emphasis and window (RAW) or after both (WINDOWED), logged as
@@ -154,6 +166,20 @@ typedef struct FramePipelineOptions {
 
     /* Nonzero: process refuses a chunk with a NaN or infinite sample. */
     int finiteOnly;
+
+    /* FRAME_PIPELINE_CENTRED_REFLECT: zeros after the signal (>= 0). */
+    int64_t trailingZeros;
+    /* FRAME_PIPELINE_BANK_GIVEN: the filters, read by framePipeline_new. */
+    const float* melWeights;
+    /* framePipeline_signal under a finite topDb: after the floor, every mel
+     * value v becomes (v + rescaleAdd) / rescaleDivisor (Whisper's
+     * (v + 4) / 4); rescaleDivisor 0 leaves the values as floored. */
+    float rescaleAdd, rescaleDivisor;
+    /* LOG_10, mel output without energy columns: nonzero makes process,
+     * flush and framePipeline_signal without a floor write each mel energy
+     * as max(e, (float)amin), unlogged, for framePipeline_floorFrames to log
+     * under its floor (which logs only the energies above it). */
+    int deferLog10;
 } FramePipelineOptions;
 
 /* Every field at its neutral value, for the caller to change: plain 512-point
@@ -178,8 +204,8 @@ SPEECH_DSP_API size_t framePipeline_width(const FramePipeline* pipeline);
  * and none depends on how many there are. */
 SPEECH_DSP_API uint64_t framePipeline_ditherState(uint64_t seed, uint64_t channel);
 
-/* Frames a whole signal of `samples` samples gives (-1 for samples < 0 or
- * NULL). */
+/* Frames a whole signal of `samples` samples gives (-1 for samples < 0,
+ * NULL, or a signal too short for FRAME_PIPELINE_CENTRED_REFLECT). */
 SPEECH_DSP_API int64_t framePipeline_frameCount(const FramePipeline* pipeline, int64_t samples);
 
 /* Starts a signal (forgetting any earlier one) for channel `channel` of the
@@ -195,7 +221,9 @@ SPEECH_DSP_API int64_t framePipeline_framesAtFlush(const FramePipeline* pipeline
 /* Samples a frame may wait for past its own last sample before process
  * gives it: 0 without padding; hop - 1 with padding (a sample counts once a
  * later hop boundary has come); with reflect padding at the start, the
- * padding before the signal plus a hop, for the first frames. Frames that
+ * padding before the signal plus a hop, for the first frames; with
+ * FRAME_PIPELINE_CENTRED_REFLECT, 1 for an even frameLength (the first
+ * frame mirrors the sample just past it), else 0. Frames that
  * read padded or mirrored samples past the end come from flush. -1 for
  * NULL. */
 SPEECH_DSP_API int64_t framePipeline_latency(const FramePipeline* pipeline);
@@ -218,17 +246,34 @@ SPEECH_DSP_API int framePipeline_flush(FramePipeline* pipeline, float* out, int6
 
 /* A whole signal as one call: framePipeline_begin(channel), process and
  * flush, framePipeline_frameCount(samples) rows into out (capacity rows at
- * most). topDb = +inf gives the stream's bits. A finite topDb (LOG_DB only)
- * is librosa's power_to_db top_db over the whole signal: every mel value
- * raised to at least the signal's largest minus topDb, as
- * frontend_powerToDb floors, before the DCT-II of cepstra (energy columns
- * are not floored). That floor needs every frame: cepstra under it keep
- * the mel values of the signal's frames for the call. Returns
- * SPEECH_DSP_OK; SPEECH_DSP_ERR_ARG for what process refuses, topDb
- * negative or NaN, or finite without LOG_DB; SPEECH_DSP_ERR_NOMEM. The
- * signal is ended either way. */
+ * most). topDb = +inf gives the stream's bits. A finite topDb (LOG_DB or
+ * LOG_10) is librosa's power_to_db top_db over the whole signal: every mel
+ * value raised to at least the signal's largest minus topDb, as
+ * frontend_powerToDb floors, then rescaled (see rescaleDivisor), before the
+ * DCT-II of cepstra (energy columns are not floored). That floor needs
+ * every frame: cepstra under it keep the mel values of the signal's frames
+ * for the call. The stream gives the same bits when its frames are floored
+ * so, except for one rule of LOG_10, which knows the whole signal here: a
+ * signal with a sample of magnitude 2^40 or more (whose power could
+ * overflow in frames of a few hundred samples) is scaled down by a power of
+ * two below it, and the logarithms and the floor amin shifted back, so that
+ * every value stays finite (without energy and dither only, which would not
+ * follow the scale back). Returns
+ * SPEECH_DSP_OK; SPEECH_DSP_ERR_ARG for what process and flush refuse, a
+ * NaN or infinite sample with LOG_10 (nothing written then), topDb
+ * negative or NaN, or finite without LOG_DB or LOG_10;
+ * SPEECH_DSP_ERR_NOMEM. The signal is ended either way. */
 SPEECH_DSP_API int framePipeline_signal(FramePipeline* pipeline, const float* signal, int64_t samples, uint64_t channel,
                                         double topDb, float* out, int64_t capacity, int64_t* written);
+
+/* framePipeline_signal's floor under a finite topDb (and the rescale) on
+ * `frames` rows a stream of this pipeline wrote, in place: what a caller
+ * who splits a signal into items of its own floors each item by. With
+ * deferLog10 the rows are energies and are logged here. Returns
+ * SPEECH_DSP_OK, or SPEECH_DSP_ERR_ARG for a NULL pointer (rows with
+ * frames > 0), frames < 0, topDb negative, NaN or infinite, or a pipeline
+ * without LOG_DB or LOG_10 mel output. */
+SPEECH_DSP_API int framePipeline_floorFrames(FramePipeline* pipeline, float* rows, int64_t frames, double topDb);
 
 /* One frame cut by the caller (frameLength samples, read only) through the
  * rest of the pipeline, dithered from *ditherState (advanced as a stream

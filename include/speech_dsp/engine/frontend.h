@@ -2,10 +2,11 @@
  * Frame preparation for speech front ends: a window shorter than the FFT
  * frame placed in it, frames cut from a signal by Kaldi's rules, dither, DC
  * removal, pre-emphasis, Kaldi's window shapes, mel filters and lifter,
- * Slaney's mel filters, and Whisper's log-mel spectrogram.
+ * Slaney's mel filters, and Whisper's log-mel spectrogram over the frame
+ * pipeline.
  *
  * Functions keep no state (the dither generator's state is the caller's) and
- * may run on any thread at once. Frames are arrays of floats without
+ * may run on any thread at once; the Whisper stream is an object. Frames are arrays of floats without
  * alignment needs; functions that work in place say so.
  */
 #ifndef SPEECH_DSP_ENGINE_FRONTEND_H
@@ -16,6 +17,7 @@
 
 #include "speech_dsp/engine/common.h"
 #include "speech_dsp/engine/fft_any.h"
+#include "speech_dsp/engine/frame_pipeline.h"
 
 SPEECH_DSP_EXTERN_C_BEGIN
 
@@ -153,39 +155,89 @@ SPEECH_DSP_API int frontend_kaldiLifter(int numCeps, float q, float* out);
  * of 400 samples every 160, the signal followed by `padding` zeros and then
  * mirrored by 200 samples at each end without repeating the edge sample
  * (x[-j] = x[j], as torch.stft(center=True)), the frame centred on the last
- * hop dropped. */
+ * hop dropped. It is a configuration of the frame pipeline
+ * (frame_pipeline.h): frontend_whisperOptions. */
 #define FRONTEND_WHISPER_FRAME_LENGTH 400
 #define FRONTEND_WHISPER_HOP 160
 #define FRONTEND_WHISPER_BINS 201
+/* The clamp under an item's largest log10 mel energy: framePipeline_signal's
+ * topDb for Whisper's options. */
+#define FRONTEND_WHISPER_FLOOR_RANGE 8.0
 
 /* Frames of Whisper's log-mel of signalLength samples and `padding` zeros:
  * (signalLength + padding) / 160. Returns -1 when a length is negative or
  * the two add up to 200 samples or fewer (the mirror needs more). */
 SPEECH_DSP_API int64_t frontend_whisperFrameCount(int64_t signalLength, int64_t padding);
 
-/* Floats of scratch frontend_whisperLogMel needs for numMels filters (0 for
- * numMels < 1). */
+/* Whisper's log-mel as frame pipeline options, for numMels filters and
+ * `padding` trailing zeros: FRAME_PIPELINE_CENTRED_REFLECT framing of 400
+ * samples every 160, Whisper's periodic Hann (the first 400 points of
+ * frontend_kaldiWindow(FRONTEND_WINDOW_HANNING, 401)) written to window
+ * (400 floats, the caller's; the options point to it), the any-length FFT,
+ * the power re * re + im * im of the 201 bins, Slaney's filters
+ * (frontend_slaneyMelBanks(numMels, 400, 16000, 0, 0)) each summed from its
+ * first non-zero bin to its last, LOG_10 with the floor 1e-10, and the
+ * whole-signal stage (v + 4) / 4 after framePipeline_signal's floor under
+ * the peak by FRONTEND_WHISPER_FLOOR_RANGE. Other fields at
+ * framePipeline_defaults. Returns 0, or SPEECH_DSP_ERR_ARG for NULL
+ * pointers, numMels < 1 or padding < 0. */
+SPEECH_DSP_API int frontend_whisperOptions(FramePipelineOptions* options, int numMels, int64_t padding,
+                                           float* window);
+
+/* Floats of scratch the earlier form of frontend_whisperLogMel took for
+ * numMels filters (0 for numMels < 1); it needs none now. */
 SPEECH_DSP_API size_t frontend_whisperWorkLength(int numMels);
 
 /* Whisper's log-mel of one signal, frontend_whisperFrameCount frames of
- * numMels values into out (frame-major), in single precision as Whisper
- * computes it: each frame times `window` (400 points; Whisper's periodic
- * Hann is the first 400 of frontend_kaldiWindow(FRONTEND_WINDOW_HANNING,
- * 401)), the power re * re + im * im of its 201 bins (fft: an object of
- * length 400), each mel energy summed from its filter's first non-zero bin
- * to its last (filters: numMels x 201, row-major; Whisper's are
- * frontend_slaneyMelBanks(numMels, 400, 16000, 0, 0)), then
- * v = log10(max(mel, 1e-10)), clamped from below at the signal's largest v
- * minus 8, and (v + 4) / 4. A signal with a sample of magnitude 2^40 or
- * more could overflow the power: it is scaled down by a power of two before
- * the transform, and the logarithms (and the 1e-10 floor) shifted back, so
- * every output stays finite. work: frontend_whisperWorkLength(numMels)
- * floats of scratch. Returns 0; SPEECH_DSP_ERR_ARG, writing nothing to out,
- * for a NULL pointer, numMels < 1, an fft of another length, lengths
- * frontend_whisperFrameCount refuses or a sample that is NaN or infinite. */
+ * numMels values into out (frame-major): framePipeline_signal over
+ * frontend_whisperOptions with the caller's `window` (400 points) and
+ * `filters` (numMels x 201, row-major) in place of Whisper's own, under
+ * FRONTEND_WHISPER_FLOOR_RANGE. That is, in single precision as Whisper
+ * computes it, v = log10(max(mel, 1e-10)), clamped from below at the
+ * signal's largest v minus 8, and (v + 4) / 4; a signal with a sample of
+ * magnitude 2^40 or more is scaled down by a power of two first, the
+ * logarithms shifted back, so every output stays finite. fft (an object of
+ * length 400) and work are checked and otherwise unused: the pipeline holds
+ * its own. Returns 0; SPEECH_DSP_ERR_ARG, writing nothing to out, for a
+ * NULL pointer, numMels < 1, an fft of another length, lengths
+ * frontend_whisperFrameCount refuses or a sample that is NaN or infinite;
+ * SPEECH_DSP_ERR_NOMEM. */
 SPEECH_DSP_API int frontend_whisperLogMel(FftAnyObject* fft, const float* window, const float* filters, int numMels,
                                           const float* signal, int64_t signalLength, int64_t padding, float* work,
                                           float* out);
+
+/* Whisper's log-mel as a stream of items: the signal cut into items of
+ * itemLength samples (Whisper's 30 s: 480000), each item's frames exactly
+ * frontend_whisperLogMel of that item alone with no padding (its own
+ * mirrored edges, its own clamp), the last item padded with zeros to
+ * itemLength at flush, as Whisper's pad_or_trim does. The clamp needs the
+ * whole item: frames come out an item at a time, when its last sample has
+ * come. Each item is itemLength / 160 frames of numMels floats.
+ *
+ * One object serves one call at a time. Storage is allocated by
+ * whisperStream_new (the item's samples and frames); process and flush
+ * allocate nothing. Statuses as for the frame pipeline: SPEECH_DSP_ERR_ARG
+ * for NULL pointers, numMels < 1, itemLength <= 200, samples < 0, a
+ * capacity short of the items, or a NaN or infinite sample in a chunk
+ * (nothing is taken then); SPEECH_DSP_ERR_STATE for process or flush after
+ * flush until whisperStream_reset; SPEECH_DSP_ERR_NOMEM from new. */
+typedef struct WhisperStream WhisperStream;
+SPEECH_DSP_API int whisperStream_new(WhisperStream** stream, int numMels, int64_t itemLength);
+SPEECH_DSP_API void whisperStream_free(WhisperStream* stream);
+/* Frames per item (0 for NULL). */
+SPEECH_DSP_API int64_t whisperStream_itemFrames(const WhisperStream* stream);
+/* Items the next `samples` samples complete (0 after flush or for NULL). */
+SPEECH_DSP_API int64_t whisperStream_itemsAfter(const WhisperStream* stream, int64_t samples);
+/* Items flush would write now: 1 when samples wait in an unfinished item. */
+SPEECH_DSP_API int64_t whisperStream_itemsAtFlush(const WhisperStream* stream);
+/* Takes `samples` samples, writes the items they complete to out (capacity
+ * items at most); *written (may be NULL) receives the item count. */
+SPEECH_DSP_API int whisperStream_process(WhisperStream* stream, const float* signal, int64_t samples, float* out,
+                                         int64_t capacity, int64_t* written);
+/* Writes the unfinished item, padded, if any, and ends the signal. */
+SPEECH_DSP_API int whisperStream_flush(WhisperStream* stream, float* out, int64_t capacity, int64_t* written);
+/* Forgets the signal: the next sample starts the first item. */
+SPEECH_DSP_API void whisperStream_reset(WhisperStream* stream);
 
 SPEECH_DSP_EXTERN_C_END
 
