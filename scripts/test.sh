@@ -9,7 +9,9 @@
 #        test.sh --exact-math [f...]  every float of the ranges that reach library
 #                                     outputs through the own float functions
 #                                     (cos sin exp log log10 pow10 square), against
-#                                     a long double reference; minutes per function
+#                                     a long double reference, and the array
+#                                     logarithms (log-lanes log10-lanes) on every
+#                                     path against the scalar; minutes per function
 #
 # Every test: ctest in build/ (native suite, golden table on every vector
 # path, build checks, installed package and native example, Python suite
@@ -117,9 +119,11 @@ exact_math() {
         [log10]="0 inf"       # mel scale
         [pow10]="-inf inf"    # mel scale
         [square]="-inf inf"   # STFT window powers
+        [log-lanes]=""        # the array logarithms on every path, against the scalar
+        [log10-lanes]=""
     )
     local functions=("$@") f status=0
-    [[ ${#functions[@]} -gt 0 ]] || functions=(cos sin exp log log10 pow10 square)
+    [[ ${#functions[@]} -gt 0 ]] || functions=(cos sin exp log log10 pow10 square log-lanes log10-lanes)
     for f in "${functions[@]}"; do
         # shellcheck disable=SC2086
         "$root/build/exact_math_exhaustive" "$f" ${ranges[$f]} | tail -20 || status=1

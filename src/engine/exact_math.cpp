@@ -2,6 +2,7 @@
 // no fused multiply-add, no reassociation, no wider intermediate format.
 // The constants come from scripts/exact-math-constants.py (mpmath).
 #include "engine/exact_math.h"
+#include "engine/exact_math_log.h"
 
 #include <cmath>
 #include <cstdint>
@@ -41,14 +42,10 @@ constexpr std::uint64_t kTwoOverPiBits[] = {
     0xef2f118b5a0a6d1fULL, 0x6d367ecf27cb09b7ULL, 0x4f463f669e5fea2dULL, 0x7527bac7ebe5f17bULL,
     0x3d0739f78a5292eaULL, 0x6bfb5fb11f8d5d08ULL, 0x56033046fc7b6babULL, 0xf0cfbc209af4361dULL,
 };
-// ln 2 split so that k * hi stays exact for |k| < 2^21 (resp. 2^11).
+// ln 2 split so that k * hi stays exact for |k| < 2^21.
 constexpr double kLn2Hi32 = 0x1.62e42fee00000p-1;
 constexpr double kLn2Lo32 = 0x1.a39ef35793c76p-33;
-constexpr double kLn2Hi42 = 0x1.62e42fefa3800p-1;
-constexpr double kLn2Lo42 = 0x1.ef35793c76730p-45;
 constexpr double kInvLn2 = 0x1.71547652b82fep+0;
-constexpr double kInvLn10 = 0x1.bcb7b1526e50ep-2;
-constexpr double kInvLn10Low = 0x1.95355baaafad3p-57;
 // Taylor coefficients rounded to double: on the reduced ranges below the
 // series converge fast enough that the first omitted term is under 2^-60.
 // sin: -1/3!, 1/5!, ... 1/19!; cos: 1/4!, -1/6!, ... 1/20!; exp: 1/2!, ... 1/15!.
@@ -321,20 +318,14 @@ DoubleDouble expNear(DoubleDouble t) {
     return {e.sum.hi * scale, e.sum.lo * scale};
 }
 
-struct LogTableEntry {
-    double inverse;   // 1/c, 29 bits
-    double logHigh;   // -ln(1/c) = ln c, as high + low
-    double logLow;
-};
-
-// Floats z in [0x1.66p-1, 0x1.66p+0), 128 subintervals of 2^16 bit patterns.
-constexpr std::uint32_t kLogTableStart = 0x3f330000u;
-constexpr LogTableEntry kLogTable[128] = {
-#include "engine/exact_math_log_table.inc"
-};
-// ln(1 + r) - r, r^2 (-1/2 + r (1/3 + ...)), for |r| < 2^-7.
-constexpr double kLog1pTaylor[] = {-0.5, 0x1.5555555555555p-2, -0.25, 0x1.999999999999ap-3,
-                                   -0x1.5555555555555p-3, 0x1.2492492492492p-3, -0.125};
+using logConstants::kLn2Hi42;
+using logConstants::kLn2Lo42;
+using logConstants::kInvLn10;
+using logConstants::kInvLn10Low;
+using logConstants::kLog1pTaylor;
+using logConstants::kLogTable;
+using logConstants::LogTableEntry;
+using logConstants::kLogTableStart;
 
 // ln x for a finite float x > 0 as an unevaluated sum within about 2^-59
 // (relative): x = 2^k z, z = c (1 + r) with r = z/c - 1 exact (z has 24 bits,

@@ -16,6 +16,7 @@
 #ifndef SPEECH_DSP_ENGINE_EXACT_MATH_H
 #define SPEECH_DSP_ENGINE_EXACT_MATH_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -33,6 +34,15 @@ double exp(double x);
 double log(double x);  // natural logarithm
 double log10(double x);
 double pow(double x, double y);
+
+// exact::log and exact::log10 of `count` floats into `out`, which may be `x`:
+// the same bits, whole vectors at a time on the process's vector path.
+void log(const float* x, std::size_t count, float* out);
+void log10(const float* x, std::size_t count, float* out);
+// The same on a given path (SPEECH_DSP_SIMD_*); false, out untouched, where
+// this build or CPU cannot run it. For tests and the exhaustive campaign.
+bool logOnPath(int path, const float* x, std::size_t count, float* out);
+bool log10OnPath(int path, const float* x, std::size_t count, float* out);
 
 // log10 of a positive normal float x, in double, within 2^-40 relative:
 // a short series without table or branch on the value, for decibels of

@@ -394,12 +394,14 @@ void libraryMels(FramePipeline& p, bool finite) {
         float sum = 0.0f;
         for (int k = lo; k < hi; ++k) sum += p.power[static_cast<size_t>(k)] * w[k];
         float value = sum;
-        if (p.o.log == FRAME_PIPELINE_LOG_NATURAL) value = exact::log(kLibraryLogFloor + sum);
-        if (p.o.log == FRAME_PIPELINE_LOG_10) {
-            value = std::max(sum, p.logFloor);
-            if (!p.unlogged) value = exact::log10(value) + p.logShift;
-        }
+        if (p.o.log == FRAME_PIPELINE_LOG_NATURAL) value = kLibraryLogFloor + sum;
+        if (p.o.log == FRAME_PIPELINE_LOG_10) value = std::max(sum, p.logFloor);
         p.mels[m] = value;
+    }
+    if (p.o.log == FRAME_PIPELINE_LOG_NATURAL) exact::log(p.mels.data(), p.mels.size(), p.mels.data());
+    if (p.o.log == FRAME_PIPELINE_LOG_10 && !p.unlogged) {
+        exact::log10(p.mels.data(), p.mels.size(), p.mels.data());
+        for (float& mel : p.mels) mel += p.logShift;
     }
     if (p.o.log == FRAME_PIPELINE_LOG_DB) {
         frontend_powerToDb(p.mels.data(), p.mels.size(), p.o.ref, p.o.amin, INFINITY, p.decibels.data());

@@ -1,5 +1,6 @@
 #include "engine/exact_math.h"
 #include "sanitizers.h"
+#include "speech_dsp/engine/simd/simd.h"
 
 #include <gtest/gtest.h>
 
@@ -302,6 +303,144 @@ TEST(ExactMathSpecialValues, NanResultsHaveTheSameBitsOnEveryCpu) {
         std::memcpy(&bits, &r, sizeof bits);
         EXPECT_EQ(bits, payloadBits);
     }
+}
+
+// The array logarithms against the scalar ones on every path this CPU runs:
+// every exponent with both signs (subnormals, infinities and NaNs
+// included), a dense run about 1, the edges of the log table's rows, the
+// floats whose natural or decimal logarithm lies within 2^-50 of a midpoint
+// between two floats (all of them, listed by exact_math_exhaustive
+// log-lanes and log10-lanes; the scalar decides them in double-double),
+// random patterns; in place and out of place, at every
+// length of a few vectors (the lanes past the last whole vector).
+const std::vector<float>& logArguments() {
+    static const std::vector<float> values = [] {
+        std::vector<float> v;
+        std::mt19937 rng(21);
+        for (std::uint32_t exponent = 0; exponent < 256; ++exponent) {
+            for (int i = 0; i < 48; ++i) {
+                const std::uint32_t mantissa = i == 0 ? 0u : i == 1 ? 1u : i == 2 ? 0x7fffffu : rng() & 0x7fffffu;
+                v.push_back(fromBits(exponent << 23 | mantissa));
+                if (i % 4 == 0) v.push_back(fromBits(0x80000000u | exponent << 23 | mantissa));
+            }
+        }
+        for (int d = -20000; d <= 20000; ++d) v.push_back(fromBits(static_cast<std::uint32_t>(0x3f800000 + d)));
+        for (std::uint32_t row = 0; row <= 128; ++row) {
+            const std::uint32_t edge = 0x3f330000u + (row << 16);  // in the binade scaled by 2^0
+            for (std::uint32_t scaled : {edge - 0x3e000000u, edge, edge + 0x1f000000u}) {
+                for (std::uint32_t d : {scaled - 1, scaled, scaled + 1}) v.push_back(fromBits(d));
+            }
+        }
+        const float nearMidpoints[] = {
+            0x1.55c90ep-123f, 0x1.996896p-115f, 0x1.80c1f4p-112f, 0x1.917748p-100f, 0x1.c3fec6p-97f, 0x1.390ffp-93f,
+            0x1.b96da8p-87f, 0x1.20e0aap-86f, 0x1.0ee5d6p-84f, 0x1.8bdcf4p-82f, 0x1.60de54p-78f, 0x1.088d96p-74f,
+            0x1.5901b8p-74f, 0x1.0356a4p-72f, 0x1.22d57p-65f, 0x1.24b5a8p-58f, 0x1.47810ap-55f, 0x1.c7f44cp-46f,
+            0x1.cc24d6p-44f, 0x1.fa45fp-44f, 0x1.98496ep-39f, 0x1.925308p-35f, 0x1.b97c7p-14f, 0x1.86269p-12f,
+            0x1.f0ddep-8f, 0x1.827a74p-7f, 0x1.566842p-3f, 0x1.2f1fd6p+3f, 0x1.9ab656p+13f, 0x1.cb534cp+13f,
+            0x1.bacb4ap+25f, 0x1.c09d7cp+27f, 0x1.0be824p+30f, 0x1.5f313ap+42f, 0x1.000682p+60f, 0x1.d1309cp+62f,
+            0x1.c98494p+63f, 0x1.68cf74p+70f, 0x1.c4ff46p+74f, 0x1.b121a6p+76f, 0x1.5190cp+78f, 0x1.577ac6p+78f,
+            0x1.29972cp+83f, 0x1.3e47d6p+91f, 0x1.6351d8p+95f, 0x1.0bbddp+105f, 0x1.cfd86ep+116f, 0x1.3171e8p+124f};
+        const float nearMidpoints10[] = {
+            0x1.4be4b2p-123f, 0x1.1d9ad4p-116f, 0x1.9a99dp-107f, 0x1.6ccfbap-106f, 0x1.218c0ep-99f, 0x1.fddcf4p-98f,
+            0x1.7115d8p-94f, 0x1.1727b8p-91f, 0x1.cd5b4ep-91f, 0x1.5cf1a6p-88f, 0x1.6af48ep-88f, 0x1.2c9b8ap-84f,
+            0x1.89d2eap-77f, 0x1.58245ep-66f, 0x1.594f34p-51f, 0x1.8d90e2p-47f, 0x1.36e7f2p-41f, 0x1.69cef2p-40f,
+            0x1.292424p-33f, 0x1.6bd7f8p-24f, 0x1.c6cdf6p-21f, 0x1.f451d2p+5f, 0x1.0f399cp+7f, 0x1.7bdb9p+12f,
+            0x1.24e3b2p+20f, 0x1.fe9bb8p+28f, 0x1.f190ecp+46f, 0x1.c21fd2p+59f, 0x1.662b46p+63f, 0x1.9be058p+65f,
+            0x1.0acfc8p+67f, 0x1.4d83bap+70f, 0x1.0f3018p+71f, 0x1.7e892ap+72f, 0x1.9c5e6cp+72f, 0x1.52fc1ep+74f,
+            0x1.e2d446p+75f, 0x1.207a4ap+76f, 0x1.b037eap+85f, 0x1.b25878p+95f, 0x1.202d4ap+99f, 0x1.9641acp+104f,
+            0x1.c6c5cep+127f};
+        v.insert(v.end(), std::begin(nearMidpoints), std::end(nearMidpoints));
+        v.insert(v.end(), std::begin(nearMidpoints10), std::end(nearMidpoints10));
+        const float inf = std::numeric_limits<float>::infinity();
+        v.insert(v.end(), {0.0f, -0.0f, inf, -inf, fromBits(0x7fc00000u), fromBits(0xffc00001u), fromBits(0x7f800001u),
+                           std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::min(),
+                           std::numeric_limits<float>::max(), -1.0f, 1.0f, 1e-10f});
+        for (int i = 0; i < 100000; ++i) v.push_back(fromBits(static_cast<std::uint32_t>(rng())));
+        return v;
+    }();
+    return values;
+}
+
+struct ArrayLogCase {
+    const char* name;
+    int path;
+    bool (*onPath)(int path, const float* x, std::size_t count, float* out);
+    float (*scalar)(float);
+};
+
+std::ostream& operator<<(std::ostream& os, const ArrayLogCase& c) { return os << c.name; }
+
+class ArrayLogarithm : public ::testing::TestWithParam<ArrayLogCase> {};
+
+// The first argument whose result differs from the scalar's, as text.
+std::string firstDifference(const ArrayLogCase& c, const float* x, const float* got, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const float want = c.scalar(x[i]);
+        if (bitsOf(got[i]) == bitsOf(want)) continue;
+        char text[160];
+        std::snprintf(text, sizeof text, "%s at %zu: %a gives %a, the scalar %a", c.name, i, static_cast<double>(x[i]),
+                      static_cast<double>(got[i]), static_cast<double>(want));
+        return text;
+    }
+    return "";
+}
+
+TEST_P(ArrayLogarithm, ScalarBitsOnEveryArgumentClass) {
+    const ArrayLogCase& c = GetParam();
+    if (simd_pathSupported(c.path) == 0) GTEST_SKIP() << "this CPU or build cannot run " << simd_pathName(c.path);
+    const std::vector<float>& x = logArguments();
+    std::vector<float> out(x.size());
+    ASSERT_TRUE(c.onPath(c.path, x.data(), x.size(), out.data()));
+    EXPECT_EQ(firstDifference(c, x.data(), out.data(), x.size()), "");
+    std::vector<float> inPlace = x;
+    ASSERT_TRUE(c.onPath(c.path, inPlace.data(), inPlace.size(), inPlace.data()));
+    EXPECT_EQ(firstDifference(c, x.data(), inPlace.data(), x.size()), "") << "in place";
+    // Every length up to three vectors of the widest path, from an odd offset,
+    // with a guard after the end.
+    for (std::size_t count = 0; count <= 49; ++count) {
+        const std::size_t at = 3 + 7 * count;
+        std::vector<float> part(count + 1, 123.0f);
+        ASSERT_TRUE(c.onPath(c.path, x.data() + at, count, part.data()));
+        EXPECT_EQ(firstDifference(c, x.data() + at, part.data(), count), "") << "count " << count;
+        EXPECT_EQ(part[count], 123.0f) << "written past count " << count;
+    }
+}
+
+bool processLog(int, const float* x, std::size_t count, float* out) {
+    exact::log(x, count, out);
+    return true;
+}
+
+bool processLog10(int, const float* x, std::size_t count, float* out) {
+    exact::log10(x, count, out);
+    return true;
+}
+
+float scalarLog(float x) { return exact::log(x); }
+float scalarLog10(float x) { return exact::log10(x); }
+
+INSTANTIATE_TEST_SUITE_P(
+    ExactMath, ArrayLogarithm,
+    ::testing::Values(ArrayLogCase{"log_scalar", SPEECH_DSP_SIMD_SCALAR, exact::logOnPath, scalarLog},
+                      ArrayLogCase{"log_sse2", SPEECH_DSP_SIMD_SSE2, exact::logOnPath, scalarLog},
+                      ArrayLogCase{"log_avx2", SPEECH_DSP_SIMD_AVX2, exact::logOnPath, scalarLog},
+                      ArrayLogCase{"log_avx512", SPEECH_DSP_SIMD_AVX512, exact::logOnPath, scalarLog},
+                      ArrayLogCase{"log_neon", SPEECH_DSP_SIMD_NEON, exact::logOnPath, scalarLog},
+                      ArrayLogCase{"log_process_path", SPEECH_DSP_SIMD_SCALAR, processLog, scalarLog},
+                      ArrayLogCase{"log10_scalar", SPEECH_DSP_SIMD_SCALAR, exact::log10OnPath, scalarLog10},
+                      ArrayLogCase{"log10_sse2", SPEECH_DSP_SIMD_SSE2, exact::log10OnPath, scalarLog10},
+                      ArrayLogCase{"log10_avx2", SPEECH_DSP_SIMD_AVX2, exact::log10OnPath, scalarLog10},
+                      ArrayLogCase{"log10_avx512", SPEECH_DSP_SIMD_AVX512, exact::log10OnPath, scalarLog10},
+                      ArrayLogCase{"log10_neon", SPEECH_DSP_SIMD_NEON, exact::log10OnPath, scalarLog10},
+                      ArrayLogCase{"log10_process_path", SPEECH_DSP_SIMD_SCALAR, processLog10, scalarLog10}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ArrayLogarithm, RefusesAPathThisBuildCannotRun) {
+    const float x[1] = {2.0f};
+    float out[1] = {7.0f};
+    EXPECT_FALSE(exact::logOnPath(-1, x, 1, out));
+    EXPECT_FALSE(exact::log10OnPath(99, x, 1, out));
+    EXPECT_EQ(out[0], 7.0f);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <ostream>
@@ -90,6 +91,7 @@ std::vector<std::string> scalar() {
     checkShuffles<ScalarVocabulary>(r);
     checkKeepWhere<ScalarVocabulary>(r);
     checkQuadShuffles<ScalarVocabulary>(r);
+    checkBitsAndDoubles<ScalarVocabulary>(r);
     return r.failures;
 }
 
@@ -110,6 +112,7 @@ std::vector<std::string> sse2() {
     checkShuffles<Sse2Vocabulary>(r);
     checkKeepWhere<Sse2Vocabulary>(r);
     checkQuadShuffles<Sse2Vocabulary>(r);
+    checkBitsAndDoubles<Sse2Vocabulary>(r);
     return r.failures;
 }
 #endif
@@ -121,6 +124,7 @@ std::vector<std::string> neon() {
     checkShuffles<NeonVocabulary>(r);
     checkKeepWhere<NeonVocabulary>(r);
     checkQuadShuffles<NeonVocabulary>(r);
+    checkBitsAndDoubles<NeonVocabulary>(r);
     return r.failures;
 }
 #endif
@@ -140,6 +144,7 @@ std::vector<std::string> all() {
     checkShuffles<Avx2Vocabulary>(r);
     checkKeepWhere<Avx2Vocabulary>(r);
     checkQuadShuffles<Avx2Vocabulary>(r);
+    checkBitsAndDoubles<Avx2Vocabulary>(r);
     checkWideShuffles<Avx2Vocabulary>(r);
     checkArithmetic<Avx2PairVocabulary>(r);
     checkKeepWhere<Avx2PairVocabulary>(r);
@@ -160,6 +165,7 @@ std::vector<std::string> all() {
     checkShuffles<Avx512Vocabulary>(r);
     checkKeepWhere<Avx512Vocabulary>(r);
     checkQuadShuffles<Avx512Vocabulary>(r);
+    checkBitsAndDoubles<Avx512Vocabulary>(r);
     checkWideShuffles<Avx512Vocabulary>(r);
     return r.failures;
 }

@@ -104,6 +104,51 @@ struct Avx2Vocabulary {
         x2 = _mm256_permute2f128_ps(c0, c1, 0x31);
         x3 = _mm256_permute2f128_ps(c2, c3, 0x31);
     }
+
+    using I32 = __m256i;
+    struct F64 {
+        __m256d lo, hi;
+    };
+    static inline I32 bitsOf(T a) { return _mm256_castps_si256(a); }
+    static inline T floatsOf(I32 a) { return _mm256_castsi256_ps(a); }
+    static inline I32 set1I(std::int32_t v) { return _mm256_set1_epi32(v); }
+    static inline I32 subI(I32 a, I32 b) { return _mm256_sub_epi32(a, b); }
+    static inline I32 andI(I32 a, I32 b) { return _mm256_and_si256(a, b); }
+    template <int n>
+    static inline I32 shiftRightI(I32 a) {
+        return _mm256_srai_epi32(a, n);
+    }
+    static inline unsigned maskLessEqual(T a, T b) {
+        return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_LE_OQ)));
+    }
+    static inline F64 toDouble(T a) {
+        return {_mm256_cvtps_pd(_mm256_castps256_ps128(a)), _mm256_cvtps_pd(_mm256_extractf128_ps(a, 1))};
+    }
+    static inline F64 toDoubleI(I32 a) {
+        return {_mm256_cvtepi32_pd(_mm256_castsi256_si128(a)), _mm256_cvtepi32_pd(_mm256_extracti128_si256(a, 1))};
+    }
+    static inline T toFloat(F64 a) {
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(a.lo)), _mm256_cvtpd_ps(a.hi), 1);
+    }
+    static inline F64 set1D(double v) { return {_mm256_set1_pd(v), _mm256_set1_pd(v)}; }
+    static inline void storeD(double* p, F64 a) {
+        _mm256_storeu_pd(p, a.lo);
+        _mm256_storeu_pd(p + 4, a.hi);
+    }
+    static inline F64 addD(F64 a, F64 b) { return {_mm256_add_pd(a.lo, b.lo), _mm256_add_pd(a.hi, b.hi)}; }
+    static inline F64 subD(F64 a, F64 b) { return {_mm256_sub_pd(a.lo, b.lo), _mm256_sub_pd(a.hi, b.hi)}; }
+    static inline F64 mulD(F64 a, F64 b) { return {_mm256_mul_pd(a.lo, b.lo), _mm256_mul_pd(a.hi, b.hi)}; }
+    // Loads one by one: on AMD's Zen, vgatherdpd measured slower than them.
+    static inline F64 gatherD(const double* table, I32 index) {
+        alignas(32) std::int32_t i[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(i), index);
+        return {_mm256_setr_pd(table[i[0]], table[i[1]], table[i[2]], table[i[3]]),
+                _mm256_setr_pd(table[i[4]], table[i[5]], table[i[6]], table[i[7]])};
+    }
+    static inline unsigned maskEqualD(F64 a, F64 b) {
+        return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(a.lo, b.lo, _CMP_EQ_OQ)) |
+                                     (_mm256_movemask_pd(_mm256_cmp_pd(a.hi, b.hi, _CMP_EQ_OQ)) << 4));
+    }
 };
 
 // 16 lanes as two AVX2 vectors, for kernels where one broadcast serves both

@@ -126,6 +126,47 @@ struct Avx512Vocabulary {
         x2 = _mm512_shuffle_f32x4(t1, t3, _MM_SHUFFLE(2, 0, 2, 0));
         x3 = _mm512_shuffle_f32x4(t1, t3, _MM_SHUFFLE(3, 1, 3, 1));
     }
+
+    using I32 = __m512i;
+    struct F64 {
+        __m512d lo, hi;
+    };
+    static inline I32 bitsOf(T a) { return _mm512_castps_si512(a); }
+    static inline T floatsOf(I32 a) { return _mm512_castsi512_ps(a); }
+    static inline I32 set1I(std::int32_t v) { return _mm512_set1_epi32(v); }
+    static inline I32 subI(I32 a, I32 b) { return _mm512_sub_epi32(a, b); }
+    static inline I32 andI(I32 a, I32 b) { return _mm512_and_si512(a, b); }
+    template <int n>
+    static inline I32 shiftRightI(I32 a) {
+        return _mm512_srai_epi32(a, n);
+    }
+    static inline unsigned maskLessEqual(T a, T b) { return _mm512_cmp_ps_mask(a, b, _CMP_LE_OQ); }
+    // The upper eight lanes through the double view: extracting 256 float bits needs AVX512DQ.
+    static inline __m256 upperHalf(T a) { return _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(a), 1)); }
+    static inline F64 toDouble(T a) { return {_mm512_cvtps_pd(_mm512_castps512_ps256(a)), _mm512_cvtps_pd(upperHalf(a))}; }
+    static inline F64 toDoubleI(I32 a) {
+        return {_mm512_cvtepi32_pd(_mm512_castsi512_si256(a)), _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(a, 1))};
+    }
+    static inline T toFloat(F64 a) {
+        const __m512d low = _mm512_castpd256_pd512(_mm256_castps_pd(_mm512_cvtpd_ps(a.lo)));
+        return _mm512_castpd_ps(_mm512_insertf64x4(low, _mm256_castps_pd(_mm512_cvtpd_ps(a.hi)), 1));
+    }
+    static inline F64 set1D(double v) { return {_mm512_set1_pd(v), _mm512_set1_pd(v)}; }
+    static inline void storeD(double* p, F64 a) {
+        _mm512_storeu_pd(p, a.lo);
+        _mm512_storeu_pd(p + 8, a.hi);
+    }
+    static inline F64 addD(F64 a, F64 b) { return {_mm512_add_pd(a.lo, b.lo), _mm512_add_pd(a.hi, b.hi)}; }
+    static inline F64 subD(F64 a, F64 b) { return {_mm512_sub_pd(a.lo, b.lo), _mm512_sub_pd(a.hi, b.hi)}; }
+    static inline F64 mulD(F64 a, F64 b) { return {_mm512_mul_pd(a.lo, b.lo), _mm512_mul_pd(a.hi, b.hi)}; }
+    static inline F64 gatherD(const double* table, I32 index) {
+        return {_mm512_i32gather_pd(_mm512_castsi512_si256(index), table, 8),
+                _mm512_i32gather_pd(_mm512_extracti64x4_epi64(index, 1), table, 8)};
+    }
+    static inline unsigned maskEqualD(F64 a, F64 b) {
+        return static_cast<unsigned>(_mm512_cmp_pd_mask(a.lo, b.lo, _CMP_EQ_OQ)) |
+               (static_cast<unsigned>(_mm512_cmp_pd_mask(a.hi, b.hi, _CMP_EQ_OQ)) << 8);
+    }
 };
 
 }  // namespace

@@ -69,6 +69,47 @@ struct NeonVocabulary {
         x2 = c2;
         x3 = c3;
     }
+
+    using I32 = int32x4_t;
+    struct F64 {
+        float64x2_t lo, hi;
+    };
+    static inline I32 bitsOf(T a) { return vreinterpretq_s32_f32(a); }
+    static inline T floatsOf(I32 a) { return vreinterpretq_f32_s32(a); }
+    static inline I32 set1I(std::int32_t v) { return vdupq_n_s32(v); }
+    static inline I32 subI(I32 a, I32 b) { return vsubq_s32(a, b); }
+    static inline I32 andI(I32 a, I32 b) { return vandq_s32(a, b); }
+    template <int n>
+    static inline I32 shiftRightI(I32 a) {
+        return vshrq_n_s32(a, n);
+    }
+    static inline unsigned maskOf(uint32x4_t m) {
+        const uint32_t weights[4] = {1, 2, 4, 8};
+        return vaddvq_u32(vandq_u32(m, vld1q_u32(weights)));
+    }
+    static inline unsigned maskLessEqual(T a, T b) { return maskOf(vcleq_f32(a, b)); }
+    static inline F64 toDouble(T a) { return {vcvt_f64_f32(vget_low_f32(a)), vcvt_high_f64_f32(a)}; }
+    static inline F64 toDoubleI(I32 a) {
+        return {vcvtq_f64_s64(vmovl_s32(vget_low_s32(a))), vcvtq_f64_s64(vmovl_high_s32(a))};
+    }
+    static inline T toFloat(F64 a) { return vcvt_high_f32_f64(vcvt_f32_f64(a.lo), a.hi); }
+    static inline F64 set1D(double v) { return {vdupq_n_f64(v), vdupq_n_f64(v)}; }
+    static inline void storeD(double* p, F64 a) {
+        vst1q_f64(p, a.lo);
+        vst1q_f64(p + 2, a.hi);
+    }
+    static inline F64 addD(F64 a, F64 b) { return {vaddq_f64(a.lo, b.lo), vaddq_f64(a.hi, b.hi)}; }
+    static inline F64 subD(F64 a, F64 b) { return {vsubq_f64(a.lo, b.lo), vsubq_f64(a.hi, b.hi)}; }
+    static inline F64 mulD(F64 a, F64 b) { return {vmulq_f64(a.lo, b.lo), vmulq_f64(a.hi, b.hi)}; }
+    static inline F64 gatherD(const double* table, I32 index) {
+        const double lo[2] = {table[vgetq_lane_s32(index, 0)], table[vgetq_lane_s32(index, 1)]};
+        const double hi[2] = {table[vgetq_lane_s32(index, 2)], table[vgetq_lane_s32(index, 3)]};
+        return {vld1q_f64(lo), vld1q_f64(hi)};
+    }
+    static inline unsigned maskEqualD(F64 a, F64 b) {
+        const uint32x4_t equal = vcombine_u32(vmovn_u64(vceqq_f64(a.lo, b.lo)), vmovn_u64(vceqq_f64(a.hi, b.hi)));
+        return maskOf(equal);
+    }
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/canonical_nan.h"
 
@@ -47,6 +48,40 @@ struct ScalarVocabulary {
         x2 = c2;
         x3 = c3;
     }
+
+    using I32 = std::int32_t;
+    using F64 = double;
+    static inline I32 bitsOf(T a) {
+        I32 bits;
+        std::memcpy(&bits, &a, sizeof bits);
+        return bits;
+    }
+    static inline T floatsOf(I32 bits) {
+        T a;
+        std::memcpy(&a, &bits, sizeof a);
+        return a;
+    }
+    static inline I32 set1I(std::int32_t v) { return v; }
+    // Wrapping, as the vector instructions do.
+    static inline I32 subI(I32 a, I32 b) {
+        return static_cast<I32>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+    }
+    static inline I32 andI(I32 a, I32 b) { return a & b; }
+    template <int n>
+    static inline I32 shiftRightI(I32 a) {
+        return a >> n;
+    }
+    static inline unsigned maskLessEqual(T a, T b) { return a <= b ? 1u : 0u; }
+    static inline F64 toDouble(T a) { return static_cast<double>(a); }
+    static inline F64 toDoubleI(I32 a) { return static_cast<double>(a); }
+    static inline T toFloat(F64 a) { return static_cast<float>(a); }
+    static inline F64 set1D(double v) { return v; }
+    static inline void storeD(double* p, F64 a) { *p = a; }
+    static inline F64 addD(F64 a, F64 b) { return a + b; }
+    static inline F64 subD(F64 a, F64 b) { return a - b; }
+    static inline F64 mulD(F64 a, F64 b) { return a * b; }
+    static inline F64 gatherD(const double* table, I32 index) { return table[index]; }
+    static inline unsigned maskEqualD(F64 a, F64 b) { return a == b ? 1u : 0u; }
 };
 
 }  // namespace

@@ -60,6 +60,43 @@ struct Sse2Vocabulary {
         x2 = c2;
         x3 = c3;
     }
+
+    using I32 = __m128i;
+    struct F64 {
+        __m128d lo, hi;
+    };
+    static inline I32 bitsOf(T a) { return _mm_castps_si128(a); }
+    static inline T floatsOf(I32 a) { return _mm_castsi128_ps(a); }
+    static inline I32 set1I(std::int32_t v) { return _mm_set1_epi32(v); }
+    static inline I32 subI(I32 a, I32 b) { return _mm_sub_epi32(a, b); }
+    static inline I32 andI(I32 a, I32 b) { return _mm_and_si128(a, b); }
+    template <int n>
+    static inline I32 shiftRightI(I32 a) {
+        return _mm_srai_epi32(a, n);
+    }
+    static inline unsigned maskLessEqual(T a, T b) { return static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(a, b))); }
+    static inline F64 toDouble(T a) { return {_mm_cvtps_pd(a), _mm_cvtps_pd(_mm_movehl_ps(a, a))}; }
+    static inline F64 toDoubleI(I32 a) {
+        return {_mm_cvtepi32_pd(a), _mm_cvtepi32_pd(_mm_shuffle_epi32(a, _MM_SHUFFLE(3, 2, 3, 2)))};
+    }
+    static inline T toFloat(F64 a) { return _mm_movelh_ps(_mm_cvtpd_ps(a.lo), _mm_cvtpd_ps(a.hi)); }
+    static inline F64 set1D(double v) { return {_mm_set1_pd(v), _mm_set1_pd(v)}; }
+    static inline void storeD(double* p, F64 a) {
+        _mm_storeu_pd(p, a.lo);
+        _mm_storeu_pd(p + 2, a.hi);
+    }
+    static inline F64 addD(F64 a, F64 b) { return {_mm_add_pd(a.lo, b.lo), _mm_add_pd(a.hi, b.hi)}; }
+    static inline F64 subD(F64 a, F64 b) { return {_mm_sub_pd(a.lo, b.lo), _mm_sub_pd(a.hi, b.hi)}; }
+    static inline F64 mulD(F64 a, F64 b) { return {_mm_mul_pd(a.lo, b.lo), _mm_mul_pd(a.hi, b.hi)}; }
+    static inline F64 gatherD(const double* table, I32 index) {
+        alignas(16) std::int32_t i[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(i), index);
+        return {_mm_setr_pd(table[i[0]], table[i[1]]), _mm_setr_pd(table[i[2]], table[i[3]])};
+    }
+    static inline unsigned maskEqualD(F64 a, F64 b) {
+        return static_cast<unsigned>(_mm_movemask_pd(_mm_cmpeq_pd(a.lo, b.lo)) |
+                                     (_mm_movemask_pd(_mm_cmpeq_pd(a.hi, b.hi)) << 2));
+    }
 };
 
 }  // namespace

@@ -16,6 +16,14 @@
  * of four floats). There is deliberately no fused multiply-add:
  * every path must round as the scalar one does.
  *
+ * For evaluations in double (the float logarithm), scalar, SSE2, AVX2,
+ * AVX-512 and NEON add the float lanes' bit patterns as I32 (bitsOf,
+ * floatsOf, set1I, subI wrapping, andI, shiftRightI<n> arithmetic) and the
+ * same lanes as doubles in F64 (toDouble, toDoubleI from I32, toFloat
+ * rounding to nearest, set1D, storeD, addD, subD, mulD, gatherD(table,
+ * I32 rows)), with comparisons as lane bit masks (maskLessEqual of floats,
+ * maskEqualD of doubles; false where a lane is NaN).
+ *
  * Avx2PairVocabulary (avx2.h) is 16 lanes of two AVX2 vectors with the
  * arithmetic members and keepWhere only.
  *
