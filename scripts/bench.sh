@@ -12,6 +12,10 @@
 #             build/libspeech_dsp.so), whole signals and 10 ms streams, against
 #             resampy, soxr, libsamplerate and scipy [--quick] [--streams] [--wall]
 #             [--ctypes] [--seconds S] [--repeats N] [--ghz F] [--csv FILE]
+#   resample-engine  the resampler engine alone, whole signals and 10 ms
+#             streams, on the process's vector path (SPEECH_DSP_SIMD), to
+#             compare two builds side by side [--quick] [--seconds S]
+#             [--rounds R] [--pairs S:T,...]
 #   resample-accuracy  error against an exact tone along a long file, beside
 #             resampy and soxr [--quick] [--minutes M] [--pairs S:T,...] [--csv FILE]
 #   resample-quality  pass-band ripple, stop-band attenuation and transition
@@ -64,6 +68,7 @@ case $name in
     stft-py) python_bench bench_stft.py "$@" ;;
     mfcc) python_bench bench_mfcc.py "$@" ;;
     resample) python_bench bench_resample.py "$@" ;;
+    resample-engine) native resample_bench "$@" ;;
     resample-accuracy) python_bench resample_accuracy.py "$@" ;;
     resample-quality) python_bench resample_quality.py "$@" ;;
     # Older OpenBLAS settings, where the machine sets them, slow a current

@@ -1170,7 +1170,8 @@ INSTANTIATE_TEST_SUITE_P(
 // outputs differ in their table rows or base samples and take other paths.
 TEST(ResampleEnginePathsLong, LongSignalsMatchThePlainLoop) {
     SKIP_UNDER_VALGRIND("too slow at 2.5 million samples");
-    // 44.1 -> 4 kHz: spans of 37 periods, one left over after the pairs.
+    // 44.1 -> 4 kHz: spans of 37 periods, one left over after the pairs; its
+    // rows outgrow the first-level cache on 4 lanes too, so phases join there.
     const std::pair<int, int> rates[] = {{44100, 16000}, {16000, 44100}, {48000, 16000},
                                          {16000, 8000},  {22050, 16000}, {44100, 4000}};
     const std::vector<float> x = randomSignal(2'500'001, 17);
