@@ -65,6 +65,7 @@ struct ResampleObject {
     // (one per output) of groupRowCount rows. Set with the rates; 0 and NULL
     // when absent (no per-phase weights, or storage refused).
     float* groupRows;
+    void* groupBlock;  // the allocation groupRows lies in, from its first cache line
     int groupRowCount;
     int groupOutputs;
     int groupInputs;
@@ -156,7 +157,8 @@ void releasePhases(ResampleObject* obj) {
 }
 
 void releaseGroups(ResampleObject* obj) {
-    std::free(obj->groupRows);
+    std::free(obj->groupBlock);
+    obj->groupBlock = nullptr;
     obj->groupRows = nullptr;
     obj->groupRowCount = 0;
     obj->groupOutputs = 0;
@@ -204,6 +206,18 @@ bool exactTaps(const ResampleObject* obj) {
 // the longest wing plus two vectors of padding, rounded up to whole 64-byte
 // lines, so that a vector read past a wing's last weight stays in the row.
 constexpr int kLineFloats = 16;
+
+// The first cache-line boundary in a block allocated kLineFloats floats
+// longer than its arrays need. calloc aligns to 16 bytes only (and a block
+// it maps starts 16 bytes past a page): arrays the kernels load whole
+// vectors of start on a line, so that no load straddles two (a 64-byte line
+// holds one AVX-512 vector, two AVX2 ones). Measured at 48 -> 16 kHz: the
+// objects whose rows lay 16 bytes off a line took 45% longer.
+float* fromLineStart(void* block) {
+    constexpr std::uintptr_t line = kLineFloats * sizeof(float);
+    const auto address = reinterpret_cast<std::uintptr_t>(block);
+    return reinterpret_cast<float*>((address + line - 1) / line * line);
+}
 
 int laneRowLength(int tableLength, int stride) {
     const int needed = tableLength / stride + 2 * kMaxLanes;
@@ -277,8 +291,9 @@ void layoutGroups(ResampleObject* obj) {
     if (outputs > INT32_MAX / kMaxLanes || inputs > INT32_MAX / kMaxLanes || rows * kMaxLanes > kMaxGroupFloats) {
         return;
     }
-    obj->groupRows = allocFloats(rows * kMaxLanes);
-    if (!obj->groupRows) return;
+    obj->groupBlock = allocFloats(rows * kMaxLanes + kLineFloats);
+    if (!obj->groupBlock) return;
+    obj->groupRows = fromLineStart(obj->groupBlock);
     obj->groupRowCount = static_cast<int>(rows);
     obj->groupOutputs = static_cast<int>(outputs);
     obj->groupInputs = static_cast<int>(inputs);
@@ -675,10 +690,10 @@ bool layoutBlocks(const ResampleObject* obj, ResampleStreamState* s, int lanes) 
     const std::int64_t maskInts = count * 2 * maskRows * lanes;
     if (weightFloats + maskInts > kMaxBlockFloats || cycle * obj->downFactor / obj->upFactor > INT32_MAX) return true;
     const std::int64_t ints = 2 * count + count * lanes + maskInts;
-    // Weights first, so that they start on the allocation's 64-byte boundary.
-    void* store = speech::engine::storage::zeroedArray<float>(weightFloats + ints);
+    // Weights first, from the block's first cache line.
+    void* store = speech::engine::storage::zeroedArray<float>(weightFloats + ints + kLineFloats);
     if (!store) return false;
-    float* weights = static_cast<float*>(store);
+    float* weights = fromLineStart(store);
     auto* base = reinterpret_cast<std::int32_t*>(weights + weightFloats);
     std::int32_t* outputs = base + count;
     std::int32_t* offsets = outputs + count;
