@@ -87,23 +87,26 @@ def test_a_failure_in_rows_is_raised_after_all_threads_joined():
 
 
 LONG = (0.1 * RNG.standard_normal(16000 * 60)).astype(np.float32)  # a minute at 16 kHz
+# Four minutes, for the calls that take a minute in a few milliseconds: each
+# call must outlast ten of the ticker's 1 ms waits on a loaded 2-core machine.
+LONGER = np.tile(LONG, 4)
 
 LONG_CALLS = {
     # Half spectra come straight from the class: a short hop keeps the call long.
     "stft": lambda: speech_dsp.stft(LONG, n_fft=512, hop_length=8),
     "mfcc": lambda: speech_dsp.mfcc(LONG, sr=16000, n_fft=1024, hop_length=32),
     "log_mel": lambda: speech_dsp.log_mel(LONG, sr=16000, n_fft=1024, hop_length=32),
-    "resample": lambda: speech_dsp.resample(LONG, 16000, 44100),
+    "resample": lambda: speech_dsp.resample(LONGER, 16000, 44100),
     "istft": lambda: speech_dsp.istft(SPECTRA, hop_length=64),
     "dct": lambda: speech_dsp.dct(LONG.reshape(-1, 500), workers=1),
-    "STFTStream": lambda: speech_dsp.STFTStream(n_fft=512, hop_length=64, center=True, pad_mode="reflect").process(LONG),
+    "STFTStream": lambda: speech_dsp.STFTStream(n_fft=512, hop_length=8, center=True, pad_mode="reflect").process(LONG),
     "MFCCStream": lambda: speech_dsp.MFCCStream(sr=16000, n_fft=1024, hop_length=32).process(LONG),
-    "stft any length": lambda: speech_dsp.stft(LONG, n_fft=400, hop_length=40, win_length=320, preemphasis=0.97),
+    "stft any length": lambda: speech_dsp.stft(LONGER, n_fft=400, hop_length=40, win_length=320, preemphasis=0.97),
     "mfcc any length": lambda: speech_dsp.mfcc(LONG, sr=16000, n_fft=1000, hop_length=32, dither=1e-4),
     "istft any length": lambda: speech_dsp.istft(SPECTRA_ANY, n_fft=400, hop_length=20),
-    "whisper_log_mel": lambda: speech_dsp.whisper_log_mel(LONG, n_mels=128),
+    "whisper_log_mel": lambda: speech_dsp.whisper_log_mel(LONGER, n_mels=128),
 }
-SPECTRA = speech_dsp.stft(LONG[: 16000 * 30], n_fft=512, hop_length=64)
+SPECTRA = speech_dsp.stft(LONG, n_fft=512, hop_length=64)
 # Long enough that the call outlasts a few ticks now that 400-point inverses are fast.
 SPECTRA_ANY = speech_dsp.stft(LONG, n_fft=400, hop_length=20)
 
