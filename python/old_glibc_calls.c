@@ -5,7 +5,8 @@
  * The static C++ runtime was compiled against the build machine's glibc, so
  * its calls bind to the newest versions of a few symbols: the thread calls
  * that glibc 2.34 moved from libpthread into libc (same functions, new
- * version) and the flag __libc_single_threaded of glibc 2.32. Defined here,
+ * version; std::mutex::try_lock, which the streams' waits use, among them)
+ * and the flag __libc_single_threaded of glibc 2.32. Defined here,
  * hidden, these names are what the runtime's objects link to; each thread
  * call forwards to the version every glibc since 2.2.5 has (in libpthread
  * before 2.34, which the module therefore lists as needed). The flag stays
@@ -27,15 +28,18 @@
 typedef unsigned long thread_id;
 typedef int once_flag;
 typedef unsigned int thread_key;
+typedef struct thread_mutex thread_mutex;
 
 FIRST_VERSION(pthread_create);
 FIRST_VERSION(pthread_join);
 FIRST_VERSION(pthread_once);
 FIRST_VERSION(__pthread_key_create);
+FIRST_VERSION(pthread_mutex_trylock);
 int old_pthread_create(thread_id *, const void *, void *(*)(void *), void *);
 int old_pthread_join(thread_id, void **);
 int old_pthread_once(once_flag *, void (*)(void));
 int old___pthread_key_create(thread_key *, void (*)(void *));
+int old_pthread_mutex_trylock(thread_mutex *);
 
 PRIVATE int pthread_create(thread_id *thread, const void *attributes, void *(*start)(void *), void *argument) {
     return old_pthread_create(thread, attributes, start, argument);
@@ -51,6 +55,10 @@ PRIVATE int pthread_once(once_flag *once, void (*init)(void)) {
 
 PRIVATE int __pthread_key_create(thread_key *key, void (*destructor)(void *)) {
     return old___pthread_key_create(key, destructor);
+}
+
+PRIVATE int pthread_mutex_trylock(thread_mutex *mutex) {
+    return old_pthread_mutex_trylock(mutex);
 }
 
 PRIVATE char __libc_single_threaded = 0;
