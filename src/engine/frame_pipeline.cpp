@@ -353,12 +353,14 @@ double transform(FramePipeline& p, const float* samples, float* spectrum) {
     }
     if (o.energy == FRAME_PIPELINE_ENERGY_WINDOWED) energy = sumOfSquares(span, o.winLength);
     std::fill(frame + length, frame + o.fftLength, 0.0f);
-    if (p.radix2) {
+    if (p.radix2 && p.o.output == FRAME_PIPELINE_FULL_SPECTRUM) {
         fftObj_fft(p.radix2Fft.get(), frame, nullptr, p.re.data(), p.im.data());
         for (int k = 0; k < p.bins; ++k) {
             spectrum[2 * k] = p.re[static_cast<size_t>(k)];
             spectrum[2 * k + 1] = p.im[static_cast<size_t>(k)];
         }
+    } else if (p.radix2) {
+        fftObj_rfftInterleaved(p.radix2Fft.get(), frame, spectrum);
     } else {
         fftAnyObj_rfftInterleaved(p.anyFft.get(), frame, spectrum);
     }
