@@ -46,15 +46,17 @@ public:
 private:
     // The cosine term of input i in coefficient k.
     double term(std::size_t i, std::size_t k) const;
-    // Fills table[i * run + j] with the term of input i, coefficient first + j.
-    void fillCosines(std::size_t first, std::size_t run, double* table) const;
-    // Coefficients [first, first + run) from their cosine table.
-    void transform(const float* input, const double* table, std::size_t first, std::size_t run, float* out,
-                   double* sums) const;
+    // Fills table[i * stride + j] with the term of input i, coefficient first + j.
+    void fillCosines(std::size_t first, std::size_t run, std::size_t stride, double* table) const;
+    // The run sums of a table of that many coefficients per input.
+    void transform(const float* input, const double* table, std::size_t run, double* sums) const;
+    // Coefficients [first, first + run) from their sums.
+    void round(const double* sums, std::size_t first, std::size_t run, float* out) const;
 
     std::size_t n_, count_;
     std::size_t run_;  // coefficients per cosine table
     Scaling scaling_;
+    std::size_t stride_ = 0;       // doubles per input in cosines_
     std::vector<double> cosines_;  // all of them, when run_ == count_
     float dcScale_, acScale_;
 };

@@ -16,6 +16,7 @@
 #include "engine/decibels.h"
 #include "engine/dct_plan.h"
 #include "engine/exact_math.h"
+#include "engine/feature_lanes.h"
 #include "engine/padding.h"
 #include "engine/splitmix.h"
 #include "speech_dsp/engine/fft.h"
@@ -23,6 +24,7 @@
 #include "speech_dsp/engine/frontend.h"
 
 namespace exact = speech::engine::exact;
+namespace featureLanes = speech::engine::featureLanes;
 using speech::engine::padding::kaldiMirror;
 using speech::engine::padding::reflectIndex;
 using speech::engine::padding::wrapIndex;
@@ -130,6 +132,9 @@ struct FramePipeline {
     std::vector<float> window;  // frameLength points, the window centred in them
     std::vector<float> bank;    // numMels x bins
     std::vector<int> first, end;
+    // The library arithmetic's bank by rows of kRow mels (featureLanes).
+    std::vector<featureLanes::Band> bands;
+    std::vector<float> bandRows, bandSums;
     std::vector<float> lifter;
     std::unique_ptr<speech::engine::dct::DctIIPlan> plan;
     std::unique_ptr<FftAnyObject, FftAnyFree> anyFft;
@@ -385,34 +390,63 @@ void fullSpectrum(const FramePipeline& p, float* out) {
     }
 }
 
+// Exponent bits all set means inf or NaN; an integer OR keeps the loop vectorisable.
+bool allFinite(const float* x, int64_t n) {
+    uint32_t nonFinite = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, x + i, sizeof bits);
+        nonFinite |= static_cast<uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+    }
+    return nonFinite == 0;
+}
+
 // Magnitudes to the power the filters weight; whether all are finite.
 bool powers(FramePipeline& p) {
     const float* s = p.spectrum.data();
     float* out = p.power.data();
+    const size_t bins = static_cast<size_t>(p.bins);
     const float exponent = p.o.power;
+    if (exponent == 2.0f) {
+        featureLanes::processKernels().powers(s, bins, out);
+        return allFinite(out, p.bins);
+    }
     bool finite = true;
-    for (int k = 0; k < p.bins; ++k) {
+    for (size_t k = 0; k < bins; ++k) {
         float v = s[2 * k] * s[2 * k] + s[2 * k + 1] * s[2 * k + 1];
-        if (exponent == 1.0f)
-            v = std::sqrt(v);
-        else if (exponent != 2.0f)
-            v = exact::pow(v, 0.5f * exponent);
+        v = exponent == 1.0f ? std::sqrt(v) : exact::pow(v, 0.5f * exponent);
         out[k] = v;
         finite = finite && std::isfinite(v);
     }
     return finite;
 }
 
-void libraryMels(FramePipeline& p, bool finite) {
+// Each mel's sum over its band, rounding as the plain loop
+// `sum += power[k] * w[k]` from the band's first bin does.
+void bandSums(FramePipeline& p, bool finite) {
     const size_t columns = static_cast<size_t>(p.bins);
+    if (finite) {
+        // Side by side over the union of kRow bands: the extra terms are +0
+        // products, which leave each sum unchanged while every power is
+        // finite (a sum of them never is -0).
+        featureLanes::processKernels().bandSums(p.power.data(), p.bandRows.data(), p.bands.data(), p.bands.size(),
+                                                p.bandSums.data());
+        std::copy_n(p.bandSums.begin(), p.mels.size(), p.mels.begin());
+        return;
+    }
+    // Over every bin: inf * 0 is NaN, as the unskipped sum has it.
     for (size_t m = 0; m < p.mels.size(); ++m) {
         const float* w = p.bank.data() + m * columns;
-        // Skipped terms are +0 products, which leave the sum unchanged only
-        // while every power is finite (inf * 0 is NaN).
-        const int lo = finite ? p.first[m] : 0;
-        const int hi = finite ? p.end[m] : p.bins;
         float sum = 0.0f;
-        for (int k = lo; k < hi; ++k) sum += p.power[static_cast<size_t>(k)] * w[k];
+        for (size_t k = 0; k < columns; ++k) sum += p.power[k] * w[k];
+        p.mels[m] = sum;
+    }
+}
+
+void libraryMels(FramePipeline& p, bool finite) {
+    bandSums(p, finite);
+    for (size_t m = 0; m < p.mels.size(); ++m) {
+        const float sum = p.mels[m];
         float value = sum;
         if (p.o.log == FRAME_PIPELINE_LOG_NATURAL) value = kLibraryLogFloor + sum;
         if (p.o.log == FRAME_PIPELINE_LOG_10) value = std::max(sum, p.logFloor);
@@ -506,6 +540,31 @@ size_t widthOf(const FramePipelineOptions& o, int bins) {
     return static_cast<size_t>(values) + extra;
 }
 
+// Mels m = kRow * b + l side by side: band b spans the union of its mels'
+// supports, lane l holding mel m's weights inside its own support and +0
+// outside it (and for lanes past the last mel).
+void buildBandRows(FramePipeline& p) {
+    const size_t mels = p.first.size(), columns = static_cast<size_t>(p.bins);
+    constexpr size_t row = featureLanes::kRow;
+    for (size_t start = 0; start < mels; start += row) {
+        const size_t last = std::min(mels, start + row);
+        size_t first = columns, end = 0;
+        for (size_t m = start; m < last; ++m)
+            if (p.end[m] > p.first[m]) {
+                first = std::min(first, static_cast<size_t>(p.first[m]));
+                end = std::max(end, static_cast<size_t>(p.end[m]));
+            }
+        if (end == 0) first = 0;
+        const size_t offset = p.bandRows.size();
+        p.bandRows.resize(offset + (end - first) * row, 0.0f);
+        for (size_t m = start; m < last; ++m)
+            for (size_t k = static_cast<size_t>(p.first[m]); k < static_cast<size_t>(p.end[m]); ++k)
+                p.bandRows[offset + (k - first) * row + (m - start)] = p.bank[m * columns + k];
+        p.bands.push_back({first, end, offset});
+    }
+    p.bandSums.resize(p.bands.size() * row);
+}
+
 int buildBank(FramePipeline& p) {
     const FramePipelineOptions& o = p.o;
     p.bank.assign(static_cast<size_t>(o.numMels) * static_cast<size_t>(p.bins), 0.0f);
@@ -546,6 +605,7 @@ int buildBank(FramePipeline& p) {
         p.first.push_back(lo);
         p.end.push_back(hi);
     }
+    if (o.arithmetic == FRAME_PIPELINE_LIBRARY) buildBandRows(p);
     return SPEECH_DSP_OK;
 }
 
@@ -779,17 +839,6 @@ void keep(FramePipeline& p, const float* chunk, int64_t chunkBase, int64_t sampl
     p.historyBase = from;
     const int64_t fromChunk = std::max(from, chunkBase) - chunkBase;
     p.history.insert(p.history.end(), chunk + fromChunk, chunk + samples);
-}
-
-// Exponent bits all set means inf or NaN; an integer OR keeps the loop vectorisable.
-bool allFinite(const float* x, int64_t n) {
-    uint32_t nonFinite = 0;
-    for (int64_t i = 0; i < n; ++i) {
-        uint32_t bits;
-        std::memcpy(&bits, x + i, sizeof bits);
-        nonFinite |= static_cast<uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
-    }
-    return nonFinite == 0;
 }
 
 bool usable(const FramePipeline* p) { return p != nullptr && p->begun && !p->flushed; }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/canonical_nan.h"
 #include "engine/dct_plan.h"
 #include "engine/decibels.h"
 #include "engine/exact_math.h"
@@ -665,6 +666,75 @@ TEST(FramePipelineConfigurations, GivenMelBankIsTheBankItCopies) {
     o.melWeights = nullptr;
     FramePipeline* raw = nullptr;
     EXPECT_EQ(framePipeline_new(&raw, &o), SPEECH_DSP_ERR_ARG);
+}
+
+// A bank with the shapes a given one may have: a band over no bin, single
+// bins at either end, one band over every bin with zeros of both signs and
+// negative weights inside, and weights large enough to overflow the sum.
+std::vector<float> hostileBank(int mels, int bins) {
+    std::vector<float> bank(static_cast<size_t>(mels) * static_cast<size_t>(bins), 0.0f);
+    uint64_t state = 7;
+    const auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<float>(static_cast<double>(state >> 40) / static_cast<double>(1ull << 24));
+    };
+    for (int m = 0; m < mels; ++m) {
+        float* row = bank.data() + static_cast<size_t>(m) * static_cast<size_t>(bins);
+        switch (m % 6) {
+            case 0: break;
+            case 1: row[m % 2 == 0 ? 0 : bins - 1] = 0.5f; break;
+            case 2:
+                for (int k = 0; k < bins; ++k) row[k] = k % 3 == 0 ? (k % 2 == 0 ? 0.0f : -0.0f) : next() - 0.25f;
+                break;
+            case 3: row[bins / 2] = 3e38f; row[bins / 2 + 1] = 3e38f; break;
+            default:
+                for (int k = m; k < std::min(bins, m + 9); ++k) row[k] = next();
+        }
+    }
+    return bank;
+}
+
+// Mel sums side by side give each band's own sum, over its own bins, in
+// the plain loop's order, whatever the bank holds; non-finite powers take
+// every bin, as the plain sum has it.
+TEST(FramePipelineConfigurations, MelSumsAreThePlainSumsOfAnyBank) {
+    for (int mels : {5, 12, 17}) {
+        FramePipelineOptions o;
+        framePipeline_defaults(&o);
+        o.frameLength = o.fftLength = o.winLength = 64;
+        o.hop = 16;
+        const std::vector<float> window = hann(64);
+        o.window = window.data();
+        o.fftEngine = FRAME_PIPELINE_FFT_ANY;
+        const int bins = 33;
+        Pipeline spectra = make(o);
+        const std::vector<float> bank = hostileBank(mels, bins);
+        o.output = FRAME_PIPELINE_MEL;
+        o.log = FRAME_PIPELINE_LOG_NONE;
+        o.melBank = FRAME_PIPELINE_BANK_GIVEN;
+        o.numMels = mels;
+        o.melWeights = bank.data();
+        Pipeline sums = make(o);
+        std::vector<float> x = speechLike(2000);
+        x[900] = 1e30f;  // squares overflow in the frames that hold it
+        const std::vector<float> spectrum = wholeSignal(spectra.get(), x, INFINITY);
+        const std::vector<float> got = wholeSignal(sums.get(), x, INFINITY);
+        const size_t frames = spectrum.size() / (2 * bins);
+        ASSERT_EQ(got.size(), frames * static_cast<size_t>(mels));
+        for (size_t f = 0; f < frames; ++f)
+            for (int m = 0; m < mels; ++m) {
+                float want = 0.0f;
+                for (int k = 0; k < bins; ++k) {
+                    const float re = spectrum[f * 2 * bins + 2 * static_cast<size_t>(k)];
+                    const float im = spectrum[f * 2 * bins + 2 * static_cast<size_t>(k) + 1];
+                    want += (re * re + im * im) * bank[static_cast<size_t>(m) * bins + static_cast<size_t>(k)];
+                }
+                want = speech::engine::nan::canonical(want);
+                const float value = got[f * static_cast<size_t>(mels) + static_cast<size_t>(m)];
+                ASSERT_EQ(std::memcmp(&value, &want, sizeof want), 0)
+                    << mels << " mels, frame " << f << " mel " << m << ": " << value << " vs " << want;
+            }
+    }
 }
 
 TEST(FramePipelineRefusals, DocumentedStatuses) {

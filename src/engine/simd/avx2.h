@@ -131,6 +131,7 @@ struct Avx2Vocabulary {
         return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(a.lo)), _mm256_cvtpd_ps(a.hi), 1);
     }
     static inline F64 set1D(double v) { return {_mm256_set1_pd(v), _mm256_set1_pd(v)}; }
+    static inline F64 loadD(const double* p) { return {_mm256_loadu_pd(p), _mm256_loadu_pd(p + 4)}; }
     static inline void storeD(double* p, F64 a) {
         _mm256_storeu_pd(p, a.lo);
         _mm256_storeu_pd(p + 4, a.hi);

@@ -152,6 +152,7 @@ struct Avx512Vocabulary {
         return _mm512_castpd_ps(_mm512_insertf64x4(low, _mm256_castps_pd(_mm512_cvtpd_ps(a.hi)), 1));
     }
     static inline F64 set1D(double v) { return {_mm512_set1_pd(v), _mm512_set1_pd(v)}; }
+    static inline F64 loadD(const double* p) { return {_mm512_loadu_pd(p), _mm512_loadu_pd(p + 8)}; }
     static inline void storeD(double* p, F64 a) {
         _mm512_storeu_pd(p, a.lo);
         _mm512_storeu_pd(p + 8, a.hi);

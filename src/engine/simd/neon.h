@@ -94,6 +94,7 @@ struct NeonVocabulary {
     }
     static inline T toFloat(F64 a) { return vcvt_high_f32_f64(vcvt_f32_f64(a.lo), a.hi); }
     static inline F64 set1D(double v) { return {vdupq_n_f64(v), vdupq_n_f64(v)}; }
+    static inline F64 loadD(const double* p) { return {vld1q_f64(p), vld1q_f64(p + 2)}; }
     static inline void storeD(double* p, F64 a) {
         vst1q_f64(p, a.lo);
         vst1q_f64(p + 2, a.hi);

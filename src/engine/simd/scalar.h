@@ -76,6 +76,7 @@ struct ScalarVocabulary {
     static inline F64 toDoubleI(I32 a) { return static_cast<double>(a); }
     static inline T toFloat(F64 a) { return static_cast<float>(a); }
     static inline F64 set1D(double v) { return v; }
+    static inline F64 loadD(const double* p) { return *p; }
     static inline void storeD(double* p, F64 a) { *p = a; }
     static inline F64 addD(F64 a, F64 b) { return a + b; }
     static inline F64 subD(F64 a, F64 b) { return a - b; }

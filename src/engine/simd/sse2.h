@@ -81,6 +81,7 @@ struct Sse2Vocabulary {
     }
     static inline T toFloat(F64 a) { return _mm_movelh_ps(_mm_cvtpd_ps(a.lo), _mm_cvtpd_ps(a.hi)); }
     static inline F64 set1D(double v) { return {_mm_set1_pd(v), _mm_set1_pd(v)}; }
+    static inline F64 loadD(const double* p) { return {_mm_loadu_pd(p), _mm_loadu_pd(p + 2)}; }
     static inline void storeD(double* p, F64 a) {
         _mm_storeu_pd(p, a.lo);
         _mm_storeu_pd(p + 2, a.hi);

@@ -20,7 +20,7 @@
  * AVX-512 and NEON add the float lanes' bit patterns as I32 (bitsOf,
  * floatsOf, set1I, subI wrapping, andI, shiftRightI<n> arithmetic) and the
  * same lanes as doubles in F64 (toDouble, toDoubleI from I32, toFloat
- * rounding to nearest, set1D, storeD, addD, subD, mulD, gatherD(table,
+ * rounding to nearest, set1D, loadD, storeD, addD, subD, mulD, gatherD(table,
  * I32 rows)), with comparisons as lane bit masks (maskLessEqual of floats,
  * maskEqualD of doubles; false where a lane is NaN).
  *
