@@ -28,6 +28,9 @@ struct Kernels {
     // sums[b * kRow + l] = ((0 + values[first] * w[first]) + values[first + 1] * w[first + 1]) + ...
     // in float, w the lane l of the band's rows, for each of count bands.
     void (*bandSums)(const float* values, const float* rows, const Band* bands, std::size_t count, float* sums);
+    // bandSums of two frames' values at once (the same bits as two calls).
+    void (*bandSumsOfTwo)(const float* valuesA, const float* valuesB, const float* rows, const Band* bands,
+                          std::size_t count, float* sumsA, float* sumsB);
     // sums[j] = ((0 + x[0] * c[0][j]) + x[1] * c[1][j]) + ... in double over
     // the n inputs, j < rows * kRow; input i's coefficients are the row
     // c[i] = table + i * rows * kRow.

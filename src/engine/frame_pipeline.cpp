@@ -135,6 +135,7 @@ struct FramePipeline {
     // The library arithmetic's bank by rows of kRow mels (featureLanes).
     std::vector<featureLanes::Band> bands;
     std::vector<float> bandRows, bandSums;
+    std::vector<float> powerB, bandSumsB;  // a second frame's, for frames in pairs
     std::vector<float> lifter;
     std::unique_ptr<speech::engine::dct::DctIIPlan> plan;
     std::unique_ptr<FftAnyObject, FftAnyFree> anyFft;
@@ -443,8 +444,8 @@ void bandSums(FramePipeline& p, bool finite) {
     }
 }
 
-void libraryMels(FramePipeline& p, bool finite) {
-    bandSums(p, finite);
+// The library's floor and logarithm on the band sums in p.mels.
+void logMels(FramePipeline& p) {
     for (size_t m = 0; m < p.mels.size(); ++m) {
         const float sum = p.mels[m];
         float value = sum;
@@ -461,6 +462,11 @@ void libraryMels(FramePipeline& p, bool finite) {
         frontend_powerToDb(p.mels.data(), p.mels.size(), p.o.ref, p.o.amin, INFINITY, p.decibels.data());
         p.mels.swap(p.decibels);
     }
+}
+
+void libraryMels(FramePipeline& p, bool finite) {
+    bandSums(p, finite);
+    logMels(p);
 }
 
 void kaldiMels(FramePipeline& p) {
@@ -563,6 +569,8 @@ void buildBandRows(FramePipeline& p) {
         p.bands.push_back({first, end, offset});
     }
     p.bandSums.resize(p.bands.size() * row);
+    p.bandSumsB.resize(p.bandSums.size());
+    p.powerB.resize(columns);
 }
 
 int buildBank(FramePipeline& p) {
@@ -737,24 +745,73 @@ int64_t firstKept(const FramePipeline& p) {
     return std::max<int64_t>(p.historyBase, std::min(start, p.received - tailKept(p)));
 }
 
-void writeFrames(FramePipeline& p, const Samples& source, int64_t count, float* out) {
-    const size_t mels = p.mels.size();
-    for (int64_t f = 0; f < count; ++f) {
-        // Frames the frame options leave as they are are windowed straight from the chunk.
-        const float* samples = p.keepsSamples ? source.inChunk(p.nextFrame) : nullptr;
-        if (samples == nullptr) {
-            source.frame(p.nextFrame, p.frame.data());
-            samples = p.frame.data();
-        }
-        if (p.deferring) {
-            const auto at = static_cast<size_t>(p.nextFrame);
-            p.signalEnergies[at] = melValues(p, samples);
-            std::copy(p.mels.begin(), p.mels.end(), p.signalMels.begin() + static_cast<std::ptrdiff_t>(at * mels));
-        } else {
-            computeFrame(p, samples, out + static_cast<size_t>(f) * p.width);
-        }
-        ++p.nextFrame;
+// Frame `index`'s samples: in the chunk where the frame options leave them
+// as they are (windowed straight from there), else copied into p.frame.
+const float* frameSamples(FramePipeline& p, const Samples& source, int64_t index) {
+    const float* samples = p.keepsSamples ? source.inChunk(index) : nullptr;
+    if (samples != nullptr) return samples;
+    source.frame(index, p.frame.data());
+    return p.frame.data();
+}
+
+// The frame p.nextFrame's row from its mel values in p.mels, or those
+// values kept for the whole-signal stage; then on to the next frame.
+void emitFrame(FramePipeline& p, double energy, float* out) {
+    if (p.deferring) {
+        const auto at = static_cast<size_t>(p.nextFrame);
+        p.signalEnergies[at] = energy;
+        std::copy(p.mels.begin(), p.mels.end(), p.signalMels.begin() + static_cast<std::ptrdiff_t>(at * p.mels.size()));
+    } else {
+        finishFrame(p, energy, out);
     }
+    ++p.nextFrame;
+}
+
+void writeFrame(FramePipeline& p, const Samples& source, float* out) {
+    const float* samples = frameSamples(p, source, p.nextFrame);
+    if (isSpectrum(p.o)) {
+        computeFrame(p, samples, out);
+        ++p.nextFrame;
+        return;
+    }
+    const double energy = melValues(p, samples);
+    emitFrame(p, energy, out);
+}
+
+// Two frames through the library's mel stage at once: one frame's band sums
+// are chains of dependent additions, and the second frame's run beside them.
+// Each frame's steps are the ones writeFrame takes, in its order.
+void writeTwoFrames(FramePipeline& p, const Samples& source, float* out) {
+    const double energyA = transform(p, frameSamples(p, source, p.nextFrame), p.spectrum.data());
+    const bool finiteA = powers(p);
+    p.power.swap(p.powerB);
+    const double energyB = transform(p, frameSamples(p, source, p.nextFrame + 1), p.spectrum.data());
+    const bool finiteB = powers(p);
+    if (finiteA && finiteB) {
+        featureLanes::processKernels().bandSumsOfTwo(p.powerB.data(), p.power.data(), p.bandRows.data(),
+                                                     p.bands.data(), p.bands.size(), p.bandSums.data(),
+                                                     p.bandSumsB.data());
+        std::copy_n(p.bandSums.begin(), p.mels.size(), p.mels.begin());
+        logMels(p);
+        emitFrame(p, energyA, out);
+        std::copy_n(p.bandSumsB.begin(), p.mels.size(), p.mels.begin());
+        logMels(p);
+        emitFrame(p, energyB, out + p.width);
+        return;
+    }
+    p.power.swap(p.powerB);
+    libraryMels(p, finiteA);
+    emitFrame(p, energyA, out);
+    p.power.swap(p.powerB);
+    libraryMels(p, finiteB);
+    emitFrame(p, energyB, out + p.width);
+}
+
+void writeFrames(FramePipeline& p, const Samples& source, int64_t count, float* out) {
+    const bool pairs = !p.bands.empty();
+    int64_t f = 0;
+    for (; pairs && f + 1 < count; f += 2) writeTwoFrames(p, source, out + static_cast<size_t>(f) * p.width);
+    for (; f < count; ++f) writeFrame(p, source, out + static_cast<size_t>(f) * p.width);
 }
 
 speech::engine::decibels::Rescale rescaleOf(const FramePipelineOptions& o) { return {o.rescaleAdd, o.rescaleDivisor}; }

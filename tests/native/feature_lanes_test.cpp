@@ -96,7 +96,7 @@ TEST_P(FeatureLanes, BandSumsAddEachLanesTermsInOrder) {
         {{0, 15, 0}, {7, 33, 15 * kRow}, {20, 63, 41 * kRow}, {40, 112, 84 * kRow}, {80, 257, 156 * kRow}},
     };
     // Sums whose terms all count: no product overflows, few vanish.
-    const std::vector<float> x = awkward(values, 5, false, -20, 20);
+    const std::vector<float> x = awkward(values, 5, false, -20, 20), y = awkward(values, 6, false, -20, 20);
     for (std::size_t layout = 0; layout < layouts.size(); ++layout) {
         const std::vector<Band>& bands = layouts[layout];
         std::size_t rows = 0;
@@ -104,17 +104,27 @@ TEST_P(FeatureLanes, BandSumsAddEachLanesTermsInOrder) {
         // Weights of both signs and zeros of both signs, as a given bank may hold.
         std::vector<float> weights = awkward(rows * kRow, static_cast<unsigned>(layout + 11), false, -20, 4);
         for (std::size_t i = 0; i < weights.size(); i += 5) weights[i] = (i % 2 == 0) ? 0.0f : -0.0f;
+        const auto expectPlainSums = [&](const std::vector<float>& values, const std::vector<float>& sums,
+                                         const char* call) {
+            for (std::size_t b = 0; b < bands.size(); ++b)
+                for (std::size_t l = 0; l < kRow; ++l) {
+                    float want = 0.0f;
+                    for (std::size_t v = bands[b].first; v < bands[b].end; ++v)
+                        want += values[v] * weights[bands[b].offset + (v - bands[b].first) * kRow + l];
+                    ASSERT_TRUE(sameValue(sums[b * kRow + l], want)) << call << ", layout " << layout << " band " << b
+                                                                     << " lane " << l << ": " << sums[b * kRow + l]
+                                                                     << " vs " << want;
+                }
+            EXPECT_EQ(sums[bands.size() * kRow], kGuard) << call << ", layout " << layout << " written past its sums";
+        };
         std::vector<float> sums(bands.size() * kRow + 1, kGuard);
         k->bandSums(x.data(), weights.data(), bands.data(), bands.size(), sums.data());
-        for (std::size_t b = 0; b < bands.size(); ++b)
-            for (std::size_t l = 0; l < kRow; ++l) {
-                float want = 0.0f;
-                for (std::size_t v = bands[b].first; v < bands[b].end; ++v)
-                    want += x[v] * weights[bands[b].offset + (v - bands[b].first) * kRow + l];
-                ASSERT_TRUE(sameValue(sums[b * kRow + l], want))
-                    << "layout " << layout << " band " << b << " lane " << l << ": " << sums[b * kRow + l] << " vs " << want;
-            }
-        EXPECT_EQ(sums[bands.size() * kRow], kGuard) << "layout " << layout << " written past its sums";
+        expectPlainSums(x, sums, "one frame");
+        // Two frames at once: each its own sums, as if alone.
+        std::vector<float> sumsA(sums.size(), kGuard), sumsB(sums.size(), kGuard);
+        k->bandSumsOfTwo(x.data(), y.data(), weights.data(), bands.data(), bands.size(), sumsA.data(), sumsB.data());
+        expectPlainSums(x, sumsA, "first of two frames");
+        expectPlainSums(y, sumsB, "second of two frames");
     }
 }
 
