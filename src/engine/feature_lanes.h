@@ -23,8 +23,9 @@ struct Band {
 };
 
 struct Kernels {
-    // out[k] = re * re + im * im of the k-th (re, im) pair, k < bins.
-    void (*powers)(const float* spectrum, std::size_t bins, float* out);
+    // out[k] = re * re + im * im of the k-th (re, im) pair, k < bins;
+    // whether every one is finite.
+    bool (*powers)(const float* spectrum, std::size_t bins, float* out);
     // sums[b * kRow + l] = ((0 + values[first] * w[first]) + values[first + 1] * w[first + 1]) + ...
     // in float, w the lane l of the band's rows, for each of count bands.
     void (*bandSums)(const float* values, const float* rows, const Band* bands, std::size_t count, float* sums);

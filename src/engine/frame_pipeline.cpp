@@ -391,17 +391,6 @@ void fullSpectrum(const FramePipeline& p, float* out) {
     }
 }
 
-// Exponent bits all set means inf or NaN; an integer OR keeps the loop vectorisable.
-bool allFinite(const float* x, int64_t n) {
-    uint32_t nonFinite = 0;
-    for (int64_t i = 0; i < n; ++i) {
-        uint32_t bits;
-        std::memcpy(&bits, x + i, sizeof bits);
-        nonFinite |= static_cast<uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
-    }
-    return nonFinite == 0;
-}
-
 // Magnitudes to the power the filters weight; whether all are finite.
 bool powers(FramePipeline& p) {
     const float* s = p.spectrum.data();
@@ -409,8 +398,7 @@ bool powers(FramePipeline& p) {
     const size_t bins = static_cast<size_t>(p.bins);
     const float exponent = p.o.power;
     if (exponent == 2.0f) {
-        featureLanes::processKernels().powers(s, bins, out);
-        return allFinite(out, p.bins);
+        return featureLanes::processKernels().powers(s, bins, out);
     }
     bool finite = true;
     for (size_t k = 0; k < bins; ++k) {
@@ -896,6 +884,17 @@ void keep(FramePipeline& p, const float* chunk, int64_t chunkBase, int64_t sampl
     p.historyBase = from;
     const int64_t fromChunk = std::max(from, chunkBase) - chunkBase;
     p.history.insert(p.history.end(), chunk + fromChunk, chunk + samples);
+}
+
+// Exponent bits all set means inf or NaN; an integer OR keeps the loop vectorisable.
+bool allFinite(const float* x, int64_t n) {
+    uint32_t nonFinite = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, x + i, sizeof bits);
+        nonFinite |= static_cast<uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+    }
+    return nonFinite == 0;
 }
 
 bool usable(const FramePipeline* p) { return p != nullptr && p->begun && !p->flushed; }

@@ -65,15 +65,21 @@ TEST_P(FeatureLanes, PowersAreTheSquaresSummedInOrder) {
     const lanes::Kernels* k = kernels();
     ASSERT_NE(k, nullptr);
     for (std::size_t bins : {0, 1, 3, 4, 7, 8, 9, 15, 16, 17, 33, 257, 513}) {
-        for (bool nonFinite : {false, true}) {
-            const std::vector<float> spectrum = awkward(2 * bins, static_cast<unsigned>(bins), nonFinite);
+        // Finite powers; non-finite values and overflowing squares; a
+        // single NaN in the last bin, which may lie past the last vector.
+        for (int shape = 0; shape < 3; ++shape) {
+            std::vector<float> spectrum = awkward(2 * bins, static_cast<unsigned>(bins), shape == 1, -140, shape == 1 ? 70 : 60);
+            if (shape == 2 && bins > 0) spectrum[2 * bins - 1] = std::numeric_limits<float>::quiet_NaN();
             std::vector<float> out(bins + 1, kGuard);
-            k->powers(spectrum.data(), bins, out.data());
+            const bool finite = k->powers(spectrum.data(), bins, out.data());
+            bool allFinite = true;
             for (std::size_t b = 0; b < bins; ++b) {
                 const float re = spectrum[2 * b], im = spectrum[2 * b + 1];
                 const float want = re * re + im * im;
+                allFinite = allFinite && std::isfinite(want);
                 ASSERT_TRUE(sameValue(out[b], want)) << bins << " bins, bin " << b << ": " << out[b] << " vs " << want;
             }
+            EXPECT_EQ(finite, allFinite) << bins << " bins";
             EXPECT_EQ(out[bins], kGuard) << "written past " << bins << " bins";
         }
     }
