@@ -1,5 +1,5 @@
-// Internal: the per-frame sums of the feature stages (powers of a spectrum,
-// mel band sums, the DCT-II's cosine sums) computed several side by side in
+// Internal: the per-frame steps of the feature stages (a frame's window,
+// powers of a spectrum, mel band sums, the DCT-II's cosine sums) computed several side by side in
 // vector lanes. Each sum adds its terms in the order of the plain loop it
 // replaces and rounds each step as it does, so every path gives that loop's
 // bits (tests/native/feature_lanes_test.cpp holds them to it).
@@ -23,6 +23,8 @@ struct Band {
 };
 
 struct Kernels {
+    // out[i] = x[i] * w[i], i < n.
+    void (*products)(const float* x, const float* w, std::size_t n, float* out);
     // out[k] = re * re + im * im of the k-th (re, im) pair, k < bins;
     // whether every one is finite.
     bool (*powers)(const float* spectrum, std::size_t bins, float* out);

@@ -303,6 +303,22 @@ struct Samples {
             for (int j = 0; j < length; ++j) out[j] *= p.inputScale;
     }
 
+    // Frame f windowed into out where it straddles the kept samples and the
+    // chunk, read as they are: the copy and the window in one pass. False,
+    // out untouched, for any other frame.
+    bool windowStraddling(int64_t f, const float* window, float* out) const {
+        const int64_t start = frameStart(p, f);
+        const int length = p.o.frameLength;
+        const bool inside = p.inputScale == 1.0f && start >= p.historyBase && start < chunkBase &&
+                            start + length > chunkBase && (total < 0 || start + length <= plainEnd());
+        if (!inside) return false;
+        const auto fromHistory = static_cast<size_t>(chunkBase - start);
+        const featureLanes::Kernels& lanes = featureLanes::processKernels();
+        lanes.products(p.history.data() + (start - p.historyBase), window, fromHistory, out);
+        lanes.products(chunk, window + fromHistory, static_cast<size_t>(length) - fromHistory, out + fromHistory);
+        return true;
+    }
+
     // Samples that every framing reads as they are.
     int64_t plainEnd() const {
         if (p.o.framing == FRAME_PIPELINE_PADDED) return coveredSamples(p, total);
@@ -332,11 +348,19 @@ double sumOfSquares(const float* x, int length) {
     return sum;
 }
 
-// Frame options, window and transform of the frame's samples (p.frame, or
-// the chunk itself where no frame option changes them): the spectrum into
+// A frame as transform() takes it: its samples (p.frame, or the chunk
+// itself where no frame option changes them), or in p.frame already
+// windowed.
+struct FrameRead {
+    const float* samples;
+    bool windowed;
+};
+
+// Frame options, window and transform of a frame: the spectrum into
 // `spectrum` as (re, im) pairs (a spectrum row goes straight to the output);
 // returns the frame's energy (0 when none is asked for).
-double transform(FramePipeline& p, const float* samples, float* spectrum) {
+double transform(FramePipeline& p, FrameRead read, float* spectrum) {
+    const float* samples = read.samples;
     const FramePipelineOptions& o = p.o;
     float* frame = p.frame.data();
     const int length = o.frameLength;
@@ -352,9 +376,9 @@ double transform(FramePipeline& p, const float* samples, float* spectrum) {
     // Two loops: in place, and from the chunk, each vectorised without a
     // runtime check of whether the arrays overlap.
     const float* window = p.window.data();
-    if (samples == frame) {
+    if (samples == frame && !read.windowed) {
         for (int j = 0; j < length; ++j) frame[j] = frame[j] * window[j];
-    } else {
+    } else if (samples != frame) {
         windowed(samples, window, length, frame);
     }
     if (o.energy == FRAME_PIPELINE_ENERGY_WINDOWED) energy = sumOfSquares(span, o.winLength);
@@ -483,10 +507,9 @@ void melsOfSpectrum(FramePipeline& p) {
         libraryMels(p, finite);
 }
 
-// One frame, read into p.frame, to its (logged) mel values in p.mels;
-// returns its energy.
-double melValues(FramePipeline& p, const float* samples) {
-    const double energy = transform(p, samples, p.spectrum.data());
+// One frame to its (logged) mel values in p.mels; returns its energy.
+double melValues(FramePipeline& p, FrameRead read) {
+    const double energy = transform(p, read, p.spectrum.data());
     melsOfSpectrum(p);
     return energy;
 }
@@ -509,17 +532,17 @@ void finishFrame(FramePipeline& p, double energy, float* out) {
 }
 
 // One frame's samples to its row of output.
-void computeFrame(FramePipeline& p, const float* samples, float* out) {
+void computeFrame(FramePipeline& p, FrameRead read, float* out) {
     if (p.o.output == FRAME_PIPELINE_SPECTRUM) {
-        transform(p, samples, out);
+        transform(p, read, out);
         return;
     }
     if (p.o.output == FRAME_PIPELINE_FULL_SPECTRUM) {
-        transform(p, samples, out);
+        transform(p, read, out);
         fullSpectrum(p, out);
         return;
     }
-    const double energy = melValues(p, samples);
+    const double energy = melValues(p, read);
     finishFrame(p, energy, out);
 }
 
@@ -733,13 +756,20 @@ int64_t firstKept(const FramePipeline& p) {
     return std::max<int64_t>(p.historyBase, std::min(start, p.received - tailKept(p)));
 }
 
-// Frame `index`'s samples: in the chunk where the frame options leave them
-// as they are (windowed straight from there), else copied into p.frame.
-const float* frameSamples(FramePipeline& p, const Samples& source, int64_t index) {
-    const float* samples = p.keepsSamples ? source.inChunk(index) : nullptr;
-    if (samples != nullptr) return samples;
+// Frame `index` for transform(): in the chunk where the frame options
+// leave its samples as they are (windowed straight from there), windowed
+// into p.frame where it straddles the kept samples and the chunk, else
+// copied into p.frame.
+FrameRead frameSamples(FramePipeline& p, const Samples& source, int64_t index) {
+    if (p.keepsSamples) {
+        const float* samples = source.inChunk(index);
+        if (samples != nullptr) return {samples, false};
+        // A raw energy sums the unwindowed samples, which it reads from p.frame.
+        if (p.o.energy != FRAME_PIPELINE_ENERGY_RAW && source.windowStraddling(index, p.window.data(), p.frame.data()))
+            return {p.frame.data(), true};
+    }
     source.frame(index, p.frame.data());
-    return p.frame.data();
+    return {p.frame.data(), false};
 }
 
 // The frame p.nextFrame's row from its mel values in p.mels, or those
@@ -756,13 +786,13 @@ void emitFrame(FramePipeline& p, double energy, float* out) {
 }
 
 void writeFrame(FramePipeline& p, const Samples& source, float* out) {
-    const float* samples = frameSamples(p, source, p.nextFrame);
+    const FrameRead read = frameSamples(p, source, p.nextFrame);
     if (isSpectrum(p.o)) {
-        computeFrame(p, samples, out);
+        computeFrame(p, read, out);
         ++p.nextFrame;
         return;
     }
-    const double energy = melValues(p, samples);
+    const double energy = melValues(p, read);
     emitFrame(p, energy, out);
 }
 
@@ -874,15 +904,20 @@ void keep(FramePipeline& p, const float* chunk, int64_t chunkBase, int64_t sampl
     const int64_t headLength = static_cast<int64_t>(p.o.frameLength) + 1;
     for (int64_t i = std::max<int64_t>(chunkBase, static_cast<int64_t>(p.head.size())); i < std::min(headLength, p.received); ++i)
         p.head.push_back(chunk[i - chunkBase]);
+    // Samples before `from` are read no more. They move out only when the
+    // chunk would not fit after them: a stream of short chunks moves its
+    // history once every few calls, not at each.
     const int64_t from = firstKept(p);
     const int64_t drop = from - p.historyBase;
-    if (drop >= static_cast<int64_t>(p.history.size())) {
+    const size_t size = p.history.size();
+    if (drop >= static_cast<int64_t>(size)) {
         p.history.clear();
-    } else if (drop > 0) {
+        p.historyBase = from;
+    } else if (drop > 0 && size + static_cast<size_t>(samples) > p.history.capacity()) {
         p.history.erase(p.history.begin(), p.history.begin() + static_cast<std::ptrdiff_t>(drop));
+        p.historyBase = from;
     }
-    p.historyBase = from;
-    const int64_t fromChunk = std::max(from, chunkBase) - chunkBase;
+    const int64_t fromChunk = std::max(p.historyBase, chunkBase) - chunkBase;
     p.history.insert(p.history.end(), chunk + fromChunk, chunk + samples);
 }
 
@@ -1150,7 +1185,7 @@ int framePipeline_computeFrame(FramePipeline* pipeline, const float* frame, uint
     FramePipeline& p = *pipeline;
     std::memcpy(p.frame.data(), frame, static_cast<size_t>(p.o.frameLength) * sizeof(float));
     std::swap(p.ditherState, *ditherState);
-    computeFrame(p, p.frame.data(), out);
+    computeFrame(p, {p.frame.data(), false}, out);
     std::swap(p.ditherState, *ditherState);
     return SPEECH_DSP_OK;
 }

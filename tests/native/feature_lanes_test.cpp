@@ -61,6 +61,18 @@ protected:
     }
 };
 
+TEST_P(FeatureLanes, ProductsAreElementwise) {
+    const lanes::Kernels* k = kernels();
+    ASSERT_NE(k, nullptr);
+    for (std::size_t n : {0, 1, 5, 8, 15, 16, 17, 160, 352, 513}) {
+        const std::vector<float> x = awkward(n, static_cast<unsigned>(n), n > 6), w = awkward(n, static_cast<unsigned>(n + 1), false);
+        std::vector<float> out(n + 1, kGuard);
+        k->products(x.data(), w.data(), n, out.data());
+        for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(sameValue(out[i], x[i] * w[i])) << n << " values, value " << i;
+        EXPECT_EQ(out[n], kGuard) << "written past " << n << " values";
+    }
+}
+
 TEST_P(FeatureLanes, PowersAreTheSquaresSummedInOrder) {
     const lanes::Kernels* k = kernels();
     ASSERT_NE(k, nullptr);

@@ -12,7 +12,8 @@
 // loop body) is compiled inside a namespace per target or path (avx2, avx512;
 // base or sse2 and neon at the baseline target), and one switch on the path
 // number picks what that path runs: a table of function pointers (FFT, FFT of
-// any length, decibels) or a single kernel (resampler).
+// any length, decibels, array logarithms, the feature stages' sums) or a
+// single kernel (resampler).
 // The sources are built with -ffp-contract=off: the AVX targets imply FMA,
 // and a fused multiply-add would round differently from the scalar path.
 #ifndef SPEECH_DSP_ENGINE_SIMD_TARGET_H
