@@ -172,7 +172,7 @@ public:
         const speech_dsp_py::ChunkView view(chunk.ptr(), *layout_);
         if (!view.fits() || view.rows() != streams_.size()) return nb::none();
         const std::size_t count = streams_.front()->processLength(view.length());
-        speech_dsp_py::NewArray out(layout_->batch, {count}, speech_dsp_py::NumpyNames::get().float32);
+        speech_dsp_py::NewArray out(shapes_, layout_->batch, {count}, speech_dsp_py::NumpyNames::get().float32);
         if (view.rows() * view.length() <= kSamplesUnderLock) {
             convert(view, out.floats(), count);
         } else {
@@ -230,6 +230,7 @@ private:
     std::vector<float> scratch_;  // float64 rows rounded to float
     std::optional<speech_dsp_py::ChunkLayout> layout_;
     std::mutex mutex_;
+    speech_dsp_py::ShapeCache shapes_;  // under mutex_
 };
 
 Output<float> window(unsigned int kind, int length, bool symmetric, std::optional<float> param) {

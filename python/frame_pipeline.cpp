@@ -99,7 +99,7 @@ public:
         const bool complex =
             options_.raw.output == FRAME_PIPELINE_SPECTRUM || options_.raw.output == FRAME_PIPELINE_FULL_SPECTRUM;
         const speech_dsp_py::NumpyNames& numpy = speech_dsp_py::NumpyNames::get();
-        speech_dsp_py::NewArray out(layout_->batch, {static_cast<std::size_t>(frames), complex ? width_ / 2 : width_},
+        speech_dsp_py::NewArray out(shapes_, layout_->batch, {static_cast<std::size_t>(frames), complex ? width_ / 2 : width_},
                                     complex ? numpy.complex64 : numpy.float32);
         if (view.rows() * view.length() <= kSamplesUnderLock) {
             framesInto(view, samples, frames, out.floats());
@@ -171,6 +171,7 @@ private:
     std::int64_t samples_ = 0;
     bool broken_ = false;
     std::mutex mutex_;
+    speech_dsp_py::ShapeCache shapes_;  // under mutex_
 
     // Chunks of a few thousand samples cost microseconds: releasing and
     // taking back the interpreter lock would be a good part of that.

@@ -10,6 +10,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -130,16 +131,47 @@ private:
     std::size_t rows_ = 0, length_ = 0;
 };
 
+// The shapes of a stream's results, which repeat from call to call (a
+// 10 ms chunk completes the same frames, or a hop's more): the tuples of
+// the last few are kept and handed to numpy again. Used under the stream's
+// mutex.
+class ShapeCache {
+public:
+    PyObject* shape(const std::vector<Py_ssize_t>& batch, std::initializer_list<std::size_t> tail) {
+        std::vector<Py_ssize_t>& dims = scratch_;
+        dims.assign(batch.begin(), batch.end());
+        for (std::size_t d : tail) dims.push_back(static_cast<Py_ssize_t>(d));
+        for (Entry& e : entries_)
+            if (e.tuple.is_valid() && e.dims == dims) return e.tuple.ptr();
+        nb::object tuple = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(dims.size())));
+        if (!tuple.is_valid()) throw nb::python_error();
+        for (std::size_t i = 0; i < dims.size(); ++i) {
+            PyObject* item = PyLong_FromSsize_t(dims[i]);
+            if (item == nullptr || PyTuple_SetItem(tuple.ptr(), static_cast<Py_ssize_t>(i), item) != 0)
+                throw nb::python_error();
+        }
+        Entry& e = entries_[next_++ % entries_.size()];
+        e.dims = dims;
+        e.tuple = std::move(tuple);
+        return e.tuple.ptr();
+    }
+
+private:
+    struct Entry {
+        std::vector<Py_ssize_t> dims;
+        nb::object tuple;
+    };
+    std::array<Entry, 4> entries_;
+    std::size_t next_ = 0;
+    std::vector<Py_ssize_t> scratch_;
+};
+
 // A new C-contiguous array of the batch shape followed by `tail`.
 class NewArray {
 public:
-    NewArray(const std::vector<Py_ssize_t>& batch, std::initializer_list<std::size_t> tail, PyObject* dtype) {
-        nb::object shape = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(batch.size() + tail.size())));
-        if (!shape.is_valid()) throw nb::python_error();
-        Py_ssize_t i = 0;
-        for (Py_ssize_t d : batch) setItem(shape, i++, PyLong_FromSsize_t(d));
-        for (std::size_t d : tail) setItem(shape, i++, PyLong_FromSize_t(d));
-        PyObject* args[] = {shape.ptr(), dtype};
+    NewArray(ShapeCache& shapes, const std::vector<Py_ssize_t>& batch, std::initializer_list<std::size_t> tail,
+             PyObject* dtype) {
+        PyObject* args[] = {shapes.shape(batch, tail), dtype};
         array_ = nb::steal(PyObject_Vectorcall(NumpyNames::get().empty, args, 2, nullptr));
         if (!array_.is_valid()) throw nb::python_error();
         // The array is ours alone until returned: its memory stays where it is.
@@ -152,9 +184,6 @@ public:
     nb::object release() { return std::move(array_); }
 
 private:
-    static void setItem(const nb::object& tuple, Py_ssize_t i, PyObject* item) {
-        if (item == nullptr || PyTuple_SetItem(tuple.ptr(), i, item) != 0) throw nb::python_error();
-    }
     nb::object array_;
     void* data_ = nullptr;
 };
