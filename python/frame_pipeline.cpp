@@ -297,6 +297,10 @@ private:
     std::vector<float> rounded_;
 };
 
+bool allFinite(const float* x, std::size_t n) {
+    return std::all_of(x, x + n, [](float v) { return std::isfinite(v); });
+}
+
 // Fewer rows than workers: each row's frames are shared out in blocks,
 // which changes nothing but when frames are computed. Not with dither (a
 // stream along each row), Whisper's log10 (scaled by the row's peak) nor
@@ -336,8 +340,16 @@ Output<float> compute(const PipelineOptions& options, const InputRows& y, int wo
                 });
         } else {
             const SharedRows rows(signal);
+            // Every block would check the whole row again: the rows are
+            // checked once here, and the blocks' engines leave it out.
+            if (options.raw.finiteOnly != 0)
+                for (std::size_t r = 0; r < signal.rows(); ++r)
+                    if (!allFinite(rows.row(r), signal.length()))
+                        check(SPEECH_DSP_ERR_ARG, "the frame pipeline refused the signal");
+            const PipelineOptions blockOptions = options.leftUnchecked();
             forEachRow(
-                signal.rows() * blocks, workers, std::move(probe), [&] { return std::make_unique<Lease>(options); },
+                signal.rows() * blocks, workers, std::make_unique<Lease>(blockOptions),
+                [&] { return std::make_unique<Lease>(blockOptions); },
                 [&](Lease& lease, std::vector<float>&, std::size_t unit) {
                     const std::size_t r = unit / blocks, block = unit % blocks;
                     const std::size_t first = block * frames / blocks, end = (block + 1) * frames / blocks;

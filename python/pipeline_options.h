@@ -43,8 +43,10 @@ private:
 struct PipelineOptions {
     FramePipelineOptions raw{};
     std::vector<float> window;
-    // Shared by copies; a changed field starts a new one.
+    // Shared by copies; a changed field starts a new one. `unchecked` holds
+    // engines of the same options that leave finiteOnly to their caller.
     std::shared_ptr<PipelineEngines> engines = std::make_shared<PipelineEngines>();
+    std::shared_ptr<PipelineEngines> unchecked = std::make_shared<PipelineEngines>();
 
     PipelineOptions() { framePipeline_defaults(&raw); }
 
@@ -54,5 +56,16 @@ struct PipelineOptions {
         o.winLength = static_cast<int>(window.size());
         return o;
     }
-    void changed() { engines = std::make_shared<PipelineEngines>(); }
+    void changed() {
+        engines = std::make_shared<PipelineEngines>();
+        unchecked = std::make_shared<PipelineEngines>();
+    }
+    // These options with finiteOnly off, for a caller that has checked the
+    // samples itself, and their own engines.
+    PipelineOptions leftUnchecked() const {
+        PipelineOptions o = *this;
+        o.raw.finiteOnly = 0;
+        o.engines = unchecked;
+        return o;
+    }
 };

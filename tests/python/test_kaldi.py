@@ -158,6 +158,25 @@ def test_batches_equal_their_rows_on_any_number_of_threads(workers):
     assert not np.array_equal(noisy[0, 0], speech_dsp.kaldi_fbank(y[0, 0], sr=16000))
 
 
+def test_one_signals_frames_shared_by_threads_are_its_frames_and_refuse_alike():
+    # Two threads share one signal's frames out in blocks; the row is checked
+    # for NaN once for all of them, and a NaN anywhere (here past the last
+    # frame's samples) is refused as one thread refuses it.
+    from speech_dsp._kaldi import _FbankSettings
+    from speech_dsp._native import arrays
+
+    y = np.concatenate([_speech(), _speech()])[: 16000 * 3].astype(np.float32)
+    one = speech_dsp.kaldi_fbank(y, sr=16000, workers=1)
+    assert one.shape[0] > 64
+    np.testing.assert_array_equal(speech_dsp.kaldi_fbank(y, sr=16000, workers=2), one)
+    opts = _FbankSettings(sr=16000).checked()
+    bad = np.concatenate([y, np.zeros(60, np.float32)])
+    bad[-1] = np.nan
+    for workers in (1, 2):
+        with pytest.raises(ValueError, match="refused the signal"):
+            arrays.pipeline_features(opts.pipeline, bad[None, :], workers)
+
+
 def test_dither_is_reproducible_from_its_seed_and_changes_with_it():
     y = np.zeros(4000, dtype=np.float32)
     a = speech_dsp.kaldi_fbank(y, sr=16000, dither=1.0, seed=5)
