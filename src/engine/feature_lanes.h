@@ -23,7 +23,8 @@ struct Band {
 };
 
 struct Kernels {
-    // out[i] = x[i] * w[i], i < n.
+    // out[i] = x[i] * w[i], i < n; out may be x (each vector is read before
+    // it is written).
     void (*products)(const float* x, const float* w, std::size_t n, float* out);
     // out[k] = re * re + im * im of the k-th (re, im) pair, k < bins;
     // whether every one is finite.

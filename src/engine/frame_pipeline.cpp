@@ -338,10 +338,6 @@ void logEnergyInto(const FramePipeline& p, double energy, float* out) {
     }
 }
 
-void windowed(const float* __restrict x, const float* __restrict window, int length, float* __restrict out) {
-    for (int j = 0; j < length; ++j) out[j] = x[j] * window[j];
-}
-
 double sumOfSquares(const float* x, int length) {
     double sum = 0.0;
     for (int i = 0; i < length; ++i) sum += static_cast<double>(x[i]) * x[i];
@@ -371,16 +367,10 @@ double transform(FramePipeline& p, FrameRead read, float* spectrum) {
     if (o.removeDc != 0) frontend_removeDc(span, o.winLength);
     if (o.energy == FRAME_PIPELINE_ENERGY_RAW) energy = sumOfSquares(samples + offset, o.winLength);
     if (o.preemphasis != 0.0f) frontend_preemphasize(span, o.winLength, o.preemphasis);
-    // Plain pointers: through the members the compiler must assume each
-    // store may move them, and leaves the loop scalar.
-    // Two loops: in place, and from the chunk, each vectorised without a
-    // runtime check of whether the arrays overlap.
-    const float* window = p.window.data();
-    if (samples == frame && !read.windowed) {
-        for (int j = 0; j < length; ++j) frame[j] = frame[j] * window[j];
-    } else if (samples != frame) {
-        windowed(samples, window, length, frame);
-    }
+    // In place where the samples are p.frame's (copied, or changed by the
+    // frame options), else straight from the chunk.
+    if (!read.windowed)
+        featureLanes::processKernels().products(samples, p.window.data(), static_cast<size_t>(length), frame);
     if (o.energy == FRAME_PIPELINE_ENERGY_WINDOWED) energy = sumOfSquares(span, o.winLength);
     std::fill(frame + length, frame + o.fftLength, 0.0f);
     if (p.radix2 && p.o.output == FRAME_PIPELINE_FULL_SPECTRUM) {
