@@ -57,6 +57,10 @@ Engine makeEngine(const PipelineOptions& options) {
 // back, and one that holds the interpreter lock takes the mutex through
 // lockStream(): no thread holds the mutex while it waits for the
 // interpreter lock.
+bool allFinite(const float* x, std::size_t n) {
+    return std::all_of(x, x + n, [](float v) { return std::isfinite(v); });
+}
+
 class Channels {
 public:
     explicit Channels(const PipelineOptions& options)
@@ -220,7 +224,7 @@ private:
         if (options_.raw.finiteOnly == 0) return;
         for (std::size_t r = 0; r < rows.rows(); ++r) {
             const float* x = rows.row(r, scratch_);
-            if (!std::all_of(x, x + rows.length(), [](float v) { return std::isfinite(v); }))
+            if (!allFinite(x, rows.length()))
                 throw std::invalid_argument("chunk contains NaN or infinity; Kaldi features need finite samples");
         }
     }
@@ -296,10 +300,6 @@ private:
     const Signal& signal_;
     std::vector<float> rounded_;
 };
-
-bool allFinite(const float* x, std::size_t n) {
-    return std::all_of(x, x + n, [](float v) { return std::isfinite(v); });
-}
 
 // Fewer rows than workers: each row's frames are shared out in blocks,
 // which changes nothing but when frames are computed. Not with dither (a
