@@ -148,32 +148,20 @@ class _Framing:
         return _pipeline.mel_features(frames, mel)
 
 
-def _framing(
-    sr: float,
-    n_fft: int,
-    hop_length: int | None,
-    win_length: int | None,
-    fmin: float,
-    fmax: float | None,
-    preemphasis: float,
-    dither: float,
-    seed: int,
-    remove_dc: bool,
-    window: WindowSpec = "hann",
-    center: bool = False,
-    pad_mode: str = "constant",
-) -> _Framing:
-    rate = _inputs.rate(sr, "sr")
-    n = _anylength.fft_length(n_fft)
-    hop = _inputs.hop(hop_length, n)
-    points = _anylength.window_points(window, None if win_length is None else _anylength.window_length(win_length, n), n)
-    kind = _inputs.WINDOW_KINDS["hann"] if points is not None else _inputs.window_kind(window)
-    frame_length = _anylength.window_length(win_length, n) if points is None else points.shape[0]
-    low, high = _inputs.band(fmin, fmax, rate)
-    options = _anylength.frame_options(preemphasis, dither, seed, remove_dc)
-    _inputs.one_of(pad_mode, _anylength.PAD_MODES, "pad_mode")
-    return _Framing(rate, n, hop, frame_length, low, high, options, kind, points, bool(center),
-                    _anylength.PAD_MODES[pad_mode])
+def _framing(s: LogMelSettings | MfccSettings) -> _Framing:
+    """The framing keywords that log_mel and mfcc share, checked."""
+    rate = _inputs.rate(s.sr, "sr")
+    n = _anylength.fft_length(s.n_fft)
+    hop = _inputs.hop(s.hop_length, n)
+    win_length = None if s.win_length is None else _anylength.window_length(s.win_length, n)
+    points = _anylength.window_points(s.window, win_length, n)
+    kind = _inputs.WINDOW_KINDS["hann"] if points is not None else _inputs.window_kind(s.window)
+    frame_length = _anylength.window_length(s.win_length, n) if points is None else points.shape[0]
+    low, high = _inputs.band(s.fmin, s.fmax, rate)
+    options = _anylength.frame_options(s.preemphasis, s.dither, s.seed, s.remove_dc)
+    _inputs.one_of(s.pad_mode, _anylength.PAD_MODES, "pad_mode")
+    return _Framing(rate, n, hop, frame_length, low, high, options, kind, points, bool(s.center),
+                    _anylength.PAD_MODES[s.pad_mode])
 
 
 def _features(
@@ -218,8 +206,7 @@ class LogMelSettings:
     def checked(self) -> tuple[_Framing, _anylength.MelOptions]:
         """The framing and mel settings, checked; warns of mel bands that weight no bin."""
         mels, _ = _inputs.mel_settings(self.n_mels)
-        f = _framing(self.sr, self.n_fft, self.hop_length, self.win_length, self.fmin, self.fmax, self.preemphasis,
-                     self.dither, self.seed, self.remove_dc, self.window, self.center, self.pad_mode)
+        f = _framing(self)
         mel = _mel_options(f.rate, mels, f.low, f.high, self.mel_scale, self.mel_norm, self.mel_edges,
                            append_energy=bool(self.append_energy),
                            **_log_options(self.power, self.log, self.ref, self.amin, self.top_db))
@@ -263,8 +250,7 @@ class MfccSettings:
         mels, coefficients = _inputs.mel_settings(self.n_mels, self.n_mfcc)
         if self.log is None:
             raise ValueError("log=None leaves mel energies, which have no cepstrum; use log_mel(log=None) for them")
-        f = _framing(self.sr, self.n_fft, self.hop_length, self.win_length, self.fmin, self.fmax, self.preemphasis,
-                     self.dither, self.seed, self.remove_dc, self.window, self.center, self.pad_mode)
+        f = _framing(self)
         q = _anylength.lifter_coefficient(self.lifter)
         mel = _mel_options(f.rate, mels, f.low, f.high, self.mel_scale, self.mel_norm, self.mel_edges,
                            n_mfcc=coefficients, lifter=q, log_energy=bool(self.log_energy),
